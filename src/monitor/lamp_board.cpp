@@ -1,0 +1,40 @@
+#include "monitor/lamp_board.h"
+
+namespace tevla {
+
+std::string_view LampName(Lamp lamp) {
+    switch (lamp) {
+        case Lamp::RS: return "RS";
+        case Lamp::CS: return "CS";
+        case Lamp::ER: return "ER";
+        case Lamp::DR: return "DR";
+        case Lamp::CD: return "CD";
+        case Lamp::CI: return "CI";
+        case Lamp::RUN: return "RUN";
+    }
+    return "?";
+}
+
+std::string_view LampColourName(LampColour c) {
+    switch (c) {
+        case LampColour::clLime: return "lime";
+        case LampColour::clGreen: return "green";
+        case LampColour::clRed: return "red";
+        case LampColour::clMaroon: return "maroon";
+        case LampColour::clSilver: return "silver";
+    }
+    return "?";
+}
+
+void LampBoard::set(Lamp lamp, LampColour colour) {
+    LampColour& current = colours_[Index(lamp)];
+    if (current == colour) return;
+    current = colour;
+    if (listener_) listener_(lamp, colour);
+}
+
+void LampBoard::setSignalLamps(LampColour colour) {
+    for (Lamp lamp : kSignalLamps) set(lamp, colour);
+}
+
+}  // namespace tevla

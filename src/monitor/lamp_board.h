@@ -1,0 +1,52 @@
+// The seven lamps and their colours.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace tevla {
+
+// A colour in the 0x00BBGGRR encoding the lamps have always used.
+enum class LampColour : std::uint32_t {
+    clLime = 0x00FF00,    // line on
+    clGreen = 0x008000,   // line off
+    clRed = 0x0000FF,     // ring indicator on
+    clMaroon = 0x000080,  // ring indicator off
+    clSilver = 0xC0C0C0,  // line not readable, or no port there; every lamp at start
+};
+
+enum class Lamp { RS, CS, ER, DR, CD, CI, RUN };
+inline constexpr std::array<Lamp, 7> kAllLamps = {Lamp::RS, Lamp::CS, Lamp::ER, Lamp::DR,
+                                                  Lamp::CD, Lamp::CI, Lamp::RUN};
+inline constexpr std::array<Lamp, 6> kSignalLamps = {Lamp::RS, Lamp::CS, Lamp::ER,
+                                                     Lamp::DR, Lamp::CD, Lamp::CI};
+
+std::string_view LampName(Lamp lamp);           // "RS" ... "RUN"
+std::string_view LampColourName(LampColour c);  // "lime", "green", "red", "maroon", "silver"
+
+// The colour of a modem line (RS, CS, ER, DR, CD) and of the ring indicator.
+constexpr LampColour LineColour(bool on) { return on ? LampColour::clLime : LampColour::clGreen; }
+constexpr LampColour RingColour(bool on) { return on ? LampColour::clRed : LampColour::clMaroon; }
+
+class LampBoard {
+public:
+    // Told of every lamp whose colour really changed, so a view repaints only that lamp.
+    using Listener = std::function<void(Lamp, LampColour)>;
+
+    LampColour colour(Lamp lamp) const { return colours_[Index(lamp)]; }
+    void set(Lamp lamp, LampColour colour);
+    void setSignalLamps(LampColour colour);
+    void setListener(Listener listener) { listener_ = std::move(listener); }
+
+private:
+    static constexpr std::size_t Index(Lamp lamp) { return static_cast<std::size_t>(lamp); }
+
+    std::array<LampColour, kAllLamps.size()> colours_ = {
+        LampColour::clSilver, LampColour::clSilver, LampColour::clSilver, LampColour::clSilver,
+        LampColour::clSilver, LampColour::clSilver, LampColour::clSilver};
+    Listener listener_;
+};
+
+}  // namespace tevla

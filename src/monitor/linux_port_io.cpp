@@ -1,0 +1,153 @@
+#include "monitor/linux_port_io.h"
+
+#include <cap-ng.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "monitor/registers.h"
+#include "settings/text_file.h"
+
+namespace tevla {
+
+namespace {
+
+int OpenReadOnly(const std::filesystem::path& path, int& err) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    err = fd < 0 ? errno : 0;
+    return fd;
+}
+
+std::string ReadSmall(const std::filesystem::path& path) {
+    bool missing = false;
+    std::string why;
+    return ReadSmallTextFile(path, 4096, missing, why).value_or(std::string());
+}
+
+// "none [integrity] confidentiality": the bracketed word is the mode in force.
+bool LockdownActive(const std::filesystem::path& lockdown_file) {
+    const std::string text = ReadSmall(lockdown_file);
+    const std::size_t open = text.find('[');
+    const std::size_t close = text.find(']', open);
+    if (open == std::string::npos || close == std::string::npos) return false;
+    return text.substr(open + 1, close - open - 1) != "none";
+}
+
+}  // namespace
+
+std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
+                              const std::filesystem::path& lockdown_file) {
+    const std::string head = "cannot open " + device.string() + ": " + std::strerror(err) + " — ";
+    if (err == EPERM && LockdownActive(lockdown_file)) {
+        return head +
+               "the kernel is in lockdown mode (e.g. under Secure Boot) and forbids raw port "
+               "access to every program, root included; nothing in user space can change that";
+    }
+    if (err == EPERM || err == EACCES) {
+        return head +
+               "reading the serial ports needs CAP_SYS_RAWIO: install with "
+               "'sudo scripts/grant-capabilities' (see README), or try --demo";
+    }
+    if (err == ENOENT || err == ENXIO || err == ENODEV) {
+        return head +
+               "this kernel offers no raw port access (not an x86 PC, or a container); "
+               "the lamps cannot be read here — try --demo";
+    }
+    return head + "the serial ports cannot be read";
+}
+
+std::array<std::uint16_t, 4> KernelComTable(const std::filesystem::path& tty_class) {
+    std::array<std::uint16_t, 4> table{};
+    for (int n = 0; n < reg::kBiosComPorts; ++n) {
+        const std::filesystem::path dir = tty_class / ("ttyS" + std::to_string(n));
+        const std::string type = ReadSmall(dir / "type");
+        if (type.empty() || std::strtol(type.c_str(), nullptr, 10) == 0) continue;  // PORT_UNKNOWN
+        const unsigned long port = std::strtoul(ReadSmall(dir / "port").c_str(), nullptr, 0);
+        if (port > 0 && port <= 0xFFFF) table[n] = static_cast<std::uint16_t>(port);
+    }
+    return table;
+}
+
+LinuxPortIo::LinuxPortIo(const LinuxDevicePaths& paths) : paths_(paths) {
+    int port_err = 0;
+    port_fd_ = OpenReadOnly(paths_.port, port_err);
+    mem_fd_ = OpenReadOnly(paths_.mem, mem_err_);
+    if (port_fd_ < 0) problem_ = DeviceOpenProblem(paths_.port, port_err, paths_.lockdown);
+    // Without /dev/mem the COM table can still come from the kernel (Prepare).
+}
+
+LinuxPortIo::~LinuxPortIo() { Close(); }
+
+void LinuxPortIo::Close() {
+    if (port_fd_ >= 0) ::close(port_fd_);
+    if (mem_fd_ >= 0) ::close(mem_fd_);
+    port_fd_ = mem_fd_ = -1;
+}
+
+void LinuxPortIo::Prepare() {
+    bool table_empty = true;
+    for (int n = 0; n < reg::kBiosComPorts; ++n) {
+        const auto word = ReadMemWord(static_cast<std::uint16_t>(reg::kBiosComTable + 2 * n));
+        if (word && *word != 0) table_empty = false;
+    }
+    if (!table_empty) return;
+    kernel_table_ = KernelComTable(paths_.tty_class);
+    for (std::uint16_t base : kernel_table_) {
+        if (base != 0) use_kernel_table_ = true;
+    }
+    if (use_kernel_table_) {
+        com_table_source_ = mem_fd_ < 0
+                                ? "kernel serial ports ttyS0-ttyS3 (the BIOS data area is unreadable)"
+                                : "kernel serial ports ttyS0-ttyS3 (the BIOS table is empty)";
+    } else if (mem_fd_ < 0 && problem_.empty()) {
+        problem_ = DeviceOpenProblem(paths_.mem, mem_err_, paths_.lockdown) +
+                   " (the DOS/V COM port addresses)";
+    }
+}
+
+std::optional<std::uint8_t> LinuxPortIo::ReadPortByte(std::uint16_t port) {
+    if (port_fd_ < 0) return std::nullopt;
+    std::uint8_t value = 0;
+    // Exactly one byte: a longer read would also read the registers after it,
+    // and reading some registers (the MSR's delta bits) changes them.
+    const ssize_t n = ::pread(port_fd_, &value, 1, static_cast<off_t>(port));
+    if (n != 1) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint16_t> LinuxPortIo::ReadMemWord(std::uint16_t offset) const {
+    if (mem_fd_ < 0 || offset > reg::kBiosDataAreaSize - 2) return std::nullopt;
+    unsigned char bytes[2];
+    const ssize_t n =
+        ::pread(mem_fd_, bytes, sizeof bytes, static_cast<off_t>(reg::kBiosDataAreaLinear + offset));
+    if (n != 2) return std::nullopt;
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+std::optional<std::uint16_t> LinuxPortIo::ReadBiosWord(std::uint16_t offset) {
+    if (use_kernel_table_ && offset % 2 == 0 && offset < 2 * reg::kBiosComPorts) {
+        return kernel_table_[offset / 2];
+    }
+    return ReadMemWord(offset);
+}
+
+std::string DropCapabilities() {
+    // A root process keeps its capabilities across exec unless told not to;
+    // this needs CAP_SETPCAP, which only root has here, so it may fail.
+    (void)capng_lock();
+    capng_clear(CAPNG_SELECT_ALL);
+    // Bounding-set changes need CAP_SETPCAP too; the effective, permitted,
+    // inheritable and ambient sets are what count.
+    if (capng_apply(CAPNG_SELECT_CAPS) != 0) return "cannot drop capabilities";
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) {
+        return std::string("cannot clear ambient capabilities: ") + std::strerror(errno);
+    }
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        return std::string("cannot forbid new privileges: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+}  // namespace tevla

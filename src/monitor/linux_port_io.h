@@ -1,0 +1,81 @@
+// Port access on Linux: I/O ports through /dev/port (a one-byte pread at
+// offset = port is one `in` instruction) and the BIOS data area through
+// /dev/mem, both opened read-only, so the kernel itself guarantees that
+// TEVLA never writes to a port.
+//
+// Opening these devices needs CAP_SYS_RAWIO; the descriptors keep working
+// after every capability is dropped. The front ends therefore open them
+// first thing and then call DropCapabilities().
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "monitor/port_io.h"
+
+namespace tevla {
+
+struct LinuxDevicePaths {
+    std::filesystem::path port = "/dev/port";
+    std::filesystem::path mem = "/dev/mem";
+    std::filesystem::path lockdown = "/sys/kernel/security/lockdown";
+    std::filesystem::path tty_class = "/sys/class/tty";
+};
+
+class LinuxPortIo : public PortIo {
+public:
+    // Opens both devices; a device that cannot be opened reads as "unreadable".
+    explicit LinuxPortIo(const LinuxDevicePaths& paths = {});
+    ~LinuxPortIo() override;
+    LinuxPortIo(const LinuxPortIo&) = delete;
+    LinuxPortIo& operator=(const LinuxPortIo&) = delete;
+
+    // Why the ports cannot be read, with the device, the reason and what to
+    // do about it; empty when they can.
+    const std::string& problem() const { return problem_; }
+
+    // Where the COM base addresses come from: the BIOS data area, or the
+    // kernel's serial ports when the firmware left that table empty.
+    const std::string& com_table_source() const { return com_table_source_; }
+
+    // Called after the capabilities are dropped; reads from then on use the
+    // descriptors opened before. Looks at the COM table once and, on a
+    // machine whose firmware left it empty, takes the kernel's view of
+    // ttyS0 to ttyS3 instead.
+    void Prepare();
+
+    std::optional<std::uint8_t> ReadPortByte(std::uint16_t port) override;
+    std::optional<std::uint16_t> ReadBiosWord(std::uint16_t offset) override;
+
+    // Closes the devices (for a front end that was told to use another machine).
+    void Close();
+
+private:
+    std::optional<std::uint16_t> ReadMemWord(std::uint16_t offset) const;
+
+    LinuxDevicePaths paths_;
+    int port_fd_ = -1;
+    int mem_fd_ = -1;
+    int mem_err_ = 0;
+    std::string problem_;
+    std::string com_table_source_ = "BIOS data area";
+    bool use_kernel_table_ = false;
+    std::array<std::uint16_t, 4> kernel_table_{};
+};
+
+// The message for a device that would not open, by cause: no capability or
+// permission, kernel lockdown, no such device on this kernel.
+std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
+                              const std::filesystem::path& lockdown_file);
+
+// The four COM base addresses the kernel knows as ttyS0 to ttyS3 (0 where a
+// port is absent or of unknown type).
+std::array<std::uint16_t, 4> KernelComTable(const std::filesystem::path& tty_class);
+
+// Drops every capability of the process for good (effective, permitted,
+// inheritable, ambient) and forbids gaining new ones on exec. An error text,
+// or empty on success.
+std::string DropCapabilities();
+
+}  // namespace tevla

@@ -1,0 +1,32 @@
+#include "monitor/machine.h"
+
+#include "monitor/demo_port_io.h"
+#include "monitor/sim_port_io.h"
+
+namespace tevla {
+
+Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware,
+                      std::function<void(const std::string&)> report) {
+    Machine machine;
+    if (choice.demo || choice.sim_file) {
+        hardware.Close();
+        machine.com_table_source = "simulated BIOS data area";
+        if (choice.demo) {
+            machine.owned = std::make_unique<DemoPortIo>();
+        } else {
+            auto sim = std::make_unique<SimPortIo>(*choice.sim_file, std::move(report));
+            machine.error = sim->Load();
+            if (!machine.error.empty()) return machine;
+            machine.owned = std::move(sim);
+        }
+        machine.io = machine.owned.get();
+        return machine;
+    }
+    hardware.Prepare();
+    machine.io = &hardware;
+    machine.notice = hardware.problem();
+    machine.com_table_source = hardware.com_table_source();
+    return machine;
+}
+
+}  // namespace tevla

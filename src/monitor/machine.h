@@ -1,0 +1,34 @@
+// The machine whose ports the front ends watch: the real one, a register
+// file (--sim FILE) or the built-in demo machine (--demo).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "monitor/linux_port_io.h"
+#include "monitor/port_io.h"
+
+namespace tevla {
+
+struct MachineChoice {
+    bool demo = false;
+    std::optional<std::filesystem::path> sim_file;
+};
+
+struct Machine {
+    PortIo* io = nullptr;           // the chosen backend; null when `error` is set
+    std::unique_ptr<PortIo> owned;  // a simulated machine, when one was chosen
+    std::string notice;             // to tell the user once: why the ports cannot be read
+    std::string com_table_source;   // where the COM base addresses come from
+    std::string error;              // an unusable register file: the program must not start
+};
+
+// `hardware` was opened before the capabilities were dropped; it is closed
+// when another machine is chosen. `report` hears of later register-file errors.
+Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware,
+                      std::function<void(const std::string&)> report);
+
+}  // namespace tevla

@@ -1,0 +1,43 @@
+// A PortIo that tells of every read it passes on, in the order made:
+//   io 0x03FC -> 0x03
+//   bios 0x0002 -> 0x02F8
+#pragma once
+
+#include <cstdio>
+
+#include "monitor/port_io.h"
+
+namespace tevla {
+
+class TracePortIo : public PortIo {
+public:
+    TracePortIo(PortIo& inner, std::FILE* out) : inner_(inner), out_(out) {}
+
+    void BeginPoll() override { inner_.BeginPoll(); }
+
+    std::optional<std::uint8_t> ReadPortByte(std::uint16_t port) override {
+        const auto value = inner_.ReadPortByte(port);
+        if (value) {
+            std::fprintf(out_, "io 0x%04X -> 0x%02X\n", unsigned{port}, unsigned{*value});
+        } else {
+            std::fprintf(out_, "io 0x%04X -> unreadable\n", unsigned{port});
+        }
+        return value;
+    }
+
+    std::optional<std::uint16_t> ReadBiosWord(std::uint16_t offset) override {
+        const auto value = inner_.ReadBiosWord(offset);
+        if (value) {
+            std::fprintf(out_, "bios 0x%04X -> 0x%04X\n", unsigned{offset}, unsigned{*value});
+        } else {
+            std::fprintf(out_, "bios 0x%04X -> unreadable\n", unsigned{offset});
+        }
+        return value;
+    }
+
+private:
+    PortIo& inner_;
+    std::FILE* out_;
+};
+
+}  // namespace tevla

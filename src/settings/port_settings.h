@@ -1,0 +1,44 @@
+// The port selection, as the settings file holds it.
+#pragma once
+
+#include <string>
+
+namespace tevla {
+
+class Profile;
+
+// Which machine family, and which of its ports, to watch. The numbers are
+// kept as read: a value out of range selects no port rather than wrapping
+// onto one that exists.
+struct PortSettings {
+    int OsType = 0;    // 0 "DOS" (PC-9800 series), 1 "DOS/V" (PC/AT); else no port
+    int DosvPort = 0;  // 0 to 3: COM1 to COM4
+    std::string DosvIo = "03F8";  // kept and saved, not polled: COM bases come from the BIOS
+    int DosPort = 0;   // 0 the built-in port, 1 a card; else no port
+    std::string DosIo = "02D8";   // the card's base address, hex digits without prefix
+
+    friend bool operator==(const PortSettings&, const PortSettings&) = default;
+};
+
+// The address texts are read into buffers of this size, terminator included.
+inline constexpr int kAddressBufferSize = 16;
+
+// Section and key names of the settings file.
+namespace key {
+inline constexpr const char* kTypes = "types";
+inline constexpr const char* kDosv = "dosv";
+inline constexpr const char* kDos = "dos";
+inline constexpr const char* kPos = "pos";
+inline constexpr const char* kStile = "stile";
+inline constexpr const char* kOs = "os";
+inline constexpr const char* kPort = "port";
+inline constexpr const char* kIo = "io";
+inline constexpr const char* kTop = "top";
+inline constexpr const char* kLeft = "left";
+}  // namespace key
+
+// The one place that fills PortSettings: reads, in this order, types/os,
+// dosv/port, dosv/io, dos/port and dos/io, each with its default.
+void ReadPortSettings(const Profile& profile, PortSettings& settings);
+
+}  // namespace tevla

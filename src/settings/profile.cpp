@@ -1,0 +1,197 @@
+#include "settings/profile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "settings/ini_text.h"
+#include "settings/text_file.h"
+
+namespace tevla {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Errno(int err) { return std::strerror(err); }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Makes the missing folders of `dir`, private to the user as the XDG base
+// directory rules ask.
+bool MakeFolders(const fs::path& dir, std::string& why) {
+    std::error_code ec;
+    if (dir.empty() || fs::is_directory(dir, ec)) return true;
+    if (!MakeFolders(dir.parent_path(), why)) return false;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = "cannot create folder " + dir.string() + ": " + Errno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The file a write must replace: the target of a symbolic link, so that a
+// linked settings file stays linked.
+fs::path WriteTarget(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        fs::path target = fs::weakly_canonical(path, ec);
+        if (!ec) return target;
+    }
+    return path;
+}
+
+}  // namespace
+
+Profile::Profile(fs::path path, Reporter report) : path_(std::move(path)), report_(std::move(report)) {}
+
+void Profile::ReportToStderr(const std::string& message) {
+    std::fprintf(stderr, "tevla: %s\n", message.c_str());
+}
+
+void Profile::Report(const std::string& message) const {
+    if (report_) report_(message);
+}
+
+std::optional<std::string> Profile::ReadFile(std::string& why) const {
+    // A settings file is a few hundred bytes; anything this large is not one.
+    constexpr std::size_t kMaxFileSize = 1 << 20;
+    bool missing = false;
+    std::optional<std::string> text = ReadSmallTextFile(path_, kMaxFileSize, missing, why);
+    if (!text && missing) return std::string();
+    return text;
+}
+
+std::string Profile::Load() const {
+    std::string why;
+    std::optional<std::string> text = ReadFile(why);
+    if (!text) {
+        Report("cannot read settings file " + path_.string() + ": " + why + "; using defaults");
+        return std::string();
+    }
+    return std::move(*text);
+}
+
+int Profile::GetInt(std::string_view section, std::string_view key, int default_value) const {
+    return ProfileInt(Load(), section, key, default_value);
+}
+
+std::string Profile::GetString(std::string_view section, std::string_view key,
+                               std::string_view default_value, int size) const {
+    return ProfileString(Load(), section, key, default_value, size);
+}
+
+bool Profile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    const fs::path target = WriteTarget(path_);
+    const auto fail = [&](const std::string& why) {
+        Report("cannot write [" + std::string(section) + "] " + std::string(key) + " to " +
+               target.string() + ": " + why);
+        return false;
+    };
+    if (const std::string why = ini::CheckWritable(section, key, value); !why.empty()) {
+        return fail(why);
+    }
+
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string why;
+    if (!MakeFolders(dir, why)) return fail(why);
+
+    // The lock is on the folder, not the file: the file is replaced by
+    // every write, and a lock on the old one would protect nothing.
+    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return fail("cannot open folder: " + Errno(errno));
+    while (::flock(dir_fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return fail("cannot lock folder: " + Errno(errno));
+    }
+
+    // Never replace a file we could not read: its other keys would be lost.
+    const std::optional<std::string> old_text = Profile(target, {}).ReadFile(why);
+    if (!old_text) return fail("cannot read it: " + why);
+    const std::optional<std::string> new_text = ini::SetValue(*old_text, section, key, value);
+    if (!new_text) return true;
+
+    struct stat st {};
+    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    Fd fd(::mkstemp(temp.data()));
+    if (fd.get() < 0) return fail("cannot create a temporary file: " + Errno(errno));
+    const auto fail_and_remove = [&](const std::string& what) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return fail(what + ": " + Errno(err));
+    };
+    if (::fchmod(fd.get(), mode) != 0) return fail_and_remove("cannot set mode");
+    if (!WriteAll(fd.get(), *new_text)) return fail_and_remove("write failed");
+    if (::fsync(fd.get()) != 0) return fail_and_remove("flush to disk failed");
+    if (::close(fd.release()) != 0) return fail_and_remove("close failed");
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail_and_remove("rename failed");
+    ::fsync(dir_fd.get());  // makes the rename itself durable; the data is safe either way
+    return true;
+}
+
+int ProfileInt(std::string_view text, std::string_view section, std::string_view key,
+               int default_value) {
+    const std::optional<std::string> value = ini::FindValue(text, section, key);
+    if (!value || value->empty()) return default_value;
+    return ini::ParseInt(*value);
+}
+
+std::string ProfileString(std::string_view text, std::string_view section, std::string_view key,
+                          std::string_view default_value, int size) {
+    if (size <= 0) return std::string();
+    std::string value = ini::FindValue(text, section, key).value_or(std::string(default_value));
+    if (value.size() > static_cast<std::size_t>(size - 1)) value.resize(size - 1);
+    return value;
+}
+
+fs::path DefaultSettingsPath() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    fs::path base;
+    if (xdg && *xdg == '/') {  // a relative value is to be ignored
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if ((!home || !*home)) {
+            const passwd* pw = ::getpwuid(::getuid());
+            home = pw ? pw->pw_dir : "/";
+        }
+        base = fs::path(home) / ".config";
+    }
+    return base / "tevla" / kSettingsFileName;
+}
+
+}  // namespace tevla

@@ -1,0 +1,65 @@
+// The settings file: three key operations with private-profile semantics
+// (see ini_text.h), on a file that is read afresh for every operation and
+// replaced atomically on every write.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tevla {
+
+class Profile {
+public:
+    // Told of every read or write that failed, with the file and the reason.
+    using Reporter = std::function<void(const std::string&)>;
+
+    explicit Profile(std::filesystem::path path, Reporter report = ReportToStderr);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // A missing file, section or key, and an empty value, give the default.
+    int GetInt(std::string_view section, std::string_view key, int default_value) const;
+
+    // At most size - 1 characters of the value (or of the default); a key
+    // that is there with an empty value reads as the empty text.
+    std::string GetString(std::string_view section, std::string_view key,
+                          std::string_view default_value, int size) const;
+
+    // Creates the folder, file, section or key as needed. The new file is
+    // written beside the old one, flushed to disk and renamed over it, under
+    // a lock, so a failed write leaves the old file whole and two programs
+    // writing at once both keep their keys. Writing the value already there
+    // leaves the file untouched. False, after a report, when it failed.
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+    // The file's whole text, for several reads from one state of the file;
+    // empty text when there is no file (a failure is reported).
+    std::string Load() const;
+
+    static void ReportToStderr(const std::string& message);
+
+private:
+    std::optional<std::string> ReadFile(std::string& why) const;
+    void Report(const std::string& message) const;
+
+    std::filesystem::path path_;
+    Reporter report_;
+};
+
+// Section/key lookups in a text Load() returned, with the same semantics as
+// the Profile operations.
+int ProfileInt(std::string_view text, std::string_view section, std::string_view key,
+               int default_value);
+std::string ProfileString(std::string_view text, std::string_view section, std::string_view key,
+                          std::string_view default_value, int size);
+
+// Where the settings file lives: $XDG_CONFIG_HOME/tevla/TEVLA.INI, or
+// ~/.config/tevla/TEVLA.INI when that variable is unset, empty or relative.
+std::filesystem::path DefaultSettingsPath();
+
+inline constexpr const char* kSettingsFileName = "TEVLA.INI";
+
+}  // namespace tevla

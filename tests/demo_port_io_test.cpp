@@ -1,0 +1,80 @@
+#include "monitor/demo_port_io.h"
+
+#include <gtest/gtest.h>
+#include <set>
+
+#include "monitor/registers.h"
+#include "monitor/signal_monitor.h"
+
+namespace tevla {
+namespace {
+
+TEST(DemoModem, CallCycleGoesThroughEveryPhase) {
+    bool rang = false, carrier = false, flow_stopped = false, hung_up = false;
+    for (std::int64_t t = 0; t < kDemoCycleMs; t += 250) {
+        const ModemLines l = DemoModemLines(t);
+        rang |= l.ri && !l.dcd;
+        carrier |= l.dcd && l.dtr && l.dsr;
+        flow_stopped |= l.dcd && (!l.cts || !l.rts);
+        hung_up |= !l.dtr && !l.dcd;
+        EXPECT_FALSE(l.ri && l.dcd) << "no ring during a call, t=" << t;
+    }
+    EXPECT_TRUE(rang && carrier && flow_stopped && hung_up);
+    const ModemLines a = DemoModemLines(1234), b = DemoModemLines(1234 + 3 * kDemoCycleMs);
+    EXPECT_EQ(std::tie(a.dtr, a.rts, a.cts, a.dsr, a.ri, a.dcd),
+              std::tie(b.dtr, b.rts, b.cts, b.dsr, b.ri, b.dcd));
+}
+
+// Every port of the demo machine, read through the real readers, shows every
+// colour its lamps can take within one cycle.
+TEST(DemoPortIo, EveryPortShowsEveryLampMove) {
+    struct Selection {
+        const char* name;
+        PortSettings settings;
+        bool outputs_readable;
+    };
+    const Selection selections[] = {{"COM1", {1, 0, "03F8", 0, "02D8"}, true},
+                                    {"COM2", {1, 1, "03F8", 0, "02D8"}, true},
+                                    {"card", {0, 0, "03F8", 1, "02D8"}, true},
+                                    {"built-in", {0, 0, "03F8", 0, "02D8"}, false}};
+    for (const Selection& s : selections) {
+        SCOPED_TRACE(s.name);
+        std::int64_t now = 0;
+        DemoPortIo io([&] { return now; });
+        LampBoard board;
+        SignalMonitor monitor(s.settings, io, board);
+        std::map<Lamp, std::set<LampColour>> seen;
+        for (; now < kDemoCycleMs; now += 500) {
+            monitor.PollTick();
+            for (Lamp lamp : kSignalLamps) seen[lamp].insert(board.colour(lamp));
+        }
+        for (Lamp lamp : {Lamp::CS, Lamp::DR, Lamp::CD}) {
+            EXPECT_EQ(seen[lamp], (std::set{LampColour::clLime, LampColour::clGreen}))
+                << LampName(lamp);
+        }
+        EXPECT_EQ(seen[Lamp::CI], (std::set{LampColour::clRed, LampColour::clMaroon}));
+        for (Lamp lamp : {Lamp::RS, Lamp::ER}) {
+            const std::set<LampColour> expected =
+                s.outputs_readable ? std::set{LampColour::clLime, LampColour::clGreen}
+                                   : std::set{LampColour::clSilver};
+            EXPECT_EQ(seen[lamp], expected) << LampName(lamp);
+        }
+    }
+}
+
+TEST(DemoPortIo, MsrDeltaBitsAreClearedByTheRead) {
+    std::int64_t now = 12900;  // just before carrier on COM1
+    DemoPortIo io([&] { return now; });
+    io.BeginPoll();
+    const auto msr = DemoPortIo::kCom1 + reg::kUartMsr;
+    (void)io.ReadPortByte(msr);
+    now = 13100;
+    io.BeginPoll();
+    EXPECT_EQ(*io.ReadPortByte(msr) & reg::kMsrDeltaDcd, reg::kMsrDeltaDcd);
+    EXPECT_EQ(*io.ReadPortByte(msr) & reg::kMsrDeltaDcd, 0);
+    EXPECT_EQ(io.ReadPortByte(0x3E8 + reg::kUartMcr), 0xFF) << "COM3 is not fitted";
+    EXPECT_EQ(io.ReadBiosWord(4), 0);
+}
+
+}  // namespace
+}  // namespace tevla

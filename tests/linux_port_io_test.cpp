@@ -1,0 +1,117 @@
+#include "monitor/linux_port_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace tevla {
+namespace {
+
+using testing::TempDir;
+using testing::WriteAll;
+
+// Regular files stand in for /dev/port and /dev/mem: a byte at offset N of
+// the first is port N, and the BIOS data area sits at 0x400 of the second.
+struct FakeDevices {
+    TempDir dir;
+    LinuxDevicePaths paths;
+
+    FakeDevices() {
+        paths = {dir / "port", dir / "mem", dir / "lockdown", dir / "tty"};
+        std::string ports(0x10000, '\xFF');
+        ports[0x3FC] = '\x0B';
+        ports[0x3FD] = '\x60';
+        ports[0x3FE] = '\xB0';
+        WriteAll(paths.port, ports);
+        SetBiosTable({0x03F8, 0x02F8, 0, 0});
+    }
+    void SetBiosTable(std::array<std::uint16_t, 4> words) {
+        std::string mem(0x500, '\0');
+        for (int i = 0; i < 4; ++i) {
+            mem[0x400 + 2 * i] = static_cast<char>(words[i] & 0xFF);
+            mem[0x401 + 2 * i] = static_cast<char>(words[i] >> 8);
+        }
+        WriteAll(paths.mem, mem);
+    }
+    void AddTty(int n, const char* type, const char* port) {
+        const auto tty = paths.tty_class / ("ttyS" + std::to_string(n));
+        std::filesystem::create_directories(tty);
+        WriteAll(tty / "type", type);
+        WriteAll(tty / "port", port);
+    }
+};
+
+TEST(LinuxPortIo, ReadsOneByteAtTheOffsetOfThePort) {
+    FakeDevices dev;
+    LinuxPortIo io(dev.paths);
+    io.Prepare();
+    EXPECT_EQ(io.problem(), "");
+    EXPECT_EQ(io.ReadPortByte(0x3FC), 0x0B);
+    EXPECT_EQ(io.ReadPortByte(0x3FE), 0xB0);
+    EXPECT_EQ(io.ReadBiosWord(0), 0x03F8);
+    EXPECT_EQ(io.ReadBiosWord(2), 0x02F8);
+    EXPECT_EQ(io.ReadBiosWord(4), 0);
+    EXPECT_EQ(io.ReadBiosWord(0xFF), std::nullopt) << "past the BIOS data area";
+    EXPECT_EQ(io.com_table_source(), "BIOS data area");
+}
+
+TEST(LinuxPortIo, EmptyBiosTableIsTakenFromTheKernelsSerialPorts) {
+    FakeDevices dev;
+    dev.SetBiosTable({0, 0, 0, 0});
+    dev.AddTty(0, "4\n", "0x3F8\n");
+    dev.AddTty(1, "0\n", "0x2F8\n");  // type 0: unknown, no UART there
+    dev.AddTty(2, "4\n", "0x3E8\n");
+    LinuxPortIo io(dev.paths);
+    io.Prepare();
+    EXPECT_EQ(io.ReadBiosWord(0), 0x3F8);
+    EXPECT_EQ(io.ReadBiosWord(2), 0);
+    EXPECT_EQ(io.ReadBiosWord(4), 0x3E8);
+    EXPECT_EQ(io.ReadBiosWord(6), 0);
+    EXPECT_NE(io.com_table_source().find("kernel"), std::string::npos);
+}
+
+TEST(LinuxPortIo, FilledBiosTableIsNotOverridden) {
+    FakeDevices dev;
+    dev.AddTty(0, "4\n", "0x2E8\n");
+    LinuxPortIo io(dev.paths);
+    io.Prepare();
+    EXPECT_EQ(io.ReadBiosWord(0), 0x3F8);
+}
+
+TEST(LinuxPortIo, MissingPortDeviceReadsNothing) {
+    FakeDevices dev;
+    std::filesystem::remove(dev.paths.port);
+    LinuxPortIo io(dev.paths);
+    io.Prepare();
+    EXPECT_EQ(io.ReadPortByte(0x3FC), std::nullopt);
+    EXPECT_NE(io.problem().find("cannot open " + dev.paths.port.string()), std::string::npos);
+}
+
+TEST(DeviceOpenProblem, SaysWhyAndWhatToDoByCause) {
+    TempDir dir;
+    WriteAll(dir / "lockdown-on", "none [integrity] confidentiality\n");
+    WriteAll(dir / "lockdown-off", "[none] integrity confidentiality\n");
+    const struct {
+        int err;
+        const char* lockdown;
+        const char* says;
+    } cases[] = {
+        {EACCES, "lockdown-off", "CAP_SYS_RAWIO"},
+        {EPERM, "lockdown-off", "CAP_SYS_RAWIO"},
+        {EPERM, "no-such-file", "CAP_SYS_RAWIO"},
+        {EPERM, "lockdown-on", "lockdown"},
+        {ENOENT, "lockdown-off", "no raw port access"},
+        {ENXIO, "lockdown-on", "no raw port access"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = DeviceOpenProblem("/dev/port", c.err, dir / c.lockdown);
+        EXPECT_NE(message.find("/dev/port"), std::string::npos);
+        EXPECT_NE(message.find(std::strerror(c.err)), std::string::npos);
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+}
+
+}  // namespace
+}  // namespace tevla
