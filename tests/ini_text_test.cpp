@@ -38,6 +38,7 @@ const FindCase kFindCases[] = {
     {"missing section", "[b]\nk=1\n", "a", "k", std::nullopt},
     {"no text", "", "a", "k", std::nullopt},
     {"header without ]", "[a\nk=v\n", "a", "k", "v"},
+    {"a CR without LF at the very end is content", "[a]\r\nk=v\r", "a", "k", "v\r"},
 };
 
 TEST(IniFindValue, FollowsPrivateProfileSemantics) {

@@ -49,7 +49,8 @@ std::vector<Line> SplitLines(std::string_view text) {
         const std::size_t nl = text.find('\n', pos);
         line.end = nl == std::string_view::npos ? text.size() : nl + 1;
         line.content_end = nl == std::string_view::npos ? text.size() : nl;
-        if (line.content_end > line.begin && text[line.content_end - 1] == '\r') {
+        if (nl != std::string_view::npos && line.content_end > line.begin &&
+            text[line.content_end - 1] == '\r') {
             --line.content_end;
         }
         const std::string_view content =
