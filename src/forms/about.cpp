@@ -1,0 +1,66 @@
+#include "forms/about.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QStyle>
+
+#include "forms/fonts.h"
+#include "tevla_version.h"
+
+namespace tevla {
+
+namespace {
+
+QLabel* PanelLabel(const char* name, const QString& text, QRect place, QWidget* panel) {
+    auto* label = new QLabel(text, panel);
+    label->setObjectName(name);
+    label->setGeometry(place);
+    return label;
+}
+
+}  // namespace
+
+TAboutBox::TAboutBox(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    setObjectName("AboutBox");
+    setWindowTitle("TEVLA バージョン情報");
+    setFont(SystemFont(13));
+    setFixedSize(299, 176);
+    setWindowModality(Qt::WindowModal);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setGeometry(11, 11, 278, 110);
+    // Raised inner bevel inside a lowered outer one.
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel1->setLineWidth(1);
+    Panel1->setMidLineWidth(1);
+
+    ProgramIcon = new QLabel(Panel1);
+    ProgramIcon->setObjectName("ProgramIcon");
+    ProgramIcon->setGeometry(19, 19, 46, 46);
+    ProgramIcon->setScaledContents(true);
+    ProgramIcon->setPixmap(QIcon(":/icons/tevla-32.png").pixmap(32, 32));
+
+    ProductName = PanelLabel("ProductName", "TEVLA", {82, 22, 144, 20}, Panel1);
+    Version = PanelLabel("Version", QString("Version ") + kTevlaVersion, {170, 56, 86, 20}, Panel1);
+    Copyright1 = PanelLabel("Copyright1", "© 2026", {27, 86, 91, 20}, Panel1);
+    Copyright2 = PanelLabel("Copyright2", "TEVLA 開発チーム", {130, 87, 128, 20}, Panel1);
+
+    OKButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", this);
+    OKButton->setObjectName("OKButton");
+    OKButton->setGeometry(98, 126, 106, 38);
+    OKButton->setDefault(true);
+    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+int TAboutBox::ShowModal() {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    move(screen.center() - rect().center());
+    OKButton->setFocus();
+    return exec();
+}
+
+}  // namespace tevla

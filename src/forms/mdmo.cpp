@@ -1,0 +1,309 @@
+#include "forms/mdmo.h"
+
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include "forms/about.h"
+#include "forms/application.h"
+#include "forms/fonts.h"
+#include "forms/mdopt.h"
+#include "forms/program.h"
+
+namespace tevla {
+
+namespace {
+
+struct Column {
+    const char* name;        // the lamp's name, as its label shows it
+    QRect label;             // name label (none for RUN)
+    QRect box;               // lamp box
+    QRect hint_area;
+    const char* hint;
+};
+
+// Lamp order of the board: RS CS ER DR CD CI RUN.
+const Column kColumns[] = {
+    {"RS", {6, 4, 12, 11}, {6, 16, 12, 7}, {7, 4, 12, 29}, "   RS"},
+    {"CS", {22, 4, 12, 11}, {22, 16, 12, 7}, {23, 4, 12, 29}, "   CS"},
+    {"ER", {38, 4, 12, 11}, {38, 16, 12, 7}, {38, 4, 12, 29}, "   ER"},
+    {"DR", {54, 4, 12, 11}, {54, 16, 12, 7}, {54, 4, 12, 29}, "   DR"},
+    {"CD", {70, 4, 12, 11}, {70, 16, 12, 7}, {70, 4, 12, 29}, "   CD"},
+    {"CI", {86, 4, 12, 11}, {86, 16, 12, 7}, {86, 4, 12, 29}, "   CI"},
+    {"RUN", {}, {115, 16, 7, 7}, {114, 5, 13, 29}, "RUNﾗﾝﾌﾟ  "},
+};
+
+}  // namespace
+
+TForm1::TForm1(TApplication& application, Profile& profile, PortSettings& settings,
+               LampBoard& board, SignalMonitor& monitor)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      application_(application),
+      profile_(profile),
+      settings_(settings),
+      board_(board),
+      monitor_(monitor) {
+    setObjectName("Form1");
+    setWindowTitle("TEVLA");
+    setFont(FixedSysFont(19));
+    setFixedSize(kClientWidth, kClientHeight);
+    QPalette face = palette();  // the button face, as the strip has always had
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
+    BuildComponents();
+    BuildMenu();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(500);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1->start();  // enabled in the window definition: ticks begin with the message loop
+
+    Timer_stile = new QTimer(this);
+    Timer_stile->setObjectName("Timer_stile");
+    Timer_stile->setInterval(1000);
+    Timer_stile->setSingleShot(true);
+    connect(Timer_stile, &QTimer::timeout, this, &TForm1::Timer_stileTimer);
+
+    board_.setListener([this](Lamp lamp, LampColour colour) {
+        LampBoxes[static_cast<std::size_t>(lamp)]->setColour(colour);
+    });
+
+    FormCreate();
+}
+
+void TForm1::SetDialogs(TAboutBox* about, TDlgOpt* dlg_opt) {
+    about_ = about;
+    dlg_opt_ = dlg_opt;
+}
+
+void TForm1::BuildComponents() {
+    client_ = new QWidget(this);
+    client_->setObjectName("ClientArea");
+    client_->setGeometry(0, 0, kClientWidth, kClientHeight);
+
+    // Created bottom to top: hint areas, name labels, lamp boxes. A hint so
+    // shows only on the part of its area that nothing else covers.
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+        const Column& c = kColumns[i];
+        auto* hint = new QLabel(client_);
+        hint->setObjectName(QString("Label") + c.name);
+        hint->setGeometry(c.hint_area);
+        hint->setFont(FixedSysFont(15));
+        hint->setToolTip(QString::fromUtf8(c.hint));
+        HintAreas[i] = hint;
+    }
+    for (std::size_t i = 0; i < NameLabels.size(); ++i) {
+        const Column& c = kColumns[i];
+        auto* label = new QLabel(QString(c.name), client_);
+        label->setObjectName(QString("Label%1").arg(i + 1));
+        label->setGeometry(c.label);
+        label->setFont(GothicFont(11));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setContentsMargins(0, 0, 0, 0);
+        NameLabels[i] = label;
+    }
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+        LampBoxes[i] = new LampBox(QString("Edit") + kColumns[i].name, kColumns[i].box, client_);
+        LampBoxes[i]->setColour(board_.colour(kAllLamps[i]));
+    }
+}
+
+void TForm1::BuildMenu() {
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    PopupMenu1->setFont(SystemFont(15));
+    const auto item = [this](const char* name, const char* caption, void (TForm1::*handler)()) {
+        QAction* action = PopupMenu1->addAction(QString::fromUtf8(caption));
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    const auto separator = [this](const char* name) {
+        QAction* action = PopupMenu1->addSeparator();
+        action->setObjectName(name);
+        return action;
+    };
+    pop_port = item("pop_port", "ポート(&P)...", &TForm1::pop_portClick);
+    pop_pos = item("pop_pos", "位置記憶(&S)", &TForm1::pop_posClick);
+    N4 = separator("N4");
+    pop_top = item("pop_top", "いつも見たい(&L)", &TForm1::pop_topClick);
+    pop_title = item("pop_title", "タイトル見たい(&T)", &TForm1::pop_titleClick);
+    N1 = separator("N1");
+    pop_help = item("pop_help", "ヘルプ(&H)...", &TForm1::pop_helpClick);
+    pop_ver = item("pop_ver", "バージョン情報(&A)...", &TForm1::pop_verClick);
+    N3 = separator("N3");
+    pop_end = item("pop_end", "終了(&X)", &TForm1::pop_endClick);
+    // The check marks show the window modes; the handlers set them, so that
+    // a click cannot toggle a mark without its mode.
+    pop_top->setCheckable(true);
+    pop_title->setCheckable(true);
+}
+
+void TForm1::FormCreate() {
+    monitor_.ResetRunPhase();
+    ReadPortSettings(profile_, settings_);
+    RestoreWindowPosition();
+    pop_title->setChecked(false);
+    SetBorderStyleSingle(false);
+    SetHintPause(500);
+    Timer_stile->start();
+}
+
+void TForm1::RestoreWindowPosition() {
+    int top = profile_.GetInt(key::kPos, key::kTop, 0);
+    int left = profile_.GetInt(key::kPos, key::kLeft, 0);
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    if (top >= screen.height() || top < 5) top = 5;
+    if (left >= screen.width()) left = 0;  // a negative left stays
+    move(left, top);
+}
+
+void TForm1::Timer1Timer() { monitor_.PollTick(); }
+
+void TForm1::Timer_stileTimer() {
+    Timer_stile->stop();
+    ApplyStayOnTop();
+}
+
+void TForm1::ApplyStayOnTop() {
+    const bool on = profile_.GetInt(key::kStile, key::kTop, 0) != 0;
+    pop_top->setChecked(on);
+    SetFormStyleOnTop(on);
+}
+
+void TForm1::SaveStayOnTop() {
+    profile_.WriteString(key::kStile, key::kTop, pop_top->isChecked() ? "1" : "0");
+}
+
+void TForm1::pop_topClick() {
+    // The action has toggled its own mark already; the mode follows the mode,
+    // not the mark, so that the two cannot drift apart.
+    const bool on = !on_top_;
+    pop_top->setChecked(on);
+    SetFormStyleOnTop(on);
+    SaveStayOnTop();
+}
+
+void TForm1::pop_titleClick() {
+    const bool on = !title_bar_;
+    pop_title->setChecked(on);
+    SetBorderStyleSingle(on);
+}
+
+void TForm1::SaveWindowPosition() {
+    int top = Top();
+    if (pop_title->isChecked()) top += kCaptionHeight;
+    profile_.WriteString(key::kPos, key::kTop, std::to_string(top));
+    profile_.WriteString(key::kPos, key::kLeft, std::to_string(Left()));
+}
+
+void TForm1::pop_posClick() { SaveWindowPosition(); }
+
+void TForm1::pop_helpClick() { application_.HelpJump("HID_N0001"); }
+
+void TForm1::pop_portClick() {
+    if (!dlg_opt_) return;
+    dlg_opt_->LoadPortDialog();
+    dlg_opt_->UpdatePortDialogLayout();
+    if (dlg_opt_->ShowModal() == QDialog::Accepted) dlg_opt_->SavePortDialog();
+}
+
+void TForm1::pop_verClick() {
+    if (about_) about_->ShowModal();
+}
+
+void TForm1::pop_endClick() { QCoreApplication::quit(); }
+
+void TForm1::SetFormStyleOnTop(bool on) {
+    on_top_ = on;
+    // On a window that is up, the window system is asked to change its state;
+    // the window is not re-created, so its place and lamps stay as they are.
+    if (QWindow* window = windowHandle()) {
+        window->setFlag(Qt::WindowStaysOnTopHint, on);
+    } else {
+        setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    }
+}
+
+void TForm1::SetBorderStyleSingle(bool single) {
+    if (single == title_bar_) return;
+    title_bar_ = single;
+    const QRect g = geometry();
+    if (single) {
+        setFixedSize(kClientWidth, g.height() + kTitleExtraHeight);
+        move(g.x(), g.y() - kCaptionHeight);
+        client_->setGeometry(kFrame, kCaptionHeight, kClientWidth - 2 * kFrame, kClientHeight);
+    } else {
+        setFixedSize(kClientWidth, g.height() - kTitleExtraHeight);
+        move(g.x(), g.y() + kCaptionHeight);
+        client_->setGeometry(0, 0, kClientWidth, kClientHeight);
+    }
+    update();
+}
+
+QRect TForm1::CaptionRect() const {
+    return QRect(kFrame, kFrame, width() - 2 * kFrame, kCaptionHeight - kFrame);
+}
+
+void TForm1::ShowNotice(const QString& notice) {
+    if (notice.isEmpty()) return;
+    for (std::size_t i = 0; i < kSignalLamps.size(); ++i) {
+        HintAreas[i]->setToolTip(QString::fromUtf8(kColumns[i].hint) + "\n" + notice);
+    }
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    PopupMenu1->popup(event->globalPos());
+    event->accept();
+}
+
+void TForm1::mousePressEvent(QMouseEvent* event) {
+    if (title_bar_ && event->button() == Qt::LeftButton &&
+        CaptionRect().contains(event->position().toPoint())) {
+        if (windowHandle() && windowHandle()->startSystemMove()) return;
+        // The window system cannot move it: follow the mouse ourselves.
+        dragging_ = true;
+        drag_offset_ = event->globalPosition().toPoint() - pos();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TForm1::mouseMoveEvent(QMouseEvent* event) {
+    if (dragging_) move(event->globalPosition().toPoint() - drag_offset_);
+}
+
+void TForm1::mouseReleaseEvent(QMouseEvent* event) {
+    dragging_ = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && title_bar_) update(CaptionRect());
+    QWidget::changeEvent(event);
+}
+
+void TForm1::paintEvent(QPaintEvent*) {
+    if (!title_bar_) return;  // the background is the button face, filled by Qt
+    QPainter p(this);
+    const QPalette& pal = palette();
+    p.setPen(pal.color(QPalette::WindowText));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    const bool active = isActiveWindow();
+    const QRect caption = CaptionRect();
+    p.fillRect(caption, active ? pal.color(QPalette::Active, QPalette::Highlight)
+                               : pal.color(QPalette::Inactive, QPalette::Mid));
+    p.setPen(active ? pal.color(QPalette::Active, QPalette::HighlightedText)
+                    : pal.color(QPalette::Inactive, QPalette::WindowText));
+    QFont font = SystemFont(13);
+    font.setBold(true);
+    p.setFont(font);
+    p.drawText(caption, Qt::AlignCenter, windowTitle());
+}
+
+}  // namespace tevla

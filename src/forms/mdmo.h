@@ -1,0 +1,114 @@
+// The main window: a 128 × 29 strip of six labelled lamps and a RUN lamp,
+// the poll timer, and the context menu that carries every command.
+#pragma once
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <functional>
+
+#include "forms/lamp_box.h"
+#include "monitor/signal_monitor.h"
+#include "settings/port_settings.h"
+#include "settings/profile.h"
+
+namespace tevla {
+
+class TApplication;
+class TAboutBox;
+class TDlgOpt;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kClientWidth = 128;
+    static constexpr int kClientHeight = 29;
+    // What the title bar adds: the caption above the client area (its top
+    // frame line included) and the frame line below it.
+    static constexpr int kCaptionHeight = 20;
+    static constexpr int kTitleExtraHeight = 21;
+    static constexpr int kFrame = 1;
+
+    TForm1(TApplication& application, Profile& profile, PortSettings& settings,
+           LampBoard& board, SignalMonitor& monitor);
+
+    // The dialogs the menu opens; created after the main window.
+    void SetDialogs(TAboutBox* about, TDlgOpt* dlg_opt);
+
+    // Told once: why the lamps cannot show the port (no access to the
+    // hardware, a desktop that cannot place the window...).
+    void ShowNotice(const QString& notice);
+
+    // Window position and size as the window system sees it.
+    int Top() const { return y(); }
+    int Left() const { return x(); }
+    int Height() const { return height(); }
+    int Width() const { return width(); }
+
+    bool StayOnTop() const { return on_top_; }
+    bool TitleBar() const { return title_bar_; }
+
+    // Components, named as the window definition names them.
+    std::array<QLabel*, 6> NameLabels{};  // Label1 ... Label6
+    std::array<LampBox*, 7> LampBoxes{};  // EditRS ... EditCI, EditRUN
+    std::array<QLabel*, 7> HintAreas{};   // LabelRS ... LabelCI, LabelRUN
+    QMenu* PopupMenu1 = nullptr;
+    QAction *pop_port, *pop_pos, *N4, *pop_top, *pop_title, *N1, *pop_help, *pop_ver, *N3,
+        *pop_end;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer_stile = nullptr;
+
+    // Event handlers.
+    void FormCreate();
+    void Timer1Timer();
+    void Timer_stileTimer();
+    void pop_portClick();
+    void pop_posClick();
+    void pop_topClick();
+    void pop_titleClick();
+    void pop_helpClick();
+    void pop_verClick();
+    void pop_endClick();
+
+    void RestoreWindowPosition();
+    void SaveWindowPosition();
+    void SaveStayOnTop();
+    void ApplyStayOnTop();
+
+    // The widget that holds the lamps: the client area.
+    QWidget* ClientArea() const { return client_; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void BuildComponents();
+    void BuildMenu();
+    void SetFormStyleOnTop(bool on);
+    void SetBorderStyleSingle(bool single);
+    QRect CaptionRect() const;
+
+    TApplication& application_;
+    Profile& profile_;
+    PortSettings& settings_;
+    LampBoard& board_;
+    SignalMonitor& monitor_;
+    TAboutBox* about_ = nullptr;
+    TDlgOpt* dlg_opt_ = nullptr;
+
+    QWidget* client_ = nullptr;
+    bool on_top_ = false;
+    bool title_bar_ = false;
+    QPoint drag_offset_;
+    bool dragging_ = false;
+};
+
+}  // namespace tevla

@@ -1,0 +1,185 @@
+#include "forms/mdopt.h"
+
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
+#include <QStyledItemDelegate>
+
+#include "forms/application.h"
+#include "forms/fonts.h"
+#include "monitor/hex_address.h"
+
+namespace tevla {
+
+namespace {
+
+// Gives the drop-down list's items the height the dialog was drawn with.
+class FixedHeightDelegate : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+
+private:
+    int height_;
+};
+
+QComboBox* AddressBox(const char* name, QRect place, const QStringList& items, QWidget* parent) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(items);
+    box->setGeometry(place);
+    box->setItemDelegate(new FixedHeightDelegate(18, box));
+    return box;
+}
+
+QPushButton* KindButton(const char* name, const QString& caption, QStyle::StandardPixmap glyph,
+                        QRect place, QWidget* parent) {
+    auto* button = new QPushButton(parent->style()->standardIcon(glyph), caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(place);
+    return button;
+}
+
+}  // namespace
+
+TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& settings,
+                 QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      application_(application),
+      profile_(profile),
+      settings_(settings) {
+    setObjectName("DlgOpt");
+    setWindowTitle("ポート設定");
+    setFont(SystemFont(17));
+    setFixedSize(385, 218);
+    // Modal to the main window only, so that the help window stays usable.
+    setWindowModality(Qt::WindowModal);
+
+    OS_GRP = new RadioGroup("OS_GRP", " OS ", {"DOS", "DOS/V"}, {14, 20, 115, 77}, this);
+    PORT_GRP = new RadioGroup("PORT_GRP", " ﾎﾟｰﾄ ", {"標準", "ｶｰﾄﾞ"}, {144, 20, 97, 77}, this);
+    PORT_NO_DOSV = new RadioGroup("PORT_NO_DOSV", " ﾎﾟｰﾄ ",
+                                  {"ポート１", "ポート２", "ポート３", "ポート４"},
+                                  {144, 20, 113, 119}, this);
+    Bevel1 = new QFrame(this);
+    Bevel1->setObjectName("Bevel1");
+    Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Bevel1->setGeometry(14, 111, 227, 93);
+    Lbl_IO_DOS = new QLabel("I/O ﾎﾟｰﾄ ｱﾄﾞﾚｽ (Hex)", this);
+    Lbl_IO_DOS->setObjectName("Lbl_IO_DOS");
+    Lbl_IO_DOS->setGeometry(34, 124, 147, 20);
+    Cmb_IO_DOS = AddressBox("Cmb_IO_DOS", {48, 151, 112, 26}, {"02D8", "00D0", "01D0", "02D0"}, this);
+    Cmb_IO_DOSV = AddressBox("Cmb_IO_DOSV", {47, 151, 112, 26},
+                             {"03F8", "02F8", "03E8", "02E8", "02E0"}, this);
+    OKBtn = KindButton("OKBtn", "OK", QStyle::SP_DialogOkButton, {277, 24, 92, 33}, this);
+    CancelBtn = KindButton("CancelBtn", "キャンセル", QStyle::SP_DialogCancelButton,
+                           {274, 72, 95, 33}, this);
+    HelpBtn = KindButton("HelpBtn", "ヘルプ(&H)", QStyle::SP_DialogHelpButton, {275, 144, 94, 33},
+                         this);
+    OKBtn->setDefault(true);
+
+    for (QWidget* hidden : {static_cast<QWidget*>(PORT_GRP), static_cast<QWidget*>(Lbl_IO_DOS),
+                            static_cast<QWidget*>(Cmb_IO_DOS), static_cast<QWidget*>(Cmb_IO_DOSV)}) {
+        hidden->hide();
+    }
+
+    // Tab order: the buttons, then the groups and boxes.
+    QWidget* const order[] = {OKBtn,       CancelBtn, HelpBtn,    OS_GRP->Item(0),
+                              Cmb_IO_DOSV, PORT_GRP->Item(0), Cmb_IO_DOS, PORT_NO_DOSV->Item(0)};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+
+    connect(OS_GRP, &RadioGroup::Click, this, &TDlgOpt::OS_GRPClick);
+    connect(PORT_GRP, &RadioGroup::Click, this, &TDlgOpt::PORT_GRPClick);
+    connect(OKBtn, &QPushButton::clicked, this, &TDlgOpt::accept);
+    connect(CancelBtn, &QPushButton::clicked, this, &TDlgOpt::reject);
+    connect(HelpBtn, &QPushButton::clicked, this, &TDlgOpt::HelpBtnClick);
+
+    ShowError = [this](const QString& message) {
+        QMessageBox::critical(this, application_.Title, message);
+    };
+}
+
+void TDlgOpt::LoadPortDialog() {
+    OS_GRP->SetItemIndex(settings_.OsType);
+    PORT_NO_DOSV->SetItemIndex(settings_.DosvPort);
+    Cmb_IO_DOSV->setEditText(QString::fromStdString(settings_.DosvIo));
+    PORT_GRP->SetItemIndex(settings_.DosPort);
+    Cmb_IO_DOS->setEditText(QString::fromStdString(settings_.DosIo));
+}
+
+void TDlgOpt::UpdatePortDialogLayout() {
+    if (OS_GRP->ItemIndex() == 0) {
+        // The built-in/card choice is offered here, so that a card can be
+        // chosen without editing the settings file.
+        PORT_GRP->show();
+        for (QWidget* w : {static_cast<QWidget*>(Lbl_IO_DOS), static_cast<QWidget*>(Cmb_IO_DOSV),
+                           static_cast<QWidget*>(Cmb_IO_DOS), static_cast<QWidget*>(Bevel1),
+                           static_cast<QWidget*>(PORT_NO_DOSV)}) {
+            w->hide();
+        }
+        if (PORT_GRP->ItemIndex() != 0) {
+            Bevel1->show();
+            Lbl_IO_DOS->show();
+            Cmb_IO_DOS->show();
+        }
+    } else {
+        for (QWidget* w : {static_cast<QWidget*>(PORT_GRP), static_cast<QWidget*>(Cmb_IO_DOS),
+                           static_cast<QWidget*>(Bevel1), static_cast<QWidget*>(Lbl_IO_DOS),
+                           static_cast<QWidget*>(Cmb_IO_DOSV)}) {
+            w->hide();
+        }
+        PORT_NO_DOSV->show();
+    }
+}
+
+void TDlgOpt::accept() {
+    if (CardAddressVisible()) {
+        const HexAddress card = ConvertHexAddress(Cmb_IO_DOS->currentText().toStdString());
+        if (!card.ok) {
+            ShowError(QString::fromStdString(card.error));
+            Cmb_IO_DOS->setFocus();
+            Cmb_IO_DOS->lineEdit()->selectAll();
+            return;
+        }
+    }
+    QDialog::accept();
+}
+
+void TDlgOpt::SavePortDialog() {
+    // Both addresses are converted before anything is written. One that does
+    // not convert in a box the user cannot see stays in the file as it is;
+    // accept() has made sure that a visible one converts.
+    const HexAddress dosv_io = ConvertHexAddress(Cmb_IO_DOSV->currentText().toStdString());
+    const HexAddress dos_io = ConvertHexAddress(Cmb_IO_DOS->currentText().toStdString());
+    if (!dos_io.ok && CardAddressVisible()) return;
+
+    if (const int o = OS_GRP->ItemIndex(); o >= 0 && o <= 1) {
+        profile_.WriteString(key::kTypes, key::kOs, std::to_string(o));
+    }
+    if (const int p = PORT_NO_DOSV->ItemIndex(); p >= 0 && p <= 3) {
+        profile_.WriteString(key::kDosv, key::kPort, std::to_string(p));
+    }
+    if (dosv_io.ok) profile_.WriteString(key::kDosv, key::kIo, FormatHexAddress(dosv_io.value));
+    if (const int k = PORT_GRP->ItemIndex(); k == 0 || k == 1) {
+        profile_.WriteString(key::kDos, key::kPort, std::to_string(k));
+    }
+    if (dos_io.ok) profile_.WriteString(key::kDos, key::kIo, FormatHexAddress(dos_io.value));
+    ReadPortSettings(profile_, settings_);
+}
+
+int TDlgOpt::ShowModal() {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    move(screen.center() - rect().center());
+    OKBtn->setFocus();
+    return exec();
+}
+
+void TDlgOpt::HelpBtnClick() { application_.HelpJump("HID_N0004"); }
+
+}  // namespace tevla

@@ -1,0 +1,37 @@
+#include "forms/radio_group.h"
+
+namespace tevla {
+
+RadioGroup::RadioGroup(const QString& name, const QString& caption, const QStringList& items,
+                       QRect place, QWidget* parent)
+    : QGroupBox(caption, parent) {
+    setObjectName(name);
+    setGeometry(place);
+    // The items share the box's height below its caption evenly, one a row.
+    const int top = fontMetrics().height();
+    const int rows_height = place.height() - top - 4;
+    const int row = items.isEmpty() ? 0 : rows_height / static_cast<int>(items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        auto* button = new QRadioButton(items[i], this);
+        button->setObjectName(name + "_" + QString::number(i));
+        button->setGeometry(8, top + i * row, place.width() - 12, row);
+        buttons_.addButton(button, i);
+        items_.push_back(button);
+    }
+    connect(&buttons_, &QButtonGroup::idClicked, this, [this](int) { emit Click(); });
+}
+
+void RadioGroup::SetItemIndex(int index) {
+    if (index < -1) index = -1;
+    if (index >= ItemCount()) index = ItemCount() - 1;
+    if (index == -1) {
+        // An exclusive group cannot uncheck its last checked button.
+        buttons_.setExclusive(false);
+        for (QRadioButton* b : items_) b->setChecked(false);
+        buttons_.setExclusive(true);
+        return;
+    }
+    items_[static_cast<std::size_t>(index)]->setChecked(true);
+}
+
+}  // namespace tevla

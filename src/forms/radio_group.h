@@ -1,0 +1,34 @@
+// A captioned group of radio buttons with an item index: 0-based, -1 for no
+// item chosen. An index below -1 is taken as -1, one past the last item as
+// the last item.
+#pragma once
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QStringList>
+#include <vector>
+
+namespace tevla {
+
+class RadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    RadioGroup(const QString& name, const QString& caption, const QStringList& items, QRect place,
+               QWidget* parent);
+
+    int ItemIndex() const { return buttons_.checkedId(); }
+    void SetItemIndex(int index);
+    int ItemCount() const { return static_cast<int>(items_.size()); }
+    QRadioButton* Item(int index) const { return items_[static_cast<std::size_t>(index)]; }
+
+signals:
+    // The user chose an item (a click, or the keyboard); not sent for SetItemIndex.
+    void Click();
+
+private:
+    QButtonGroup buttons_;
+    std::vector<QRadioButton*> items_;
+};
+
+}  // namespace tevla
