@@ -116,7 +116,6 @@ void TForm1::BuildComponents() {
 void TForm1::BuildMenu() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
-    PopupMenu1->setFont(SystemFont(15));
     const auto item = [this](const char* name, const char* caption, void (TForm1::*handler)()) {
         QAction* action = PopupMenu1->addAction(QString::fromUtf8(caption));
         action->setObjectName(name);

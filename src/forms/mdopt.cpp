@@ -80,7 +80,7 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
     OKBtn = KindButton("OKBtn", "OK", QStyle::SP_DialogOkButton, {277, 24, 92, 33}, this);
     CancelBtn = KindButton("CancelBtn", "キャンセル", QStyle::SP_DialogCancelButton,
                            {274, 72, 95, 33}, this);
-    HelpBtn = KindButton("HelpBtn", "ヘルプ(&H)", QStyle::SP_DialogHelpButton, {275, 144, 94, 33},
+    HelpBtn = KindButton("HelpBtn", "ヘルプ(&H)", QStyle::SP_MessageBoxQuestion, {275, 144, 94, 33},
                          this);
     OKBtn->setDefault(true);
 

@@ -8,7 +8,8 @@ RadioGroup::RadioGroup(const QString& name, const QString& caption, const QStrin
     setObjectName(name);
     setGeometry(place);
     // The items share the box's height below its caption evenly, one a row.
-    const int top = fontMetrics().height();
+    // Below the caption, and clear of the frame under it.
+    const int top = fontMetrics().height() + 6;
     const int rows_height = place.height() - top - 4;
     const int row = items.isEmpty() ? 0 : rows_height / static_cast<int>(items.size());
     for (int i = 0; i < items.size(); ++i) {

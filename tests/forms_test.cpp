@@ -1,0 +1,558 @@
+// The window logic, on Qt's offscreen platform.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <set>
+#include <gtest/gtest.h>
+
+#include "fake_port_io.h"
+#include "forms/program.h"
+#include "temp_dir.h"
+
+namespace tevla {
+namespace {
+
+using testing::FakePortIo;
+using testing::ReadAll;
+using testing::TempDir;
+using testing::WriteAll;
+
+struct Rig {
+    explicit Rig(const std::string& ini = {}, bool write_ini = false) {
+        if (write_ini || !ini.empty()) WriteAll(file(), ini);
+        program = std::make_unique<Program>(io, file(), [this](const std::string& m) {
+            reports.push_back(m);
+        });
+    }
+    std::filesystem::path file() const { return dir / "TEVLA.INI"; }
+    std::string ini() const { return ReadAll(file()); }
+    TForm1& form() { return *program->Form1; }
+    TDlgOpt& dlg() { return *program->DlgOpt; }
+
+    TempDir dir;
+    FakePortIo io;
+    std::vector<std::string> reports;
+    std::unique_ptr<Program> program;
+};
+
+QSize ScreenSize() { return QGuiApplication::primaryScreen()->geometry().size(); }
+
+TEST(StartUp, WithoutSettingsFileTheStripStartsTopLeftPlainAndLive) {
+    Rig rig;
+    TForm1& f = rig.form();
+    EXPECT_EQ(f.geometry(), QRect(0, 5, 128, 29));
+    EXPECT_FALSE(f.TitleBar());
+    EXPECT_FALSE(f.pop_title->isChecked());
+    EXPECT_FALSE(f.StayOnTop());
+    EXPECT_TRUE(f.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(f.windowTitle(), "TEVLA");
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(f.Timer1->interval(), 500);
+    EXPECT_TRUE(f.Timer_stile->isActive());
+    EXPECT_TRUE(f.Timer_stile->isSingleShot());
+    EXPECT_EQ(f.Timer_stile->interval(), 1000);
+    EXPECT_FALSE(rig.program->AboutBox->isVisible());
+    EXPECT_FALSE(rig.program->DlgOpt->isVisible());
+    EXPECT_EQ(rig.program->Application.Title, "TEVLA");
+    EXPECT_EQ(rig.program->Application.HelpFile, "TEVLA.HLP");
+    EXPECT_EQ(rig.program->Settings, PortSettings{});
+    for (LampBox* box : f.LampBoxes) EXPECT_EQ(box->colour(), LampColour::clSilver);
+    EXPECT_FALSE(std::filesystem::exists(rig.file())) << "starting writes nothing";
+}
+
+TEST(StartUp, StoredPositionIsClampedToTheScreen) {
+    const QSize s = ScreenSize();
+    const struct {
+        int top, left;
+        QPoint expected;
+    } cases[] = {
+        {2, 0, {0, 5}},
+        {4, 10, {10, 5}},
+        {5, 10, {10, 5}},
+        {10000, 0, {0, 5}},
+        {s.height(), 0, {0, 5}},
+        {s.height() - 1, 0, {0, s.height() - 1}},
+        {-7, 0, {0, 5}},
+        {300, -30, {-30, 300}},
+        {300, s.width(), {0, 300}},
+        {300, s.width() - 1, {s.width() - 1, 300}},
+    };
+    for (const auto& c : cases) {
+        Rig rig("[pos]\ntop=" + std::to_string(c.top) + "\nleft=" + std::to_string(c.left) + "\n");
+        EXPECT_EQ(rig.form().pos(), c.expected) << "top " << c.top << " left " << c.left;
+    }
+}
+
+TEST(MainWindow, ComponentsSitAtTheirPlacesInTheirStackingOrder) {
+    Rig rig;
+    TForm1& f = rig.form();
+    const char* names[] = {"RS", "CS", "ER", "DR", "CD", "CI", "RUN"};
+    const QRect boxes[] = {{6, 16, 12, 7},  {22, 16, 12, 7}, {38, 16, 12, 7}, {54, 16, 12, 7},
+                           {70, 16, 12, 7}, {86, 16, 12, 7}, {115, 16, 7, 7}};
+    const QRect hints[] = {{7, 4, 12, 29},  {23, 4, 12, 29}, {38, 4, 12, 29}, {54, 4, 12, 29},
+                           {70, 4, 12, 29}, {86, 4, 12, 29}, {114, 5, 13, 29}};
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(f.LampBoxes[i]->objectName(), QString("Edit") + names[i]);
+        EXPECT_EQ(f.LampBoxes[i]->geometry(), boxes[i]);
+        EXPECT_EQ(f.LampBoxes[i]->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(f.HintAreas[i]->objectName(), QString("Label") + names[i]);
+        EXPECT_EQ(f.HintAreas[i]->geometry(), hints[i]);
+        EXPECT_TRUE(f.HintAreas[i]->text().isEmpty());
+        if (i < 6) {
+            EXPECT_EQ(f.NameLabels[i]->objectName(), QString("Label%1").arg(i + 1));
+            EXPECT_EQ(f.NameLabels[i]->text(), names[i]);
+            EXPECT_EQ(f.NameLabels[i]->geometry(), QRect(boxes[i].x(), 4, 12, 11));
+            EXPECT_EQ(f.NameLabels[i]->font().pixelSize(), 11);
+            EXPECT_EQ(f.HintAreas[i]->toolTip(), QString("   ") + names[i]);
+        }
+    }
+    EXPECT_EQ(f.HintAreas[6]->toolTip(), "RUNﾗﾝﾌﾟ  ");
+
+    // What the mouse rests on: a box over its label over its hint area.
+    QWidget* client = f.ClientArea();
+    EXPECT_EQ(client->childAt(10, 18), f.LampBoxes[0]);
+    EXPECT_EQ(client->childAt(10, 8), f.NameLabels[0]);
+    EXPECT_EQ(client->childAt(10, 26), f.HintAreas[0]);
+    EXPECT_EQ(client->childAt(18, 8), f.HintAreas[0]) << "the part of LabelRS that Label1 leaves";
+    EXPECT_EQ(client->childAt(118, 18), f.LampBoxes[6]);
+    EXPECT_EQ(client->childAt(118, 10), f.HintAreas[6]);
+}
+
+TEST(MainWindow, LampBoxesShowTheBoardAndRepaintOnlyWhatChanged) {
+    Rig rig("[types]\nos=1\n");
+    rig.io.bios = {{0, 0x3F8}};
+    rig.io.io = {{0x3FC, 0x03}, {0x3FE, 0x70}};
+    TForm1& f = rig.form();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.Timer1Timer();
+    const LampColour expected[] = {LampColour::clLime, LampColour::clLime, LampColour::clLime,
+                                   LampColour::clLime, LampColour::clGreen, LampColour::clRed,
+                                   LampColour::clLime};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(f.LampBoxes[i]->colour(), expected[i]) << i;
+    QApplication::processEvents();
+
+    struct PaintCounter : QObject {
+        std::map<QObject*, int> paints;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints[o];
+            return false;
+        }
+    } counter;
+    for (LampBox* box : f.LampBoxes) box->installEventFilter(&counter);
+    f.Timer1Timer();  // only RUN changes
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints.size(), 1u);
+    EXPECT_EQ(counter.paints.count(f.LampBoxes[6]), 1u);
+
+    QImage shot = f.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(10, 19), QColor(0, 255, 0)) << "RS lime";
+    EXPECT_EQ(shot.pixelColor(74, 19), QColor(0, 128, 0)) << "CD green";
+    EXPECT_EQ(shot.pixelColor(90, 19), QColor(255, 0, 0)) << "CI red";
+    EXPECT_EQ(shot.pixelColor(118, 19), QColor(0, 128, 0)) << "RUN green after the 2nd tick";
+}
+
+TEST(Menu, ItemsCaptionsAndOrder) {
+    Rig rig;
+    const QList<QAction*> actions = rig.form().PopupMenu1->actions();
+    const struct {
+        const char* name;
+        const char* caption;  // null: separator
+        bool checkable;
+    } expected[] = {
+        {"pop_port", "ポート(&P)...", false}, {"pop_pos", "位置記憶(&S)", false},
+        {"N4", nullptr, false},                {"pop_top", "いつも見たい(&L)", true},
+        {"pop_title", "タイトル見たい(&T)", true}, {"N1", nullptr, false},
+        {"pop_help", "ヘルプ(&H)...", false},  {"pop_ver", "バージョン情報(&A)...", false},
+        {"N3", nullptr, false},                {"pop_end", "終了(&X)", false},
+    };
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(expected)));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(actions[i]->objectName(), expected[i].name);
+        EXPECT_EQ(actions[i]->isSeparator(), expected[i].caption == nullptr);
+        if (expected[i].caption) EXPECT_EQ(actions[i]->text(), QString::fromUtf8(expected[i].caption));
+        EXPECT_EQ(actions[i]->isCheckable(), expected[i].checkable);
+        EXPECT_FALSE(actions[i]->isChecked());
+    }
+}
+
+TEST(Menu, RightClickAnywhereOpensIt) {
+    Rig rig;
+    TForm1& f = rig.form();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    for (QWidget* target : {static_cast<QWidget*>(f.LampBoxes[2]),
+                            static_cast<QWidget*>(f.NameLabels[4]),
+                            static_cast<QWidget*>(f.HintAreas[6]), static_cast<QWidget*>(&f)}) {
+        SCOPED_TRACE(target->objectName().toStdString());
+        const QPoint at = target->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+        QApplication::sendEvent(target, &event);
+        EXPECT_TRUE(f.PopupMenu1->isVisible());
+        f.PopupMenu1->hide();
+    }
+}
+
+TEST(TitleBar, GrowsUpwardsKeepingTheLampsAndGoesBackExactly) {
+    Rig rig("[pos]\ntop=100\nleft=40\n");
+    TForm1& f = rig.form();
+    const QPoint lamp_on_screen = f.LampBoxes[0]->mapTo(&f, QPoint(0, 0)) + f.pos();
+    f.pop_titleClick();
+    EXPECT_TRUE(f.pop_title->isChecked());
+    EXPECT_TRUE(f.TitleBar());
+    EXPECT_EQ(f.geometry(), QRect(40, 80, 128, 50));
+    const QPoint moved = f.LampBoxes[0]->mapTo(&f, QPoint(0, 0)) + f.pos();
+    EXPECT_EQ(moved.y(), lamp_on_screen.y());
+    EXPECT_LE(std::abs(moved.x() - lamp_on_screen.x()), 1);
+    f.pop_titleClick();
+    EXPECT_FALSE(f.pop_title->isChecked());
+    EXPECT_EQ(f.geometry(), QRect(40, 100, 128, 29));
+    EXPECT_EQ(f.LampBoxes[0]->mapTo(&f, QPoint(0, 0)) + f.pos(), lamp_on_screen);
+}
+
+TEST(RememberPosition, StoresTheTopOfTheStripWithoutTitleBar) {
+    for (bool title : {false, true}) {
+        Rig rig("[pos]\ntop=100\nleft=-20\n");
+        TForm1& f = rig.form();
+        if (title) f.pop_titleClick();
+        f.move(f.x() + 7, f.y() + 3);  // dragged
+        f.pop_posClick();
+        EXPECT_EQ(rig.ini(), "[pos]\ntop=103\nleft=-13\n") << (title ? "with" : "without");
+        Rig restarted(rig.ini());
+        EXPECT_EQ(restarted.form().geometry(), QRect(-13, 103, 128, 29));
+    }
+}
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < ms) QTest::qWait(20);
+    return condition();
+}
+
+TEST(StayOnTop, StoredStateIsAppliedAboutOneSecondAfterStart) {
+    Rig rig("[stile]\ntop=7\n");
+    TForm1& f = rig.form();
+    f.show();
+    EXPECT_FALSE(f.StayOnTop()) << "not during creation";
+    EXPECT_FALSE(f.pop_top->isChecked());
+    ASSERT_TRUE(WaitFor([&] { return f.StayOnTop(); }));
+    EXPECT_TRUE(f.pop_top->isChecked());
+    EXPECT_TRUE(f.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(f.Timer_stile->isActive()) << "it fires once";
+    EXPECT_EQ(rig.ini(), "[stile]\ntop=7\n") << "applying writes nothing";
+    f.pop_topClick();
+    EXPECT_FALSE(f.StayOnTop());
+    EXPECT_FALSE(f.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(rig.ini(), "[stile]\ntop=0\n");
+}
+
+TEST(StayOnTop, ToggleWithinTheFirstSecondStands) {
+    Rig rig;
+    TForm1& f = rig.form();
+    f.show();
+    f.pop_topClick();
+    EXPECT_TRUE(f.StayOnTop());
+    EXPECT_EQ(rig.ini(), "[stile]\ntop=1\n");
+    ASSERT_TRUE(WaitFor([&] { return !f.Timer_stile->isActive(); }));
+    EXPECT_TRUE(f.StayOnTop());
+    EXPECT_TRUE(f.pop_top->isChecked());
+}
+
+TEST(StayOnTop, SurvivesAsAWindowOfTheSamePlaceAndLamps) {
+    Rig rig("[pos]\ntop=50\nleft=60\n");
+    TForm1& f = rig.form();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    rig.program->Board.set(Lamp::CD, LampColour::clLime);
+    f.pop_topClick();
+    f.pop_titleClick();
+    f.pop_topClick();
+    f.pop_titleClick();
+    EXPECT_EQ(f.geometry(), QRect(60, 50, 128, 29));
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(f.LampBoxes[4]->colour(), LampColour::clLime);
+}
+
+// --- The port dialog --------------------------------------------------------
+
+std::set<std::string> Visible(TDlgOpt& d) {
+    std::set<std::string> shown;
+    for (QWidget* w : std::initializer_list<QWidget*>{d.OS_GRP, d.PORT_GRP, d.PORT_NO_DOSV, d.Bevel1,
+                                                      d.Lbl_IO_DOS, d.Cmb_IO_DOS, d.Cmb_IO_DOSV,
+                                                      d.OKBtn, d.CancelBtn, d.HelpBtn}) {
+        if (!w->isHidden()) shown.insert(w->objectName().toStdString());
+    }
+    return shown;
+}
+
+const std::set<std::string> kButtons = {"OKBtn", "CancelBtn", "HelpBtn"};
+std::set<std::string> With(std::set<std::string> more) {
+    more.insert(kButtons.begin(), kButtons.end());
+    return more;
+}
+
+TEST(PortDialog, LayoutFollowsTheSelection) {
+    const struct {
+        int os, dos;
+        int os_index, port_index;
+        std::set<std::string> shown;
+    } cases[] = {
+        {0, 0, 0, 0, With({"OS_GRP", "PORT_GRP"})},
+        {0, 1, 0, 1, With({"OS_GRP", "PORT_GRP", "Bevel1", "Lbl_IO_DOS", "Cmb_IO_DOS"})},
+        {0, 9, 0, 1, With({"OS_GRP", "PORT_GRP", "Bevel1", "Lbl_IO_DOS", "Cmb_IO_DOS"})},
+        {0, -4, 0, -1, With({"OS_GRP", "PORT_GRP", "Bevel1", "Lbl_IO_DOS", "Cmb_IO_DOS"})},
+        {1, 0, 1, 0, With({"OS_GRP", "PORT_NO_DOSV"})},
+        {5, 1, 1, 1, With({"OS_GRP", "PORT_NO_DOSV"})},
+        {-3, 1, -1, 1, With({"OS_GRP", "PORT_NO_DOSV"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "os " << c.os << " dos " << c.dos);
+        Rig rig("[types]\nos=" + std::to_string(c.os) + "\n[dos]\nport=" + std::to_string(c.dos) +
+                "\nio=02D0\n");
+        TDlgOpt& d = rig.dlg();
+        d.LoadPortDialog();
+        d.UpdatePortDialogLayout();
+        EXPECT_EQ(d.OS_GRP->ItemIndex(), c.os_index);
+        EXPECT_EQ(d.PORT_GRP->ItemIndex(), c.port_index);
+        EXPECT_EQ(Visible(d), c.shown);
+        EXPECT_EQ(d.Cmb_IO_DOS->currentText(), "02D0");
+    }
+}
+
+TEST(PortDialog, ClicksOnTheGroupsChangeTheLayout) {
+    Rig rig;
+    TDlgOpt& d = rig.dlg();
+    d.LoadPortDialog();
+    d.UpdatePortDialogLayout();
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QTest::mouseClick(d.PORT_GRP->Item(1), Qt::LeftButton);
+    EXPECT_EQ(Visible(d), With({"OS_GRP", "PORT_GRP", "Bevel1", "Lbl_IO_DOS", "Cmb_IO_DOS"}));
+    QTest::mouseClick(d.OS_GRP->Item(1), Qt::LeftButton);
+    EXPECT_EQ(Visible(d), With({"OS_GRP", "PORT_NO_DOSV"}));
+    QTest::mouseClick(d.OS_GRP->Item(0), Qt::LeftButton);
+    EXPECT_EQ(Visible(d), With({"OS_GRP", "PORT_GRP", "Bevel1", "Lbl_IO_DOS", "Cmb_IO_DOS"}));
+    d.hide();
+}
+
+TEST(PortDialog, ControlsCaptionsAndTabOrder) {
+    Rig rig;
+    TDlgOpt& d = rig.dlg();
+    EXPECT_EQ(d.windowTitle(), "ポート設定");
+    EXPECT_EQ(d.size(), QSize(385, 218));
+    EXPECT_EQ(d.OS_GRP->title(), " OS ");
+    EXPECT_EQ(d.OS_GRP->geometry(), QRect(14, 20, 115, 77));
+    EXPECT_EQ(d.PORT_GRP->title(), " ﾎﾟｰﾄ ");
+    EXPECT_EQ(d.PORT_GRP->Item(0)->text(), "標準");
+    EXPECT_EQ(d.PORT_GRP->Item(1)->text(), "ｶｰﾄﾞ");
+    EXPECT_EQ(d.PORT_NO_DOSV->geometry(), QRect(144, 20, 113, 119));
+    EXPECT_EQ(d.PORT_NO_DOSV->Item(3)->text(), "ポート４");
+    EXPECT_EQ(d.Cmb_IO_DOS->geometry(), QRect(48, 151, 112, 26));
+    EXPECT_EQ(d.Cmb_IO_DOS->count(), 4);
+    EXPECT_EQ(d.Cmb_IO_DOSV->itemText(4), "02E0");
+    EXPECT_EQ(d.Lbl_IO_DOS->text(), "I/O ﾎﾟｰﾄ ｱﾄﾞﾚｽ (Hex)");
+    EXPECT_EQ(d.OKBtn->geometry(), QRect(277, 24, 92, 33));
+    EXPECT_TRUE(d.OKBtn->isDefault());
+    EXPECT_EQ(d.CancelBtn->geometry(), QRect(274, 72, 95, 33));
+    EXPECT_EQ(d.HelpBtn->geometry(), QRect(275, 144, 94, 33));
+    // The focus chain, less the widgets that take no focus.
+    std::vector<std::string> chain;
+    for (QWidget* w = d.OKBtn; chain.size() < 8; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) chain.push_back(w->objectName().toStdString());
+    }
+    EXPECT_EQ(chain, (std::vector<std::string>{"OKBtn", "CancelBtn", "HelpBtn", "OS_GRP_0",
+                                               "Cmb_IO_DOSV", "PORT_GRP_0", "Cmb_IO_DOS",
+                                               "PORT_NO_DOSV_0"}));
+}
+
+// Runs the port command with `act` done to the open dialog.
+void RunPortCommand(Rig& rig, const std::function<void(TDlgOpt&)>& act) {
+    bool acted = false;
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(rig.dlg().isVisible());
+        EXPECT_EQ(rig.dlg().focusWidget(), rig.dlg().OKBtn);
+        act(rig.dlg());
+        acted = true;
+    });
+    rig.form().pop_portClick();
+    EXPECT_TRUE(acted);
+    EXPECT_FALSE(rig.dlg().isVisible());
+}
+
+TEST(PortDialog, OkSavesInOrderInFourDigitForm) {
+    Rig rig;
+    RunPortCommand(rig, [](TDlgOpt& d) {
+        QTest::mouseClick(d.OS_GRP->Item(1), Qt::LeftButton);
+        QTest::mouseClick(d.PORT_NO_DOSV->Item(1), Qt::LeftButton);
+        d.Cmb_IO_DOSV->setEditText("2f8");
+        QTest::keyClick(&d, Qt::Key_Return);
+    });
+    EXPECT_EQ(rig.ini(), "[types]\nos=1\n[dosv]\nport=1\nio=02F8\n[dos]\nport=0\nio=02D8\n");
+    EXPECT_EQ(rig.program->Settings, (PortSettings{1, 1, "02F8", 0, "02D8"}));
+
+    // The next tick watches COM2.
+    rig.io.bios = {{0, 0x3F8}, {2, 0x2F8}};
+    rig.form().Timer1Timer();
+    EXPECT_EQ(rig.io.reads, (std::vector<std::string>{"bios 0x2", "io 0x2FC", "io 0x2FE"}));
+}
+
+TEST(PortDialog, CardAddressTypedInLowerCaseIsStoredAsFourUpperCaseDigits) {
+    Rig rig("[dos]\nport=1\nio=3f8\n");
+    RunPortCommand(rig, [](TDlgOpt& d) {
+        EXPECT_EQ(d.Cmb_IO_DOS->currentText(), "3f8");
+        QTest::mouseClick(d.OKBtn, Qt::LeftButton);
+    });
+    EXPECT_EQ(rig.ini(),
+              "[dos]\nport=1\nio=03F8\n[types]\nos=0\n[dosv]\nport=0\nio=03F8\n");
+    EXPECT_EQ(rig.program->Settings.DosIo, "03F8");
+}
+
+TEST(PortDialog, CancelAndEscapeChangeNothing) {
+    for (bool escape : {false, true}) {
+        const std::string before = "[types]\nos=1\n[dosv]\nport=2\n";
+        Rig rig(before);
+        RunPortCommand(rig, [escape](TDlgOpt& d) {
+            QTest::mouseClick(d.OS_GRP->Item(0), Qt::LeftButton);
+            QTest::mouseClick(d.PORT_GRP->Item(1), Qt::LeftButton);
+            d.Cmb_IO_DOS->setEditText("0100");
+            if (escape) {
+                QTest::keyClick(&d, Qt::Key_Escape);
+            } else {
+                QTest::mouseClick(d.CancelBtn, Qt::LeftButton);
+            }
+        });
+        EXPECT_EQ(rig.ini(), before);
+        EXPECT_EQ(rig.program->Settings, (PortSettings{1, 2, "03F8", 0, "02D8"}));
+        RunPortCommand(rig, [](TDlgOpt& d) {
+            EXPECT_EQ(d.OS_GRP->ItemIndex(), 1);
+            EXPECT_EQ(d.PORT_NO_DOSV->ItemIndex(), 2);
+            EXPECT_EQ(d.Cmb_IO_DOS->currentText(), "02D8");
+            d.reject();
+        });
+    }
+}
+
+TEST(PortDialog, BadVisibleCardAddressKeepsTheDialogOpenAndWritesNothing) {
+    const std::string before = "[types]\nos=1\n";
+    Rig rig(before);
+    std::vector<QString> errors;
+    rig.dlg().ShowError = [&](const QString& m) { errors.push_back(m); };
+    RunPortCommand(rig, [&](TDlgOpt& d) {
+        QTest::mouseClick(d.OS_GRP->Item(0), Qt::LeftButton);
+        QTest::mouseClick(d.PORT_GRP->Item(1), Qt::LeftButton);
+        d.Cmb_IO_DOS->setEditText("3G8");
+        QTest::mouseClick(d.OKBtn, Qt::LeftButton);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "'$3G8' は整数ではありません");
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(d.focusWidget(), d.Cmb_IO_DOS);
+        EXPECT_EQ(d.Cmb_IO_DOS->lineEdit()->selectedText(), "3G8");
+        EXPECT_EQ(rig.ini(), before);
+        EXPECT_EQ(rig.program->Settings.OsType, 1);
+
+        d.Cmb_IO_DOS->setEditText("2E8");
+        QTest::mouseClick(d.OKBtn, Qt::LeftButton);
+    });
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(rig.ini(), "[types]\nos=0\n[dosv]\nport=0\nio=03F8\n[dos]\nport=1\nio=02E8\n");
+    EXPECT_EQ(rig.program->Settings, (PortSettings{0, 0, "03F8", 1, "02E8"}));
+}
+
+TEST(PortDialog, BadAddressInAHiddenBoxStaysInTheFileAndBlocksNothing) {
+    const struct {
+        const char* name;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"DOS/V address, always hidden", "[dosv]\nio=zz\n[types]\nos=1\n",
+         "[dosv]\nio=zz\nport=0\n[types]\nos=1\n[dos]\nport=0\nio=02D8\n"},
+        {"card address under DOS/V", "[types]\nos=1\n[dos]\nio=-1\n",
+         "[types]\nos=1\n[dos]\nio=-1\nport=0\n[dosv]\nport=0\nio=03F8\n"},
+        {"card address with the built-in port", "[dos]\nport=0\nio=0x2D8\n",
+         "[dos]\nport=0\nio=0x2D8\n[types]\nos=0\n[dosv]\nport=0\nio=03F8\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.before);
+        std::vector<QString> errors;
+        rig.dlg().ShowError = [&](const QString& m) { errors.push_back(m); };
+        RunPortCommand(rig, [](TDlgOpt& d) { QTest::mouseClick(d.OKBtn, Qt::LeftButton); });
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(rig.ini(), c.after);
+    }
+}
+
+TEST(PortDialog, OutOfRangeOsTypeOpensOnDosVAndSavesOne) {
+    Rig rig("[types]\nos=5\n");
+    RunPortCommand(rig, [](TDlgOpt& d) {
+        EXPECT_EQ(d.OS_GRP->ItemIndex(), 1);
+        EXPECT_EQ(Visible(d), With({"OS_GRP", "PORT_NO_DOSV"}));
+        d.accept();
+    });
+    EXPECT_EQ(rig.program->Settings.OsType, 1);
+    EXPECT_EQ(rig.ini().substr(0, 15), "[types]\nos=1\n[d");
+}
+
+TEST(RadioGroup, ItemIndexIsClamped) {
+    QWidget parent;
+    RadioGroup g("g", "g", {"a", "b", "c"}, {0, 0, 80, 90}, &parent);
+    const std::pair<int, int> cases[] = {{1, 1}, {2, 2}, {3, 2}, {99, 2}, {-1, -1}, {-7, -1}, {0, 0}};
+    for (auto [set, got] : cases) {
+        g.SetItemIndex(set);
+        EXPECT_EQ(g.ItemIndex(), got) << set;
+    }
+}
+
+// --- About box and help -----------------------------------------------------
+
+TEST(AboutBox, ShowsNameVersionAndIconAndLeavesNoTrace) {
+    Rig rig;
+    TAboutBox& a = *rig.program->AboutBox;
+    EXPECT_EQ(a.windowTitle(), "TEVLA バージョン情報");
+    EXPECT_EQ(a.size(), QSize(299, 176));
+    EXPECT_EQ(a.ProductName->text(), "TEVLA");
+    EXPECT_EQ(a.Version->text(), "Version 1.02");
+    EXPECT_FALSE(a.ProgramIcon->pixmap().isNull());
+    EXPECT_EQ(a.OKButton->geometry(), QRect(98, 126, 106, 38));
+    for (int i = 0; i < 2; ++i) {
+        QTimer::singleShot(0, [&] {
+            EXPECT_TRUE(a.isVisible());
+            EXPECT_EQ(a.focusWidget(), a.OKButton);
+            QTest::keyClick(&a, Qt::Key_Return);
+        });
+        rig.form().pop_verClick();
+        EXPECT_FALSE(a.isVisible());
+    }
+    EXPECT_FALSE(std::filesystem::exists(rig.file()));
+}
+
+TEST(Help, MenuAndDialogOpenTheirTopics) {
+    Rig rig;
+    rig.form().pop_helpClick();
+    EXPECT_EQ(rig.program->Application.CurrentHelpTopic(), "HID_N0001");
+    EXPECT_TRUE(rig.program->Application.HelpWindow()->isVisible());
+    EXPECT_TRUE(rig.program->Application.HelpWindow()->toPlainText().contains("いつも見たい"));
+    rig.dlg().HelpBtnClick();
+    EXPECT_EQ(rig.program->Application.CurrentHelpTopic(), "HID_N0004");
+    EXPECT_TRUE(rig.program->Application.HelpWindow()->toPlainText().contains("ポート設定"));
+    rig.program->Application.HelpJump("NO_SUCH_TOPIC");
+    EXPECT_EQ(rig.program->Application.CurrentHelpTopic(), "contents");
+}
+
+}  // namespace
+}  // namespace tevla
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
