@@ -1,0 +1,147 @@
+#!/bin/sh
+# The window in a real X server with a real window manager: place, lamp
+# pixels, lamps following the registers, and the menu driven by mouse and
+# access keys.
+#   e2e_x11_test.sh TEVLA [SCREENSHOT]
+set -u
+tevla=$1
+screenshot_out=${2:-}
+work=$(mktemp -d)
+pids=""
+cleanup() {
+    for p in $pids; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+passes=0
+failures=0
+pass() { passes=$((passes + 1)); }
+fail() { failures=$((failures + 1)); echo "FAIL $*"; }
+check() { if [ "$2" = "$3" ]; then pass; else fail "$1: expected '$2', got '$3'"; fi; }
+
+# Waits up to $1 tenths of a second for the command that follows to succeed.
+within() {
+    n=$1
+    shift
+    while [ "$n" -gt 0 ]; do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+        n=$((n - 1))
+    done
+    return 1
+}
+
+# An X server of our own on a free display, and openbox on it.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids="$pids $!"
+within 100 test -s "$work/display" || { echo "FAIL Xvfb did not start"; exit 1; }
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+openbox --config-file /dev/null >"$work/openbox.log" 2>&1 &
+pids="$pids $!"
+within 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || { echo "FAIL openbox did not start"; exit 1; }
+
+cat >"$work/machine.sim" <<'SIM'
+bios 0x00 0x03F8
+io 0x3FC 0x03   # DTR, RTS
+io 0x3FE 0x70   # CTS, DSR, RI
+SIM
+printf '[types]\nos=1\n[pos]\ntop=100\nleft=200\n' >"$work/TEVLA.INI"
+
+"$tevla" --sim "$work/machine.sim" --config "$work/TEVLA.INI" >"$work/tevla.log" 2>&1 &
+tevla_pid=$!
+pids="$pids $tevla_pid"
+
+find_window() { xdotool search --onlyvisible --name '^TEVLA$' 2>/dev/null | head -n 1; }
+within 100 sh -c "xdotool search --onlyvisible --name '^TEVLA\$' | grep -q ." || { echo "FAIL no window"; cat "$work/tevla.log"; exit 1; }
+win=$(find_window)
+
+geometry() {  # x,y wxh of the window on the screen
+    xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+        /Width:/{w=$2} /Height:/{h=$2} END{print x "," y " " w "x" h}'
+}
+check "window place and size" "200,100 128x29" "$(geometry)"
+
+shoot() { import -window root "$work/screen.png" 2>/dev/null; }
+# The colours of the screen pixels at "x,y x,y ..." as "r,g,b r,g,b ...".
+pixels() {
+    convert "$work/screen.png" -depth 8 txt:- | awk -v want="$1" '
+        BEGIN { n = split(want, w, " ") }
+        { split($1, xy, /[,:]/); key = xy[1] "," xy[2]
+          for (i = 1; i <= n; i++) if (w[i] == key) {
+              match($0, /\([0-9]+,[0-9]+,[0-9]+/); got[i] = substr($0, RSTART + 1, RLENGTH - 1) } }
+        END { for (i = 1; i <= n; i++) printf "%s%s", got[i], (i < n ? " " : "\n") }'
+}
+pixel() { pixels "$1,$2"; }
+# The lamps RS CS ER DR CD CI at the centres of their boxes (client x = 6 + 16 i + 6, y = 19).
+lamps() {
+    import -window root -crop "128x29+$1+$2" +repage "$work/screen.png" 2>/dev/null
+    pixels "12,19 28,19 44,19 60,19 76,19 92,19"
+}
+lime=0,255,0 green=0,128,0 red=255,0,0 maroon=128,0,0
+expected="$lime $lime $lime $lime $green $red"
+sleep 1  # a tick or two for the first poll
+check "lamps from the register file" "$expected" "$(lamps 200 100)"
+run=$(lamps 200 100 >/dev/null; pixel 118 19)
+case "$run" in "$lime" | "$green") pass ;; *) fail "RUN lamp is $run" ;; esac
+
+# The lamps follow the registers within a tick or two.
+sed -i 's/^io 0x3FE .*/io 0x3FE 0x80   # DCD only/' "$work/machine.sim"
+expected="$lime $green $lime $green $lime $maroon"
+n=20
+while [ "$n" -gt 0 ] && [ "$(lamps 200 100)" != "$expected" ]; do sleep 0.1; n=$((n - 1)); done
+check "lamps after the registers changed" "$expected" "$(lamps 200 100)"
+
+menu() {  # right-click on the strip, then an access key
+    xdotool mousemove "$1" "$2" sleep 0.2 click 3
+    sleep 0.4
+    xdotool key "$3"
+    sleep 0.4
+}
+sleep 1  # past the one-second apply of the stored stay-on-top state
+
+menu 260 120 l
+within 20 sh -c "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE" && pass || fail "not above others after いつも見たい"
+grep -q '^top=1$' "$work/TEVLA.INI" && pass || fail "stay on top not stored"
+win=$(find_window)
+
+menu 260 120 t
+check "title bar geometry" "200,80 128x50" "$(geometry)"
+check "lamps stay on the screen under the title bar" "$lime $green $lime $green $lime $maroon" "$(lamps 201 100)"
+shoot
+if [ -n "$screenshot_out" ]; then convert "$work/screen.png" -crop 180x80+180+60 +repage "$screenshot_out"; fi
+
+# Drag the window by its caption, remember the place, and see it stored
+# without the title bar.
+xdotool mousemove --sync 250 90 mousedown 1 mousemove --sync 260 95 mousemove --sync 300 140 mouseup 1
+sleep 0.5
+moved=$(geometry)
+case "$moved" in "200,80 "*) fail "the caption did not drag the window" ;; *) pass ;; esac
+x=${moved%%,*}
+rest=${moved#*,}
+y=${rest%% *}
+menu $((x + 60)) $((y + 40)) s
+grep -q "^top=$((y + 20))\$" "$work/TEVLA.INI" && grep -q "^left=$x\$" "$work/TEVLA.INI" && pass ||
+    fail "position stored: $(grep -A2 '^\[pos\]' "$work/TEVLA.INI" | tr '\n' ' ') for window at $moved"
+
+menu $((x + 60)) $((y + 40)) t
+check "title bar off again" "$x,$((y + 20)) 128x29" "$(geometry)"
+
+menu $((x + 60)) $((y + 30)) l
+within 20 sh -c "! xprop -id $(find_window) _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE" && pass || fail "still above others"
+grep -q '^top=0$' "$work/TEVLA.INI" && pass || fail "stay on top off not stored"
+
+menu $((x + 60)) $((y + 30)) x
+if within 50 sh -c "! kill -0 $tevla_pid"; then
+    wait "$tevla_pid"
+    check "exit status" "0" "$?"
+else
+    fail "終了 did not end the program"
+fi
+
+echo "x11: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
