@@ -75,5 +75,13 @@ check "help" "0" "$(status_of "$cli" --help)"
 out=$("$cli" --once --plain --demo --config "$work/TEVLA.INI")
 case "$out" in RS=*" RUN=lime") passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL demo: $out" ;; esac
 
+# Whoever starts it, once running it holds no capability at all.
+"$cli" --count 40 --interval 50 --demo --config "$work/TEVLA.INI" >/dev/null 2>&1 &
+pid=$!
+sleep 0.5
+check "no capability left while running" "0000000000000000 0000000000000000 0000000000000000" \
+    "$(grep -E '^Cap(Eff|Prm|Amb):' /proc/$pid/status | awk '{print $2}' | xargs)"
+wait $pid
+
 echo "cli: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

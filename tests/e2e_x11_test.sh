@@ -65,6 +65,8 @@ geometry() {  # x,y wxh of the window on the screen
         /Width:/{w=$2} /Height:/{h=$2} END{print x "," y " " w "x" h}'
 }
 check "window place and size" "200,100 128x29" "$(geometry)"
+check "no capability left while running" "0000000000000000 0000000000000000 0000000000000000" \
+    "$(grep -E '^Cap(Eff|Prm|Amb):' /proc/$tevla_pid/status | awk '{print $2}' | xargs)"
 
 shoot() { import -window root "$work/screen.png" 2>/dev/null; }
 # The colours of the screen pixels at "x,y x,y ..." as "r,g,b r,g,b ...".
