@@ -96,17 +96,20 @@ TEST(DeviceOpenProblem, SaysWhyAndWhatToDoByCause) {
     const struct {
         int err;
         const char* lockdown;
+        bool had_rawio;
         const char* says;
     } cases[] = {
-        {EACCES, "lockdown-off", "CAP_SYS_RAWIO"},
-        {EPERM, "lockdown-off", "CAP_SYS_RAWIO"},
-        {EPERM, "no-such-file", "CAP_SYS_RAWIO"},
-        {EPERM, "lockdown-on", "lockdown"},
-        {ENOENT, "lockdown-off", "no raw port access"},
-        {ENXIO, "lockdown-on", "no raw port access"},
+        {EACCES, "lockdown-off", false, "CAP_SYS_RAWIO"},
+        {EPERM, "lockdown-off", false, "CAP_SYS_RAWIO"},
+        {EPERM, "no-such-file", false, "CAP_SYS_RAWIO"},
+        {EPERM, "lockdown-on", false, "lockdown mode"},
+        {EPERM, "no-such-file", true, "lockdown mode"},
+        {ENOENT, "lockdown-off", false, "no raw port access"},
+        {ENXIO, "lockdown-on", true, "no raw port access"},
     };
     for (const auto& c : cases) {
-        const std::string message = DeviceOpenProblem("/dev/port", c.err, dir / c.lockdown);
+        const std::string message =
+            DeviceOpenProblem("/dev/port", c.err, dir / c.lockdown, c.had_rawio);
         EXPECT_NE(message.find("/dev/port"), std::string::npos);
         EXPECT_NE(message.find(std::strerror(c.err)), std::string::npos);
         EXPECT_NE(message.find(c.says), std::string::npos) << message;

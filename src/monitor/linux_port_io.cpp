@@ -35,12 +35,19 @@ bool LockdownActive(const std::filesystem::path& lockdown_file) {
     return text.substr(open + 1, close - open - 1) != "none";
 }
 
+bool HaveRawIo() {
+    capng_get_caps_process();
+    return capng_have_capability(CAPNG_EFFECTIVE, CAP_SYS_RAWIO) != 0;
+}
+
 }  // namespace
 
 std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
-                              const std::filesystem::path& lockdown_file) {
+                              const std::filesystem::path& lockdown_file, bool had_rawio) {
     const std::string head = "cannot open " + device.string() + ": " + std::strerror(err) + " — ";
-    if (err == EPERM && LockdownActive(lockdown_file)) {
+    // Lockdown refuses even a process that holds CAP_SYS_RAWIO; the
+    // lockdown file tells it too, where securityfs is mounted.
+    if (err == EPERM && (had_rawio || LockdownActive(lockdown_file))) {
         return head +
                "the kernel is in lockdown mode (e.g. under Secure Boot) and forbids raw port "
                "access to every program, root included; nothing in user space can change that";
@@ -74,7 +81,10 @@ LinuxPortIo::LinuxPortIo(const LinuxDevicePaths& paths) : paths_(paths) {
     int port_err = 0;
     port_fd_ = OpenReadOnly(paths_.port, port_err);
     mem_fd_ = OpenReadOnly(paths_.mem, mem_err_);
-    if (port_fd_ < 0) problem_ = DeviceOpenProblem(paths_.port, port_err, paths_.lockdown);
+    had_rawio_ = HaveRawIo();
+    if (port_fd_ < 0) {
+        problem_ = DeviceOpenProblem(paths_.port, port_err, paths_.lockdown, had_rawio_);
+    }
     // Without /dev/mem the COM table can still come from the kernel (Prepare).
 }
 
@@ -102,7 +112,7 @@ void LinuxPortIo::Prepare() {
                                 ? "kernel serial ports ttyS0-ttyS3 (the BIOS data area is unreadable)"
                                 : "kernel serial ports ttyS0-ttyS3 (the BIOS table is empty)";
     } else if (mem_fd_ < 0 && problem_.empty()) {
-        problem_ = DeviceOpenProblem(paths_.mem, mem_err_, paths_.lockdown) +
+        problem_ = DeviceOpenProblem(paths_.mem, mem_err_, paths_.lockdown, had_rawio_) +
                    " (the DOS/V COM port addresses)";
     }
 }

@@ -58,6 +58,7 @@ private:
     int port_fd_ = -1;
     int mem_fd_ = -1;
     int mem_err_ = 0;
+    bool had_rawio_ = false;
     std::string problem_;
     std::string com_table_source_ = "BIOS data area";
     bool use_kernel_table_ = false;
@@ -65,9 +66,10 @@ private:
 };
 
 // The message for a device that would not open, by cause: no capability or
-// permission, kernel lockdown, no such device on this kernel.
+// permission, kernel lockdown, no such device on this kernel. `had_rawio`:
+// the process held CAP_SYS_RAWIO when the open failed.
 std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
-                              const std::filesystem::path& lockdown_file);
+                              const std::filesystem::path& lockdown_file, bool had_rawio);
 
 // The four COM base addresses the kernel knows as ttyS0 to ttyS3 (0 where a
 // port is absent or of unknown type).
