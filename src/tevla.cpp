@@ -17,20 +17,17 @@ using namespace tevla;
 
 void Warn(const std::string& message) { std::fprintf(stderr, "tevla: %s\n", message.c_str()); }
 
+const char* const kWaylandNotice =
+    "このデスクトップ (Wayland) では、ウィンドウの位置の復元と「いつも見たい」"
+    "(最前面表示) ができません。";
+
 // A Wayland client can neither place its window nor keep it above others.
 // Where the session also offers an X server (XWayland) and the user has not
-// chosen a platform, the window goes there; otherwise the user is told.
-QString ChoosePlatform() {
+// chosen a platform, the window goes there.
+void PreferX11OnWayland() {
     const char* chosen = std::getenv("QT_QPA_PLATFORM");
-    const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
-    const bool x11 = std::getenv("DISPLAY") != nullptr;
-    if ((chosen && *chosen) || !wayland) return {};
-    if (x11) {
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        return {};
-    }
-    return "このデスクトップ (Wayland) では、ウィンドウの位置の復元と「いつも見たい」"
-           "(最前面表示) ができません。";
+    if ((chosen && *chosen) || !std::getenv("WAYLAND_DISPLAY") || !std::getenv("DISPLAY")) return;
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
 }  // namespace
@@ -44,7 +41,7 @@ int main(int argc, char** argv) {
         Warn(error + "; refusing to run with privileges");
         return 1;
     }
-    QString desktop_notice = ChoosePlatform();
+    PreferX11OnWayland();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("tevla");
@@ -96,12 +93,11 @@ int main(int argc, char** argv) {
                                                     : DefaultSettingsPath();
     Program program(*machine.io, settings_file, Warn);
 
-    if (desktop_notice.isEmpty() && QGuiApplication::platformName() == "wayland") {
-        desktop_notice = ChoosePlatform();
-    }
     QString notice = QString::fromStdString(machine.notice);
     if (!notice.isEmpty()) Warn(machine.notice);
-    if (!desktop_notice.isEmpty()) notice += (notice.isEmpty() ? "" : "\n") + desktop_notice;
+    if (QGuiApplication::platformName().startsWith("wayland")) {
+        notice += (notice.isEmpty() ? "" : "\n") + QString(kWaylandNotice);
+    }
     program.Form1->ShowNotice(notice);
     program.Form1->show();
     if (!notice.isEmpty()) {

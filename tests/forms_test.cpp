@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -63,6 +64,8 @@ TEST(StartUp, WithoutSettingsFileTheStripStartsTopLeftPlainAndLive) {
     EXPECT_EQ(rig.program->Settings, PortSettings{});
     for (LampBox* box : f.LampBoxes) EXPECT_EQ(box->colour(), LampColour::clSilver);
     EXPECT_FALSE(std::filesystem::exists(rig.file())) << "starting writes nothing";
+    EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500)
+        << "the hint pause";
 }
 
 TEST(StartUp, StoredPositionIsClampedToTheScreen) {

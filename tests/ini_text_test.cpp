@@ -95,6 +95,8 @@ const SetCase kSetCases[] = {
     {"replaces in the first of duplicate sections", "[a]\nk=1\n[a]\nk=2\n", "a", "k", "3",
      "[a]\nk=3\n[a]\nk=2\n"},
     {"keeps a CR line end when replacing", "[a]\r\nk=1\r\n", "a", "k", "22", "[a]\r\nk=22\r\n"},
+    {"a CR ending the text stays in its value", "[d]\nio=x\r", "pos", "top", "5",
+     "[d]\nio=x\r\r\n[pos]\ntop=5\n"},
 };
 
 TEST(IniSetValue, TouchesOnlyTheKeyItWrites) {

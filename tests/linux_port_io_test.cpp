@@ -54,7 +54,7 @@ TEST(LinuxPortIo, ReadsOneByteAtTheOffsetOfThePort) {
     EXPECT_EQ(io.ReadBiosWord(2), 0x02F8);
     EXPECT_EQ(io.ReadBiosWord(4), 0);
     EXPECT_EQ(io.ReadBiosWord(0xFF), std::nullopt) << "past the BIOS data area";
-    EXPECT_EQ(io.com_table_source(), "BIOS data area");
+    EXPECT_EQ(io.com_table_note(), "");
 }
 
 TEST(LinuxPortIo, EmptyBiosTableIsTakenFromTheKernelsSerialPorts) {
@@ -69,7 +69,7 @@ TEST(LinuxPortIo, EmptyBiosTableIsTakenFromTheKernelsSerialPorts) {
     EXPECT_EQ(io.ReadBiosWord(2), 0);
     EXPECT_EQ(io.ReadBiosWord(4), 0x3E8);
     EXPECT_EQ(io.ReadBiosWord(6), 0);
-    EXPECT_NE(io.com_table_source().find("kernel"), std::string::npos);
+    EXPECT_NE(io.com_table_note().find("kernel"), std::string::npos);
 }
 
 TEST(LinuxPortIo, FilledBiosTableIsNotOverridden) {

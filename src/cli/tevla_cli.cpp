@@ -191,6 +191,9 @@ int main(int argc, char** argv) {
     }
     if (!machine.notice.empty()) Warn(machine.notice);
 
+    if (options.trace && !machine.com_table_note.empty()) {
+        std::fprintf(stderr, "# COM base addresses from the %s\n", machine.com_table_note.c_str());
+    }
     TracePortIo trace(*machine.io, stderr);
     PortIo& io = options.trace ? static_cast<PortIo&>(trace) : *machine.io;
 

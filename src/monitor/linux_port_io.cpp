@@ -108,7 +108,7 @@ void LinuxPortIo::Prepare() {
         if (base != 0) use_kernel_table_ = true;
     }
     if (use_kernel_table_) {
-        com_table_source_ = mem_fd_ < 0
+        com_table_note_ = mem_fd_ < 0
                                 ? "kernel serial ports ttyS0-ttyS3 (the BIOS data area is unreadable)"
                                 : "kernel serial ports ttyS0-ttyS3 (the BIOS table is empty)";
     } else if (mem_fd_ < 0 && problem_.empty()) {

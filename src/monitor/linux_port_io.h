@@ -35,9 +35,10 @@ public:
     // do about it; empty when they can.
     const std::string& problem() const { return problem_; }
 
-    // Where the COM base addresses come from: the BIOS data area, or the
-    // kernel's serial ports when the firmware left that table empty.
-    const std::string& com_table_source() const { return com_table_source_; }
+    // Empty while the COM base addresses come from the BIOS data area; else
+    // where they come from (the kernel's serial ports, when the firmware left
+    // that table empty).
+    const std::string& com_table_note() const { return com_table_note_; }
 
     // Called after the capabilities are dropped; reads from then on use the
     // descriptors opened before. Looks at the COM table once and, on a
@@ -60,7 +61,7 @@ private:
     int mem_err_ = 0;
     bool had_rawio_ = false;
     std::string problem_;
-    std::string com_table_source_ = "BIOS data area";
+    std::string com_table_note_;
     bool use_kernel_table_ = false;
     std::array<std::uint16_t, 4> kernel_table_{};
 };

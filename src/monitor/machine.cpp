@@ -10,7 +10,6 @@ Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware,
     Machine machine;
     if (choice.demo || choice.sim_file) {
         hardware.Close();
-        machine.com_table_source = "simulated BIOS data area";
         if (choice.demo) {
             machine.owned = std::make_unique<DemoPortIo>();
         } else {
@@ -25,7 +24,7 @@ Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware,
     hardware.Prepare();
     machine.io = &hardware;
     machine.notice = hardware.problem();
-    machine.com_table_source = hardware.com_table_source();
+    machine.com_table_note = hardware.com_table_note();
     return machine;
 }
 

@@ -22,7 +22,7 @@ struct Machine {
     PortIo* io = nullptr;           // the chosen backend; null when `error` is set
     std::unique_ptr<PortIo> owned;  // a simulated machine, when one was chosen
     std::string notice;             // to tell the user once: why the ports cannot be read
-    std::string com_table_source;   // where the COM base addresses come from
+    std::string com_table_note;     // where the COM addresses come from, when not the BIOS table
     std::string error;              // an unusable register file: the program must not start
 };
 

@@ -108,6 +108,12 @@ const Line* FindKey(const std::vector<Line>& lines, SectionSpan span, std::strin
     return nullptr;
 }
 
+// The line end that closes a last line that has none. A CR that ends such a
+// line is part of its value, and only a CRLF after it keeps it so.
+std::string_view ClosingLineEnd(std::string_view text, std::string_view eol) {
+    return !text.empty() && text.back() == '\r' ? "\r\n" : eol;
+}
+
 std::string_view LineEndOf(std::string_view text) {
     const std::size_t nl = text.find('\n');
     if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') return "\r\n";
@@ -165,7 +171,7 @@ std::optional<std::string> SetValue(std::string_view text, std::string_view sect
     const auto span = FindSection(lines, section);
     if (!span) {
         out.append(text);
-        if (!text.empty() && text.back() != '\n') out.append(eol);
+        if (!text.empty() && text.back() != '\n') out.append(ClosingLineEnd(text, eol));
         out.append("[").append(Trim(section)).append("]").append(eol);
         out.append(Trim(key)).append("=").append(value).append(eol);
         return out;
@@ -185,7 +191,9 @@ std::optional<std::string> SetValue(std::string_view text, std::string_view sect
     }
     const Line& anchor = lines[after];
     out.append(text.substr(0, anchor.end));
-    if (anchor.end == anchor.content_end) out.append(eol);  // the text's last line had no end
+    if (anchor.end == anchor.content_end) {  // the text's last line had no end
+        out.append(ClosingLineEnd(text.substr(0, anchor.end), eol));
+    }
     out.append(Trim(key)).append("=").append(value).append(eol);
     out.append(text.substr(anchor.end));
     return out;
