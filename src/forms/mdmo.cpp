@@ -76,6 +76,8 @@ TForm1::TForm1(TApplication& application, Profile& profile, PortSettings& settin
     FormCreate();
 }
 
+TForm1::~TForm1() { board_.setListener({}); }
+
 void TForm1::SetDialogs(TAboutBox* about, TDlgOpt* dlg_opt) {
     about_ = about;
     dlg_opt_ = dlg_opt;

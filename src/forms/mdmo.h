@@ -34,6 +34,7 @@ public:
 
     TForm1(TApplication& application, Profile& profile, PortSettings& settings,
            LampBoard& board, SignalMonitor& monitor);
+    ~TForm1() override;
 
     // The dialogs the menu opens; created after the main window.
     void SetDialogs(TAboutBox* about, TDlgOpt* dlg_opt);
