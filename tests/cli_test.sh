@@ -61,6 +61,15 @@ ini '[dos]\nport=1\nio=3G8\n'
 check "bad address reported once" "1" "$(grep -c "'\$3G8' は整数ではありません" "$work/err")"
 check "bad address lamps" "RS=silver CS=silver ER=silver DR=silver CD=silver CI=silver RUN=lime" "$(tail -n 1 "$work/out")"
 
+# On a terminal: the lamps in colour, on one line rewritten in place.
+ini '[types]\nos=1\n'
+script -qec "$cli --count 2 --interval 1 --config $work/TEVLA.INI --sim $fixtures/pcat.sim" /dev/null >"$work/tty" 2>&1
+esc=$(printf '\033')
+check "terminal output rewrites one line" "2" "$(grep -o "$esc\[K" "$work/tty" | wc -l | tr -d ' ')"
+check "terminal output has no plain lines" "0" "$(grep -c 'RS=' "$work/tty")"
+grep -q "$esc\[30;102m RS " "$work/tty" && pass=1 || pass=0
+check "RS lit in lime on the terminal" "1" "$pass"
+
 # Usage errors and unusable register files: exit status 2 with a reason.
 status_of() { "$@" >/dev/null 2>"$work/err"; echo $?; }
 check "unknown option" "2" "$(status_of "$cli" --bogus)"

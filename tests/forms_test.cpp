@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
+#include <QToolTip>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -125,6 +126,23 @@ TEST(MainWindow, ComponentsSitAtTheirPlacesInTheirStackingOrder) {
     EXPECT_EQ(client->childAt(18, 8), f.HintAreas[0]) << "the part of LabelRS that Label1 leaves";
     EXPECT_EQ(client->childAt(118, 18), f.LampBoxes[6]);
     EXPECT_EQ(client->childAt(118, 10), f.HintAreas[6]);
+}
+
+TEST(MainWindow, HintShowsOnlyWhereNothingCoversItsArea) {
+    Rig rig;
+    TForm1& f = rig.form();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    const auto hint_after_rest = [&](QPoint at) {
+        QToolTip::hideText();
+        QTest::mouseMove(f.windowHandle(), at);
+        QTest::qWait(800);  // the hint pause is 500 ms
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(hint_after_rest({10, 26}), "   RS") << "below the lamp box";
+    EXPECT_EQ(hint_after_rest({58, 19}), "") << "on the DR lamp box";
+    EXPECT_EQ(hint_after_rest({118, 27}), "RUNﾗﾝﾌﾟ  ");
+    QToolTip::hideText();
 }
 
 TEST(MainWindow, LampBoxesShowTheBoardAndRepaintOnlyWhatChanged) {
