@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -93,8 +94,12 @@ int main(int argc, char** argv) {
                                                     : DefaultSettingsPath();
     Program program(*machine.io, settings_file, Warn);
 
-    QString notice = QString::fromStdString(machine.notice);
-    if (!notice.isEmpty()) Warn(machine.notice);
+    QString notice;
+    if (!machine.notice.empty()) {
+        Warn(machine.notice);
+        notice = "ポートを読めないため、信号ランプは灰色のままです。\n" +
+                 QString::fromStdString(machine.notice);
+    }
     if (QGuiApplication::platformName().startsWith("wayland")) {
         notice += (notice.isEmpty() ? "" : "\n") + QString(kWaylandNotice);
     }
@@ -107,6 +112,9 @@ int main(int argc, char** argv) {
                                         QMessageBox::Ok, program.Form1.get());
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setModal(false);
+            box->adjustSize();
+            // Away from the strip, which sits at a screen edge.
+            box->move(QGuiApplication::primaryScreen()->geometry().center() - box->rect().center());
             box->show();
         });
     }
