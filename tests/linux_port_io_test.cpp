@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
@@ -55,6 +56,30 @@ TEST(LinuxPortIo, ReadsOneByteAtTheOffsetOfThePort) {
     EXPECT_EQ(io.ReadBiosWord(4), 0);
     EXPECT_EQ(io.ReadBiosWord(0xFF), std::nullopt) << "past the BIOS data area";
     EXPECT_EQ(io.com_table_note(), "");
+}
+
+// Which of the fake devices this process holds open.
+std::set<std::string> OpenFiles() {
+    std::set<std::string> open;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        open.insert(std::filesystem::read_symlink(fd.path(), ec).string());
+    }
+    return open;
+}
+
+TEST(LinuxPortIo, HoldsOnlyThePortDeviceOpen) {
+    FakeDevices dev;
+    LinuxPortIo io(dev.paths);
+    io.Prepare();
+    const std::set<std::string> open = OpenFiles();
+    EXPECT_EQ(open.count(dev.paths.port.string()), 1u);
+    EXPECT_EQ(open.count(dev.paths.mem.string()), 0u) << "the BIOS data area is read at start";
+    dev.SetBiosTable({0x02E8, 0, 0, 0});
+    EXPECT_EQ(io.ReadBiosWord(0), 0x03F8);
+    io.Close();
+    EXPECT_EQ(OpenFiles().count(dev.paths.port.string()), 0u);
+    EXPECT_EQ(io.ReadPortByte(0x3FC), std::nullopt);
 }
 
 TEST(LinuxPortIo, EmptyBiosTableIsTakenFromTheKernelsSerialPorts) {

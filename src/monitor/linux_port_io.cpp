@@ -80,7 +80,12 @@ std::array<std::uint16_t, 4> KernelComTable(const std::filesystem::path& tty_cla
 LinuxPortIo::LinuxPortIo(const LinuxDevicePaths& paths) : paths_(paths) {
     int port_err = 0;
     port_fd_ = OpenReadOnly(paths_.port, port_err);
-    mem_fd_ = OpenReadOnly(paths_.mem, mem_err_);
+    if (const int mem_fd = OpenReadOnly(paths_.mem, mem_err_); mem_fd >= 0) {
+        const ssize_t n = ::pread(mem_fd, bios_data_area_.data(), bios_data_area_.size(),
+                                  static_cast<off_t>(reg::kBiosDataAreaLinear));
+        if (n != static_cast<ssize_t>(bios_data_area_.size())) mem_err_ = n < 0 ? errno : EIO;
+        ::close(mem_fd);
+    }
     had_rawio_ = HaveRawIo();
     if (port_fd_ < 0) {
         problem_ = DeviceOpenProblem(paths_.port, port_err, paths_.lockdown, had_rawio_);
@@ -92,8 +97,7 @@ LinuxPortIo::~LinuxPortIo() { Close(); }
 
 void LinuxPortIo::Close() {
     if (port_fd_ >= 0) ::close(port_fd_);
-    if (mem_fd_ >= 0) ::close(mem_fd_);
-    port_fd_ = mem_fd_ = -1;
+    port_fd_ = -1;
 }
 
 void LinuxPortIo::Prepare() {
@@ -108,10 +112,10 @@ void LinuxPortIo::Prepare() {
         if (base != 0) use_kernel_table_ = true;
     }
     if (use_kernel_table_) {
-        com_table_note_ = mem_fd_ < 0
+        com_table_note_ = !BiosReadable()
                                 ? "kernel serial ports ttyS0-ttyS3 (the BIOS data area is unreadable)"
                                 : "kernel serial ports ttyS0-ttyS3 (the BIOS table is empty)";
-    } else if (mem_fd_ < 0 && problem_.empty()) {
+    } else if (!BiosReadable() && problem_.empty()) {
         problem_ = DeviceOpenProblem(paths_.mem, mem_err_, paths_.lockdown, had_rawio_) +
                    " (the DOS/V COM port addresses)";
     }
@@ -128,12 +132,8 @@ std::optional<std::uint8_t> LinuxPortIo::ReadPortByte(std::uint16_t port) {
 }
 
 std::optional<std::uint16_t> LinuxPortIo::ReadMemWord(std::uint16_t offset) const {
-    if (mem_fd_ < 0 || offset > reg::kBiosDataAreaSize - 2) return std::nullopt;
-    unsigned char bytes[2];
-    const ssize_t n =
-        ::pread(mem_fd_, bytes, sizeof bytes, static_cast<off_t>(reg::kBiosDataAreaLinear + offset));
-    if (n != 2) return std::nullopt;
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    if (!BiosReadable() || offset > reg::kBiosDataAreaSize - 2) return std::nullopt;
+    return static_cast<std::uint16_t>(bios_data_area_[offset] | bios_data_area_[offset + 1] << 8);
 }
 
 std::optional<std::uint16_t> LinuxPortIo::ReadBiosWord(std::uint16_t offset) {

@@ -3,6 +3,10 @@
 // /dev/mem, both opened read-only, so the kernel itself guarantees that
 // TEVLA never writes to a port.
 //
+// Under Linux the BIOS no longer runs, so its data area does not change
+// after boot: it is read once, at start, and /dev/mem closed at once. Only
+// the /dev/port descriptor is held while the program runs.
+//
 // Opening these devices needs CAP_SYS_RAWIO; the descriptors keep working
 // after every capability is dropped. The front ends therefore open them
 // first thing and then call DropCapabilities().
@@ -13,6 +17,7 @@
 #include <string>
 
 #include "monitor/port_io.h"
+#include "monitor/registers.h"
 
 namespace tevla {
 
@@ -54,11 +59,12 @@ public:
 
 private:
     std::optional<std::uint16_t> ReadMemWord(std::uint16_t offset) const;
+    bool BiosReadable() const { return mem_err_ == 0; }
 
     LinuxDevicePaths paths_;
     int port_fd_ = -1;
-    int mem_fd_ = -1;
-    int mem_err_ = 0;
+    std::array<std::uint8_t, reg::kBiosDataAreaSize> bios_data_area_{};
+    int mem_err_ = 0;  // why the BIOS data area could not be read; 0 when it was
     bool had_rawio_ = false;
     std::string problem_;
     std::string com_table_note_;
