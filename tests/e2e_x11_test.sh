@@ -113,7 +113,7 @@ win=$(find_window)
 
 menu 260 120 t
 check "title bar geometry" "200,80 128x50" "$(geometry)"
-check "lamps stay on the screen under the title bar" "$lime $green $lime $green $lime $maroon" "$(lamps 201 100)"
+check "lamps stay on the screen under the title bar" "$lime $green $lime $green $lime $maroon" "$(lamps 200 100)"
 shoot
 if [ -n "$screenshot_out" ]; then convert "$work/screen.png" -crop 180x80+180+60 +repage "$screenshot_out"; fi
 

@@ -229,9 +229,7 @@ TEST(TitleBar, GrowsUpwardsKeepingTheLampsAndGoesBackExactly) {
     EXPECT_TRUE(f.pop_title->isChecked());
     EXPECT_TRUE(f.TitleBar());
     EXPECT_EQ(f.geometry(), QRect(40, 80, 128, 50));
-    const QPoint moved = f.LampBoxes[0]->mapTo(&f, QPoint(0, 0)) + f.pos();
-    EXPECT_EQ(moved.y(), lamp_on_screen.y());
-    EXPECT_LE(std::abs(moved.x() - lamp_on_screen.x()), 1);
+    EXPECT_EQ(f.LampBoxes[0]->mapTo(&f, QPoint(0, 0)) + f.pos(), lamp_on_screen);
     f.pop_titleClick();
     EXPECT_FALSE(f.pop_title->isChecked());
     EXPECT_EQ(f.geometry(), QRect(40, 100, 128, 29));

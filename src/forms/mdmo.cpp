@@ -113,6 +113,12 @@ void TForm1::BuildComponents() {
         LampBoxes[i] = new LampBox(QString("Edit") + kColumns[i].name, kColumns[i].box, client_);
         LampBoxes[i]->setColour(board_.colour(kAllLamps[i]));
     }
+    for (QWidget*& side : frame_sides_) {
+        side = new QWidget(this);
+        side->setAutoFillBackground(true);
+        side->setBackgroundRole(QPalette::WindowText);
+        side->hide();
+    }
 }
 
 void TForm1::BuildMenu() {
@@ -238,11 +244,20 @@ void TForm1::SetBorderStyleSingle(bool single) {
     if (single) {
         setFixedSize(kClientWidth, g.height() + kTitleExtraHeight);
         move(g.x(), g.y() - kCaptionHeight);
-        client_->setGeometry(kFrame, kCaptionHeight, kClientWidth - 2 * kFrame, kClientHeight);
+        // The client area keeps its columns, so the lamps stay exactly where
+        // they were on the screen; the frame's side lines lie over its edge
+        // columns, where nothing is drawn.
+        client_->setGeometry(0, kCaptionHeight, kClientWidth, kClientHeight);
+        frame_sides_[0]->setGeometry(0, 0, kFrame, height());
+        frame_sides_[1]->setGeometry(width() - kFrame, 0, kFrame, height());
     } else {
         setFixedSize(kClientWidth, g.height() - kTitleExtraHeight);
         move(g.x(), g.y() + kCaptionHeight);
         client_->setGeometry(0, 0, kClientWidth, kClientHeight);
+    }
+    for (QWidget* side : frame_sides_) {
+        side->setVisible(single);
+        side->raise();
     }
     update();
 }

@@ -106,6 +106,7 @@ private:
     TDlgOpt* dlg_opt_ = nullptr;
 
     QWidget* client_ = nullptr;
+    std::array<QWidget*, 2> frame_sides_{};  // the title bar's frame, left and right
     bool on_top_ = false;
     bool title_bar_ = false;
     QPoint drag_offset_;
