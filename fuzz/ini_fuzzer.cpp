@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto before_other = tevla::ini::FindValue(text, "dosv", "io");
     const auto after = tevla::ini::SetValue(text, "pos", "top", "-30");
     const std::string& result = after ? *after : text;
-    if (tevla::ini::FindValue(result, "pos", "top") != std::optional<std::string>("-30")) std::abort();
+    if (tevla::ini::FindValue(result, "pos", "top") != std::optional<std::string>("-30"))
+        std::abort();
     if (tevla::ini::FindValue(result, "dosv", "io") != before_other) std::abort();
     return 0;
 }

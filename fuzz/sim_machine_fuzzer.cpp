@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const tevla::SimParse p = tevla::ParseSimMachine(text, "f");
-    if (!p.ok && (p.error.rfind("f:", 0) != 0 || !p.machine.io.empty() || !p.machine.bios.empty())) {
+    if (!p.ok &&
+        (p.error.rfind("f:", 0) != 0 || !p.machine.io.empty() || !p.machine.bios.empty())) {
         std::abort();
     }
     return 0;

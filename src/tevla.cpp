@@ -89,9 +89,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::filesystem::path settings_file = parser.isSet(config_option)
-                                                    ? std::filesystem::path(parser.value(config_option).toStdString())
-                                                    : DefaultSettingsPath();
+    const std::filesystem::path settings_file =
+        parser.isSet(config_option)
+            ? std::filesystem::path(parser.value(config_option).toStdString())
+            : DefaultSettingsPath();
     Program program(*machine.io, settings_file, Warn);
 
     QString notice;

@@ -12,10 +12,10 @@ namespace tevla::testing {
 
 class FakePortIo : public PortIo {
 public:
-    std::map<std::uint16_t, std::uint8_t> io;      // unlisted ports read 0xFF
-    std::map<std::uint16_t, std::uint16_t> bios;   // unlisted words read 0
-    bool unreadable = false;                       // every read fails
-    std::vector<std::string> reads;                // "io 0x3FC", "bios 0x2"
+    std::map<std::uint16_t, std::uint8_t> io;     // unlisted ports read 0xFF
+    std::map<std::uint16_t, std::uint16_t> bios;  // unlisted words read 0
+    bool unreadable = false;                      // every read fails
+    std::vector<std::string> reads;               // "io 0x3FC", "bios 0x2"
 
     std::optional<std::uint8_t> ReadPortByte(std::uint16_t port) override {
         reads.push_back("io " + Hex(port));

@@ -1,16 +1,16 @@
 // The window logic, on Qt's offscreen platform.
+#include <gtest/gtest.h>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QStyle>
-#include <QToolTip>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
-#include <QElapsedTimer>
-#include <QLineEdit>
 #include <set>
-#include <gtest/gtest.h>
 
 #include "fake_port_io.h"
 #include "forms/program.h"
@@ -27,9 +27,8 @@ using testing::WriteAll;
 struct Rig {
     explicit Rig(const std::string& ini = {}, bool write_ini = false) {
         if (write_ini || !ini.empty()) WriteAll(file(), ini);
-        program = std::make_unique<Program>(io, file(), [this](const std::string& m) {
-            reports.push_back(m);
-        });
+        program = std::make_unique<Program>(io, file(),
+                                            [this](const std::string& m) { reports.push_back(m); });
     }
     std::filesystem::path file() const { return dir / "TEVLA.INI"; }
     std::string ini() const { return ReadAll(file()); }
@@ -153,7 +152,7 @@ TEST(MainWindow, LampBoxesShowTheBoardAndRepaintOnlyWhatChanged) {
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     f.Timer1Timer();
-    const LampColour expected[] = {LampColour::clLime, LampColour::clLime, LampColour::clLime,
+    const LampColour expected[] = {LampColour::clLime, LampColour::clLime,  LampColour::clLime,
                                    LampColour::clLime, LampColour::clGreen, LampColour::clRed,
                                    LampColour::clLime};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(f.LampBoxes[i]->colour(), expected[i]) << i;
@@ -187,18 +186,24 @@ TEST(Menu, ItemsCaptionsAndOrder) {
         const char* caption;  // null: separator
         bool checkable;
     } expected[] = {
-        {"pop_port", "ポート(&P)...", false}, {"pop_pos", "位置記憶(&S)", false},
-        {"N4", nullptr, false},                {"pop_top", "いつも見たい(&L)", true},
-        {"pop_title", "タイトル見たい(&T)", true}, {"N1", nullptr, false},
-        {"pop_help", "ヘルプ(&H)...", false},  {"pop_ver", "バージョン情報(&A)...", false},
-        {"N3", nullptr, false},                {"pop_end", "終了(&X)", false},
+        {"pop_port", "ポート(&P)...", false},
+        {"pop_pos", "位置記憶(&S)", false},
+        {"N4", nullptr, false},
+        {"pop_top", "いつも見たい(&L)", true},
+        {"pop_title", "タイトル見たい(&T)", true},
+        {"N1", nullptr, false},
+        {"pop_help", "ヘルプ(&H)...", false},
+        {"pop_ver", "バージョン情報(&A)...", false},
+        {"N3", nullptr, false},
+        {"pop_end", "終了(&X)", false},
     };
     ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(expected)));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].name);
         EXPECT_EQ(actions[i]->objectName(), expected[i].name);
         EXPECT_EQ(actions[i]->isSeparator(), expected[i].caption == nullptr);
-        if (expected[i].caption) EXPECT_EQ(actions[i]->text(), QString::fromUtf8(expected[i].caption));
+        if (expected[i].caption)
+            EXPECT_EQ(actions[i]->text(), QString::fromUtf8(expected[i].caption));
         EXPECT_EQ(actions[i]->isCheckable(), expected[i].checkable);
         EXPECT_FALSE(actions[i]->isChecked());
     }
@@ -209,9 +214,9 @@ TEST(Menu, RightClickAnywhereOpensIt) {
     TForm1& f = rig.form();
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-    for (QWidget* target : {static_cast<QWidget*>(f.LampBoxes[2]),
-                            static_cast<QWidget*>(f.NameLabels[4]),
-                            static_cast<QWidget*>(f.HintAreas[6]), static_cast<QWidget*>(&f)}) {
+    for (QWidget* target :
+         {static_cast<QWidget*>(f.LampBoxes[2]), static_cast<QWidget*>(f.NameLabels[4]),
+          static_cast<QWidget*>(f.HintAreas[6]), static_cast<QWidget*>(&f)}) {
         SCOPED_TRACE(target->objectName().toStdString());
         const QPoint at = target->rect().center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
@@ -304,9 +309,9 @@ TEST(StayOnTop, SurvivesAsAWindowOfTheSamePlaceAndLamps) {
 
 std::set<std::string> Visible(TDlgOpt& d) {
     std::set<std::string> shown;
-    for (QWidget* w : std::initializer_list<QWidget*>{d.OS_GRP, d.PORT_GRP, d.PORT_NO_DOSV, d.Bevel1,
-                                                      d.Lbl_IO_DOS, d.Cmb_IO_DOS, d.Cmb_IO_DOSV,
-                                                      d.OKBtn, d.CancelBtn, d.HelpBtn}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             d.OS_GRP, d.PORT_GRP, d.PORT_NO_DOSV, d.Bevel1, d.Lbl_IO_DOS, d.Cmb_IO_DOS,
+             d.Cmb_IO_DOSV, d.OKBtn, d.CancelBtn, d.HelpBtn}) {
         if (!w->isHidden()) shown.insert(w->objectName().toStdString());
     }
     return shown;
@@ -385,11 +390,12 @@ TEST(PortDialog, ControlsCaptionsAndTabOrder) {
     // The focus chain, less the widgets that take no focus.
     std::vector<std::string> chain;
     for (QWidget* w = d.OKBtn; chain.size() < 8; w = w->nextInFocusChain()) {
-        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) chain.push_back(w->objectName().toStdString());
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+            chain.push_back(w->objectName().toStdString());
     }
-    EXPECT_EQ(chain, (std::vector<std::string>{"OKBtn", "CancelBtn", "HelpBtn", "OS_GRP_0",
-                                               "Cmb_IO_DOSV", "PORT_GRP_0", "Cmb_IO_DOS",
-                                               "PORT_NO_DOSV_0"}));
+    EXPECT_EQ(chain,
+              (std::vector<std::string>{"OKBtn", "CancelBtn", "HelpBtn", "OS_GRP_0", "Cmb_IO_DOSV",
+                                        "PORT_GRP_0", "Cmb_IO_DOS", "PORT_NO_DOSV_0"}));
 }
 
 // Runs the port command with `act` done to the open dialog.
@@ -429,8 +435,7 @@ TEST(PortDialog, CardAddressTypedInLowerCaseIsStoredAsFourUpperCaseDigits) {
         EXPECT_EQ(d.Cmb_IO_DOS->currentText(), "3f8");
         QTest::mouseClick(d.OKBtn, Qt::LeftButton);
     });
-    EXPECT_EQ(rig.ini(),
-              "[dos]\nport=1\nio=03F8\n[types]\nos=0\n[dosv]\nport=0\nio=03F8\n");
+    EXPECT_EQ(rig.ini(), "[dos]\nport=1\nio=03F8\n[types]\nos=0\n[dosv]\nport=0\nio=03F8\n");
     EXPECT_EQ(rig.program->Settings.DosIo, "03F8");
 }
 
@@ -523,7 +528,8 @@ TEST(PortDialog, OutOfRangeOsTypeOpensOnDosVAndSavesOne) {
 TEST(RadioGroup, ItemIndexIsClamped) {
     QWidget parent;
     RadioGroup g("g", "g", {"a", "b", "c"}, {0, 0, 80, 90}, &parent);
-    const std::pair<int, int> cases[] = {{1, 1}, {2, 2}, {3, 2}, {99, 2}, {-1, -1}, {-7, -1}, {0, 0}};
+    const std::pair<int, int> cases[] = {{1, 1},   {2, 2},   {3, 2}, {99, 2},
+                                         {-1, -1}, {-7, -1}, {0, 0}};
     for (auto [set, got] : cases) {
         g.SetItemIndex(set);
         EXPECT_EQ(g.ItemIndex(), got) << set;

@@ -7,7 +7,7 @@ namespace {
 
 TEST(ConvertHexAddress, AcceptsOneToEightHexDigitsKeepingTheLow16Bits) {
     const std::pair<const char*, std::uint16_t> cases[] = {
-        {"02D8", 0x02D8}, {"3f8", 0x03F8}, {"3F8", 0x03F8}, {"0", 0},      {"FFFF", 0xFFFF},
+        {"02D8", 0x02D8},  {"3f8", 0x03F8},      {"3F8", 0x03F8}, {"0", 0},        {"FFFF", 0xFFFF},
         {"12345", 0x2345}, {"ABCD02D8", 0x02D8}, {"00000000", 0}, {"aBcD", 0xABCD}};
     for (const auto& [text, value] : cases) {
         const HexAddress a = ConvertHexAddress(text);

@@ -48,10 +48,17 @@ TEST(IniFindValue, FollowsPrivateProfileSemantics) {
 }
 
 TEST(IniParseInt, ReadsSignAndLeadingDigits) {
-    const std::pair<const char*, int> cases[] = {
-        {"12", 12},     {"12abc", 12}, {"-30", -30}, {"+5", 5}, {"  7", 7},
-        {"abc", 0},     {"-", 0},      {"- 3", 0},   {"0x10", 0},
-        {"99999999999", 2147483647},   {"-99999999999", -2147483647 - 1}};
+    const std::pair<const char*, int> cases[] = {{"12", 12},
+                                                 {"12abc", 12},
+                                                 {"-30", -30},
+                                                 {"+5", 5},
+                                                 {"  7", 7},
+                                                 {"abc", 0},
+                                                 {"-", 0},
+                                                 {"- 3", 0},
+                                                 {"0x10", 0},
+                                                 {"99999999999", 2147483647},
+                                                 {"-99999999999", -2147483647 - 1}};
     for (const auto& [text, value] : cases) EXPECT_EQ(ini::ParseInt(text), value) << text;
 }
 
@@ -83,9 +90,8 @@ const SetCase kSetCases[] = {
      "; mine\n[POS]\n  Top = 1 \nleft=0\n\n[x]\ny=z\n", "pos", "top", "5",
      "; mine\n[POS]\n  Top =5\nleft=0\n\n[x]\ny=z\n"},
     {"same value leaves the text", "[pos]\ntop = \"5\"\n", "pos", "top", "5", std::nullopt},
-    {"new key after the last key of its section",
-     "[pos]\ntop=5\n; note\n\n[stile]\ntop=1\n", "pos", "left", "3",
-     "[pos]\ntop=5\nleft=3\n; note\n\n[stile]\ntop=1\n"},
+    {"new key after the last key of its section", "[pos]\ntop=5\n; note\n\n[stile]\ntop=1\n", "pos",
+     "left", "3", "[pos]\ntop=5\nleft=3\n; note\n\n[stile]\ntop=1\n"},
     {"new key in a section without keys", "[pos]\n[stile]\n", "pos", "left", "3",
      "[pos]\nleft=3\n[stile]\n"},
     {"new key after a last line without line end", "[pos]\ntop=5", "pos", "left", "3",

@@ -1,9 +1,9 @@
 #include "monitor/linux_port_io.h"
 
+#include <gtest/gtest.h>
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <gtest/gtest.h>
 
 #include "temp_dir.h"
 

@@ -1,11 +1,11 @@
 #include "settings/profile.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "settings/port_settings.h"
 #include "temp_dir.h"
@@ -41,7 +41,8 @@ TEST(ProfileWrite, CreatesPrivateFoldersAndTheFile) {
 TEST(ProfileWrite, KeepsEveryOtherByteAndTheFileMode) {
     TempDir dir;
     const fs::path file = dir / "TEVLA.INI";
-    const std::string before = "; hand-written\r\n[Types]\r\nOS = 0 ; x\r\n\r\n[other]\r\nkeep=me\r\n";
+    const std::string before =
+        "; hand-written\r\n[Types]\r\nOS = 0 ; x\r\n\r\n[other]\r\nkeep=me\r\n";
     WriteAll(file, before);
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     Profile profile(file);
@@ -117,7 +118,8 @@ TEST(ProfileWrite, FolderThatCannotBeMadeIsReported) {
     TempDir dir;
     WriteAll(dir / "file", "");
     Recorder recorder;
-    EXPECT_FALSE(Profile(dir / "file/tevla/TEVLA.INI", recorder.reporter()).WriteString("a", "b", "c"));
+    EXPECT_FALSE(
+        Profile(dir / "file/tevla/TEVLA.INI", recorder.reporter()).WriteString("a", "b", "c"));
     ASSERT_EQ(recorder.messages.size(), 1u);
     EXPECT_NE(recorder.messages[0].find("cannot create folder"), std::string::npos);
 }
@@ -156,8 +158,8 @@ TEST(ProfileWrite, TwoProgramsWritingAtOnceBothKeepTheirKeys) {
     const std::string text = ReadAll(file);
     for (int c = 0; c < 2; ++c) {
         for (int k = 0; k < kKeys; ++k) {
-            EXPECT_EQ(ProfileString(text, "s" + std::to_string(c), "k" + std::to_string(k), "-", 16),
-                      "v")
+            EXPECT_EQ(
+                ProfileString(text, "s" + std::to_string(c), "k" + std::to_string(k), "-", 16), "v")
                 << "writer " << c << " key " << k;
         }
     }
@@ -182,12 +184,16 @@ struct PortSettingsCase {
 const PortSettingsCase kPortSettingsCases[] = {
     {"no file", nullptr, {0, 0, "03F8", 0, "02D8"}},
     {"only stile", "[stile]\ntop=1\n", {0, 0, "03F8", 0, "02D8"}},
-    {"a full selection", "[types]\nos=1\n[dosv]\nport=1\nio=02F8\n[dos]\nport=1\nio=00D0\n",
+    {"a full selection",
+     "[types]\nos=1\n[dosv]\nport=1\nio=02F8\n[dos]\nport=1\nio=00D0\n",
      {1, 1, "02F8", 1, "00D0"}},
     {"hand-typed address kept as it is", "[dos]\nio=3f8\n", {0, 0, "03F8", 0, "3f8"}},
-    {"15 characters of a long address", "[dosv]\nio=0123456789ABCDEFGHIJ\n",
+    {"15 characters of a long address",
+     "[dosv]\nio=0123456789ABCDEFGHIJ\n",
      {0, 0, "0123456789ABCDE", 0, "02D8"}},
-    {"out-of-range numbers kept", "[types]\nos=5\n[dos]\nport=70000\n", {5, 0, "03F8", 70000, "02D8"}},
+    {"out-of-range numbers kept",
+     "[types]\nos=5\n[dos]\nport=70000\n",
+     {5, 0, "03F8", 70000, "02D8"}},
 };
 
 TEST(ReadPortSettings, ReadsTheFiveKeysWithTheirDefaults) {

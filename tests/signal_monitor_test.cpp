@@ -42,8 +42,14 @@ const UartCase kUartCases[] = {
     {"ringing", 0x01, 0x40, {kGreen, kGreen, kLime, kGreen, kGreen, kRed}},
     {"only RTS and CTS", 0x02, 0x10, {kLime, kLime, kGreen, kGreen, kGreen, kMaroon}},
     {"only DSR and DCD", 0x00, 0xA0, {kGreen, kGreen, kGreen, kLime, kLime, kMaroon}},
-    {"delta bits do not light lamps", 0x00, 0x0F, {kGreen, kGreen, kGreen, kGreen, kGreen, kMaroon}},
-    {"loopback bit passes the presence test", 0x1F, 0xF0, {kLime, kLime, kLime, kLime, kLime, kRed}},
+    {"delta bits do not light lamps",
+     0x00,
+     0x0F,
+     {kGreen, kGreen, kGreen, kGreen, kGreen, kMaroon}},
+    {"loopback bit passes the presence test",
+     0x1F,
+     0xF0,
+     {kLime, kLime, kLime, kLime, kLime, kRed}},
     {"nothing at the address", 0xFF, 0xFF, {kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}},
     {"MCR bit 5 set: absent", 0x23, 0xB0, {kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}},
     {"MCR bit 7 set: absent", 0x83, 0xB0, {kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}},
@@ -84,7 +90,8 @@ TEST(UartReader, AbsentPortTurnsLitLampsSilverAndComesBack) {
     rig.monitor.PollTick();
     rig.io.io.clear();  // the card is pulled
     rig.monitor.PollTick();
-    EXPECT_EQ(SignalsOf(rig.board), (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
+    EXPECT_EQ(SignalsOf(rig.board),
+              (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
     rig.io.io = {{0x2DC, 0x00}, {0x2DE, 0x00}};
     rig.monitor.PollTick();
     EXPECT_EQ(SignalsOf(rig.board), (Signals{kGreen, kGreen, kGreen, kGreen, kGreen, kMaroon}));
@@ -98,12 +105,13 @@ TEST(ComReader, EmptyTableEntryReadsNoRegister) {
     rig.io.io = {{0x3FC, 0x03}, {0x3FE, 0xB0}};
     rig.monitor.PollTick();
     EXPECT_EQ(rig.io.reads, std::vector<std::string>{"bios 0x4"});
-    EXPECT_EQ(SignalsOf(rig.board), (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
+    EXPECT_EQ(SignalsOf(rig.board),
+              (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
 }
 
 TEST(ComReader, EachComNumberReadsItsOwnTableWord) {
-    const std::pair<int, const char*> cases[] = {{0, "bios 0x0"}, {1, "bios 0x2"},
-                                                 {2, "bios 0x4"}, {3, "bios 0x6"}};
+    const std::pair<int, const char*> cases[] = {
+        {0, "bios 0x0"}, {1, "bios 0x2"}, {2, "bios 0x4"}, {3, "bios 0x6"}};
     for (const auto& [port, read] : cases) {
         Rig rig;
         rig.settings.OsType = 1;
@@ -124,7 +132,8 @@ TEST(ComReader, PortNumberOutOfRangeReadsNothingAndIsReportedOnce) {
         rig.monitor.PollTick();
         rig.monitor.PollTick();
         EXPECT_TRUE(rig.io.reads.empty());
-        EXPECT_EQ(SignalsOf(rig.board), (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
+        EXPECT_EQ(SignalsOf(rig.board),
+                  (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
         EXPECT_EQ(rig.reports.size(), 1u);
     }
 }
@@ -137,10 +146,16 @@ struct BuiltinCase {
 
 const BuiltinCase kBuiltinCases[] = {
     {"DSR on, port B all high", 0x80, 0xFF, {kSilver, kGreen, kSilver, kLime, kGreen, kMaroon}},
-    {"port B all low: lines on, ringing", 0x00, 0x00, {kSilver, kLime, kSilver, kGreen, kLime, kRed}},
+    {"port B all low: lines on, ringing",
+     0x00,
+     0x00,
+     {kSilver, kLime, kSilver, kGreen, kLime, kRed}},
     {"only CS low", 0x85, 0xBF, {kSilver, kLime, kSilver, kLime, kGreen, kMaroon}},
     {"only CD low", 0x7F, 0xDF, {kSilver, kGreen, kSilver, kGreen, kLime, kMaroon}},
-    {"only CI low, other bits ignored", 0x7F, 0x7F, {kSilver, kGreen, kSilver, kGreen, kGreen, kRed}},
+    {"only CI low, other bits ignored",
+     0x7F,
+     0x7F,
+     {kSilver, kGreen, kSilver, kGreen, kGreen, kRed}},
 };
 
 TEST(BuiltinReader, DecodesUsartStatusAndSystemPortB) {
@@ -162,7 +177,8 @@ TEST(Readers, UnreadablePortsShowSilverNeverAGuess) {
         rig.board.setSignalLamps(kLime);
         rig.io.unreadable = true;
         rig.monitor.PollTick();
-        EXPECT_EQ(SignalsOf(rig.board), (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
+        EXPECT_EQ(SignalsOf(rig.board),
+                  (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
         EXPECT_EQ(rig.board.colour(Lamp::RUN), kLime);
     }
 }
@@ -187,7 +203,8 @@ TEST(CardReader, UnconvertibleAddressReadsNothingAndIsReportedOncePerText) {
     rig.board.setSignalLamps(kLime);
     for (int i = 0; i < 3; ++i) rig.monitor.PollTick();
     EXPECT_TRUE(rig.io.reads.empty());
-    EXPECT_EQ(SignalsOf(rig.board), (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
+    EXPECT_EQ(SignalsOf(rig.board),
+              (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
     ASSERT_EQ(rig.reports.size(), 1u);
     EXPECT_NE(rig.reports[0].find("'$3G8' は整数ではありません"), std::string::npos);
 
@@ -217,7 +234,8 @@ TEST(PollTick, SelectionsOfNoPortOnlyBlinkRun) {
         rig.monitor.PollTick();
         rig.monitor.PollTick();
         EXPECT_TRUE(rig.io.reads.empty());
-        EXPECT_EQ(SignalsOf(rig.board), (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
+        EXPECT_EQ(SignalsOf(rig.board),
+                  (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
         EXPECT_EQ(rig.board.colour(Lamp::RUN), kGreen);
     }
 }
@@ -248,7 +266,8 @@ TEST(PollTick, ChangedSelectionIsPolledOnTheNextTick) {
     rig.monitor.PollTick();
     EXPECT_EQ(rig.board.colour(Lamp::RUN), kGreen);
     EXPECT_EQ(rig.io.reads, (std::vector<std::string>{"io 0x104", "io 0x106"}));
-    EXPECT_EQ(SignalsOf(rig.board), (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
+    EXPECT_EQ(SignalsOf(rig.board),
+              (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
 }
 
 TEST(LampBoard, TellsOnlyOfRealChanges) {
@@ -259,7 +278,8 @@ TEST(LampBoard, TellsOnlyOfRealChanges) {
     board.set(Lamp::RS, kLime);
     board.set(Lamp::RS, kLime);
     board.setSignalLamps(kSilver);
-    EXPECT_EQ(changes, (std::vector<std::pair<Lamp, LampColour>>{{Lamp::RS, kLime}, {Lamp::RS, kSilver}}));
+    EXPECT_EQ(changes,
+              (std::vector<std::pair<Lamp, LampColour>>{{Lamp::RS, kLime}, {Lamp::RS, kSilver}}));
 }
 
 }  // namespace

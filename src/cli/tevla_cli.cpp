@@ -1,6 +1,8 @@
 // tevla-cli: the lamps of the chosen serial port on a terminal, for headless
 // machines and scripts. It watches the port the settings file selects, the
 // same file the window uses, and follows it when the window changes it.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,8 +11,6 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "monitor/machine.h"
 #include "monitor/signal_monitor.h"
@@ -119,11 +119,16 @@ std::string PlainLine(const LampBoard& board) {
 
 const char* AnsiBackground(LampColour colour) {
     switch (colour) {
-        case LampColour::clLime: return "\033[30;102m";
-        case LampColour::clGreen: return "\033[97;42m";
-        case LampColour::clRed: return "\033[97;101m";
-        case LampColour::clMaroon: return "\033[97;41m";
-        case LampColour::clSilver: return "\033[30;47m";
+        case LampColour::clLime:
+            return "\033[30;102m";
+        case LampColour::clGreen:
+            return "\033[97;42m";
+        case LampColour::clRed:
+            return "\033[97;101m";
+        case LampColour::clMaroon:
+            return "\033[97;41m";
+        case LampColour::clSilver:
+            return "\033[30;47m";
     }
     return "";
 }
@@ -166,7 +171,8 @@ void SleepUntil(timespec& deadline, long interval_ms) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec > deadline.tv_sec + 1) deadline = now;  // after a suspend, do not catch up
-    while (!g_stop && ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    while (!g_stop &&
+           ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
 

@@ -18,9 +18,9 @@ namespace tevla {
 namespace {
 
 struct Column {
-    const char* name;        // the lamp's name, as its label shows it
-    QRect label;             // name label (none for RUN)
-    QRect box;               // lamp box
+    const char* name;  // the lamp's name, as its label shows it
+    QRect label;       // name label (none for RUN)
+    QRect box;         // lamp box
     QRect hint_area;
     const char* hint;
 };

@@ -32,8 +32,8 @@ public:
     static constexpr int kTitleExtraHeight = 21;
     static constexpr int kFrame = 1;
 
-    TForm1(TApplication& application, Profile& profile, PortSettings& settings,
-           LampBoard& board, SignalMonitor& monitor);
+    TForm1(TApplication& application, Profile& profile, PortSettings& settings, LampBoard& board,
+           SignalMonitor& monitor);
     ~TForm1() override;
 
     // The dialogs the menu opens; created after the main window.
@@ -57,8 +57,7 @@ public:
     std::array<LampBox*, 7> LampBoxes{};  // EditRS ... EditCI, EditRUN
     std::array<QLabel*, 7> HintAreas{};   // LabelRS ... LabelCI, LabelRUN
     QMenu* PopupMenu1 = nullptr;
-    QAction *pop_port, *pop_pos, *N4, *pop_top, *pop_title, *N1, *pop_help, *pop_ver, *N3,
-        *pop_end;
+    QAction *pop_port, *pop_pos, *N4, *pop_top, *pop_title, *N1, *pop_help, *pop_ver, *N3, *pop_end;
     QTimer* Timer1 = nullptr;
     QTimer* Timer_stile = nullptr;
 

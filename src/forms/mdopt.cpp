@@ -18,7 +18,8 @@ namespace {
 // Gives the drop-down list's items the height the dialog was drawn with.
 class FixedHeightDelegate : public QStyledItemDelegate {
 public:
-    FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    FixedHeightDelegate(int height, QObject* parent)
+        : QStyledItemDelegate(parent), height_(height) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
     }
@@ -64,9 +65,9 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
 
     OS_GRP = new RadioGroup("OS_GRP", " OS ", {"DOS", "DOS/V"}, {14, 20, 115, 77}, this);
     PORT_GRP = new RadioGroup("PORT_GRP", " ﾎﾟｰﾄ ", {"標準", "ｶｰﾄﾞ"}, {144, 20, 97, 77}, this);
-    PORT_NO_DOSV = new RadioGroup("PORT_NO_DOSV", " ﾎﾟｰﾄ ",
-                                  {"ポート１", "ポート２", "ポート３", "ポート４"},
-                                  {144, 20, 113, 119}, this);
+    PORT_NO_DOSV =
+        new RadioGroup("PORT_NO_DOSV", " ﾎﾟｰﾄ ", {"ポート１", "ポート２", "ポート３", "ポート４"},
+                       {144, 20, 113, 119}, this);
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName("Bevel1");
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
@@ -74,7 +75,8 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
     Lbl_IO_DOS = new QLabel("I/O ﾎﾟｰﾄ ｱﾄﾞﾚｽ (Hex)", this);
     Lbl_IO_DOS->setObjectName("Lbl_IO_DOS");
     Lbl_IO_DOS->setGeometry(34, 124, 147, 20);
-    Cmb_IO_DOS = AddressBox("Cmb_IO_DOS", {48, 151, 112, 26}, {"02D8", "00D0", "01D0", "02D0"}, this);
+    Cmb_IO_DOS =
+        AddressBox("Cmb_IO_DOS", {48, 151, 112, 26}, {"02D8", "00D0", "01D0", "02D0"}, this);
     Cmb_IO_DOSV = AddressBox("Cmb_IO_DOSV", {47, 151, 112, 26},
                              {"03F8", "02F8", "03E8", "02E8", "02E0"}, this);
     OKBtn = KindButton("OKBtn", "OK", QStyle::SP_DialogOkButton, {277, 24, 92, 33}, this);
@@ -84,13 +86,14 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
                          this);
     OKBtn->setDefault(true);
 
-    for (QWidget* hidden : {static_cast<QWidget*>(PORT_GRP), static_cast<QWidget*>(Lbl_IO_DOS),
-                            static_cast<QWidget*>(Cmb_IO_DOS), static_cast<QWidget*>(Cmb_IO_DOSV)}) {
+    for (QWidget* hidden :
+         {static_cast<QWidget*>(PORT_GRP), static_cast<QWidget*>(Lbl_IO_DOS),
+          static_cast<QWidget*>(Cmb_IO_DOS), static_cast<QWidget*>(Cmb_IO_DOSV)}) {
         hidden->hide();
     }
 
     // Tab order: the buttons, then the groups and boxes.
-    QWidget* const order[] = {OKBtn,       CancelBtn, HelpBtn,    OS_GRP->Item(0),
+    QWidget* const order[] = {OKBtn,       CancelBtn,         HelpBtn,    OS_GRP->Item(0),
                               Cmb_IO_DOSV, PORT_GRP->Item(0), Cmb_IO_DOS, PORT_NO_DOSV->Item(0)};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 

@@ -19,8 +19,7 @@ class TApplication;
 class TDlgOpt : public QDialog {
     Q_OBJECT
 public:
-    TDlgOpt(TApplication& application, Profile& profile, PortSettings& settings,
-            QWidget* parent);
+    TDlgOpt(TApplication& application, Profile& profile, PortSettings& settings, QWidget* parent);
 
     RadioGroup* OS_GRP;
     RadioGroup* PORT_GRP;

@@ -37,8 +37,7 @@ void SetHintPause(int milliseconds) {
 }
 
 Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter report)
-    : SettingsFile(std::move(settings_file), report),
-      Monitor(Settings, io, Board, report) {
+    : SettingsFile(std::move(settings_file), report), Monitor(Settings, io, Board, report) {
     Application.Title = "TEVLA";
     Application.HelpFile = "TEVLA.HLP";
     Form1 = std::make_unique<TForm1>(Application, SettingsFile, Settings, Board, Monitor);

@@ -33,8 +33,7 @@ ModemLines DemoModemLines(std::int64_t ms) {
 }
 
 DemoPortIo::DemoPortIo(Clock clock)
-    : clock_(std::move(clock)),
-      uarts_{{{kCom1, 0}, {kCom2, 10000}, {kCard, 5000}}} {
+    : clock_(std::move(clock)), uarts_{{{kCom1, 0}, {kCom2, 10000}, {kCard, 5000}}} {
     now_ms_ = clock_();
 }
 
@@ -70,9 +69,9 @@ std::optional<std::uint8_t> DemoPortIo::ReadPortByte(std::uint16_t port) {
                 return static_cast<std::uint8_t>((l.dtr ? kMcrDtr : 0) | (l.rts ? kMcrRts : 0) |
                                                  kMcrOut2);
             case kUartMsr: {
-                const auto lines = static_cast<std::uint8_t>(
-                    (l.cts ? kMsrCts : 0) | (l.dsr ? kMsrDsr : 0) | (l.ri ? kMsrRi : 0) |
-                    (l.dcd ? kMsrDcd : 0));
+                const auto lines =
+                    static_cast<std::uint8_t>((l.cts ? kMsrCts : 0) | (l.dsr ? kMsrDsr : 0) |
+                                              (l.ri ? kMsrRi : 0) | (l.dcd ? kMsrDcd : 0));
                 const std::uint8_t changed = lines ^ uart.last_msr_lines;
                 std::uint8_t deltas = 0;
                 if (changed & kMsrCts) deltas |= kMsrDeltaCts;
@@ -95,10 +94,14 @@ std::optional<std::uint8_t> DemoPortIo::ReadPortByte(std::uint16_t port) {
 
 std::optional<std::uint16_t> DemoPortIo::ReadBiosWord(std::uint16_t offset) {
     switch (offset) {
-        case reg::kBiosComTable + 0: return kCom1;
-        case reg::kBiosComTable + 2: return kCom2;
-        case 0x08: return std::uint16_t{0x0378};  // LPT1, as a real table has it
-        default: return std::uint16_t{0};
+        case reg::kBiosComTable + 0:
+            return kCom1;
+        case reg::kBiosComTable + 2:
+            return kCom2;
+        case 0x08:
+            return std::uint16_t{0x0378};  // LPT1, as a real table has it
+        default:
+            return std::uint16_t{0};
     }
 }
 

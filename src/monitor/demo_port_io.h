@@ -17,8 +17,8 @@ namespace tevla {
 
 // What the modem lines are at one moment of the call.
 struct ModemLines {
-    bool dtr, rts;            // outputs of the computer
-    bool cts, dsr, ri, dcd;   // inputs from the modem
+    bool dtr, rts;           // outputs of the computer
+    bool cts, dsr, ri, dcd;  // inputs from the modem
 };
 
 inline constexpr int kDemoCycleMs = 30000;

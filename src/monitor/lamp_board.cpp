@@ -4,24 +4,36 @@ namespace tevla {
 
 std::string_view LampName(Lamp lamp) {
     switch (lamp) {
-        case Lamp::RS: return "RS";
-        case Lamp::CS: return "CS";
-        case Lamp::ER: return "ER";
-        case Lamp::DR: return "DR";
-        case Lamp::CD: return "CD";
-        case Lamp::CI: return "CI";
-        case Lamp::RUN: return "RUN";
+        case Lamp::RS:
+            return "RS";
+        case Lamp::CS:
+            return "CS";
+        case Lamp::ER:
+            return "ER";
+        case Lamp::DR:
+            return "DR";
+        case Lamp::CD:
+            return "CD";
+        case Lamp::CI:
+            return "CI";
+        case Lamp::RUN:
+            return "RUN";
     }
     return "?";
 }
 
 std::string_view LampColourName(LampColour c) {
     switch (c) {
-        case LampColour::clLime: return "lime";
-        case LampColour::clGreen: return "green";
-        case LampColour::clRed: return "red";
-        case LampColour::clMaroon: return "maroon";
-        case LampColour::clSilver: return "silver";
+        case LampColour::clLime:
+            return "lime";
+        case LampColour::clGreen:
+            return "green";
+        case LampColour::clRed:
+            return "red";
+        case LampColour::clMaroon:
+            return "maroon";
+        case LampColour::clSilver:
+            return "silver";
     }
     return "?";
 }

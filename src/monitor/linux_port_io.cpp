@@ -1,11 +1,11 @@
 #include "monitor/linux_port_io.h"
 
 #include <cap-ng.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "monitor/registers.h"
 #include "settings/text_file.h"
@@ -113,8 +113,8 @@ void LinuxPortIo::Prepare() {
     }
     if (use_kernel_table_) {
         com_table_note_ = !BiosReadable()
-                                ? "kernel serial ports ttyS0-ttyS3 (the BIOS data area is unreadable)"
-                                : "kernel serial ports ttyS0-ttyS3 (the BIOS table is empty)";
+                              ? "kernel serial ports ttyS0-ttyS3 (the BIOS data area is unreadable)"
+                              : "kernel serial ports ttyS0-ttyS3 (the BIOS table is empty)";
     } else if (!BiosReadable() && problem_.empty()) {
         problem_ = DeviceOpenProblem(paths_.mem, mem_err_, paths_.lockdown, had_rawio_) +
                    " (the DOS/V COM port addresses)";

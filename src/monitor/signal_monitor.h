@@ -22,8 +22,7 @@ public:
 
     // The settings are read afresh on every tick, so a selection saved from
     // the port dialog is polled from the very next tick.
-    SignalMonitor(const PortSettings& settings, PortIo& io, LampBoard& board,
-                  Reporter report = {});
+    SignalMonitor(const PortSettings& settings, PortIo& io, LampBoard& board, Reporter report = {});
 
     void PollTick();
 

@@ -53,8 +53,7 @@ std::vector<Line> SplitLines(std::string_view text) {
             text[line.content_end - 1] == '\r') {
             --line.content_end;
         }
-        const std::string_view content =
-            text.substr(line.begin, line.content_end - line.begin);
+        const std::string_view content = text.substr(line.begin, line.content_end - line.begin);
         const std::string_view body = Trim(content);
         if (!body.empty() && body.front() == '[') {
             line.kind = LineKind::kSection;
@@ -76,8 +75,7 @@ std::vector<Line> SplitLines(std::string_view text) {
 }
 
 std::string ValueOf(std::string_view text, const Line& line) {
-    std::string_view value =
-        Trim(text.substr(line.equals + 1, line.content_end - line.equals - 1));
+    std::string_view value = Trim(text.substr(line.equals + 1, line.content_end - line.equals - 1));
     if (value.size() >= 2 && value.front() == value.back() &&
         (value.front() == '"' || value.front() == '\'')) {
         value = value.substr(1, value.size() - 2);

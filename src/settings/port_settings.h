@@ -11,10 +11,10 @@ class Profile;
 // kept as read: a value out of range selects no port rather than wrapping
 // onto one that exists.
 struct PortSettings {
-    int OsType = 0;    // 0 "DOS" (PC-9800 series), 1 "DOS/V" (PC/AT); else no port
-    int DosvPort = 0;  // 0 to 3: COM1 to COM4
+    int OsType = 0;               // 0 "DOS" (PC-9800 series), 1 "DOS/V" (PC/AT); else no port
+    int DosvPort = 0;             // 0 to 3: COM1 to COM4
     std::string DosvIo = "03F8";  // kept and saved, not polled: COM bases come from the BIOS
-    int DosPort = 0;   // 0 the built-in port, 1 a card; else no port
+    int DosPort = 0;              // 0 the built-in port, 1 a card; else no port
     std::string DosIo = "02D8";   // the card's base address, hex digits without prefix
 
     friend bool operator==(const PortSettings&, const PortSettings&) = default;

@@ -1,14 +1,14 @@
 #include "settings/profile.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "settings/ini_text.h"
@@ -75,7 +75,8 @@ fs::path WriteTarget(const fs::path& path) {
 
 }  // namespace
 
-Profile::Profile(fs::path path, Reporter report) : path_(std::move(path)), report_(std::move(report)) {}
+Profile::Profile(fs::path path, Reporter report)
+    : path_(std::move(path)), report_(std::move(report)) {}
 
 void Profile::ReportToStderr(const std::string& message) {
     std::fprintf(stderr, "tevla: %s\n", message.c_str());

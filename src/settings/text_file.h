@@ -12,7 +12,6 @@ namespace tevla {
 // mistake does not hang or flood us) or is larger than `max_size`;
 // `missing` tells a file that is not there from one that cannot be read.
 std::optional<std::string> ReadSmallTextFile(const std::filesystem::path& path,
-                                             std::size_t max_size, bool& missing,
-                                             std::string& why);
+                                             std::size_t max_size, bool& missing, std::string& why);
 
 }  // namespace tevla

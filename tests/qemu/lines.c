@@ -27,16 +27,21 @@
 #define TIOCM_LOOP 0x8000
 #endif
 
-static int parse_bits(const char *text) {
+static int parse_bits(const char* text) {
     int bits = 0;
     char copy[128];
     snprintf(copy, sizeof copy, "%s", text);
-    for (char *word = strtok(copy, ","); word; word = strtok(NULL, ",")) {
-        if (!strcmp(word, "dtr")) bits |= TIOCM_DTR;
-        else if (!strcmp(word, "rts")) bits |= TIOCM_RTS;
-        else if (!strcmp(word, "out1")) bits |= TIOCM_OUT1;
-        else if (!strcmp(word, "out2")) bits |= TIOCM_OUT2;
-        else if (!strcmp(word, "loop")) bits |= TIOCM_LOOP;
+    for (char* word = strtok(copy, ","); word; word = strtok(NULL, ",")) {
+        if (!strcmp(word, "dtr"))
+            bits |= TIOCM_DTR;
+        else if (!strcmp(word, "rts"))
+            bits |= TIOCM_RTS;
+        else if (!strcmp(word, "out1"))
+            bits |= TIOCM_OUT1;
+        else if (!strcmp(word, "out2"))
+            bits |= TIOCM_OUT2;
+        else if (!strcmp(word, "loop"))
+            bits |= TIOCM_LOOP;
         else if (strcmp(word, "-")) {
             fprintf(stderr, "lines: unknown line '%s'\n", word);
             exit(2);
@@ -45,7 +50,7 @@ static int parse_bits(const char *text) {
     return bits;
 }
 
-static int set_caps(const char *file) {
+static int set_caps(const char* file) {
     struct vfs_cap_data data;
     memset(&data, 0, sizeof data);
     data.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
@@ -57,7 +62,7 @@ static int set_caps(const char *file) {
     return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     int i = 1;
     long uid = -1;
     if (argc == 3 && !strcmp(argv[1], "--setcap")) return set_caps(argv[2]);
