@@ -206,19 +206,36 @@ TEST(ReadPortSettings, ReadsTheFiveKeysWithTheirDefaults) {
     }
 }
 
-TEST(DefaultSettingsPath, FollowsXdgConfigHome) {
-    const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = old_xdg ? old_xdg : "";
-    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/";
-    ::setenv("XDG_CONFIG_HOME", "/x/conf", 1);
-    EXPECT_EQ(DefaultSettingsPath(), fs::path("/x/conf/tevla/TEVLA.INI"));
-    for (const char* ignored : {"", "relative/conf"}) {
-        ::setenv("XDG_CONFIG_HOME", ignored, 1);
-        EXPECT_EQ(DefaultSettingsPath(), fs::path(home) / ".config/tevla/TEVLA.INI") << ignored;
+// Sets an environment variable for one scope, and puts it back after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        Set(value);
     }
-    ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(DefaultSettingsPath(), fs::path(home) / ".config/tevla/TEVLA.INI");
-    if (old_xdg) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
+    void Set(const char* value) {
+        if (value) {
+            ::setenv(name_, value, 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(DefaultSettingsPath, FollowsXdgConfigHome) {
+    ScopedEnv home("HOME", "/home/someone");
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/x/conf");
+    EXPECT_EQ(DefaultSettingsPath(), fs::path("/x/conf/tevla/TEVLA.INI"));
+    for (const char* ignored : {"", "relative/conf", static_cast<const char*>(nullptr)}) {
+        xdg.Set(ignored);
+        EXPECT_EQ(DefaultSettingsPath(), fs::path("/home/someone/.config/tevla/TEVLA.INI"))
+            << (ignored ? ignored : "unset");
+    }
 }
 
 }  // namespace
