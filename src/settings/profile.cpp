@@ -73,6 +73,16 @@ fs::path WriteTarget(const fs::path& path) {
     return path;
 }
 
+// The settings text; empty text when there is no file yet.
+std::optional<std::string> ReadSettingsText(const fs::path& path, std::string& why) {
+    // A settings file is a few hundred bytes; anything this large is not one.
+    constexpr std::size_t kMaxFileSize = 1 << 20;
+    bool missing = false;
+    std::optional<std::string> text = ReadSmallTextFile(path, kMaxFileSize, missing, why);
+    if (!text && missing) return std::string();
+    return text;
+}
+
 }  // namespace
 
 Profile::Profile(fs::path path, Reporter report)
@@ -86,18 +96,9 @@ void Profile::Report(const std::string& message) const {
     if (report_) report_(message);
 }
 
-std::optional<std::string> Profile::ReadFile(std::string& why) const {
-    // A settings file is a few hundred bytes; anything this large is not one.
-    constexpr std::size_t kMaxFileSize = 1 << 20;
-    bool missing = false;
-    std::optional<std::string> text = ReadSmallTextFile(path_, kMaxFileSize, missing, why);
-    if (!text && missing) return std::string();
-    return text;
-}
-
 std::string Profile::Load() const {
     std::string why;
-    std::optional<std::string> text = ReadFile(why);
+    std::optional<std::string> text = ReadSettingsText(path_, why);
     if (!text) {
         Report("cannot read settings file " + path_.string() + ": " + why + "; using defaults");
         return std::string();
@@ -135,11 +136,15 @@ bool Profile::WriteString(std::string_view section, std::string_view key, std::s
     Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() < 0) return fail("cannot open folder: " + Errno(errno));
     while (::flock(dir_fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return fail("cannot lock folder: " + Errno(errno));
+        if (errno == EINTR) continue;
+        // Some network file systems cannot lock a folder; writing unlocked
+        // there is better than never writing.
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EBADF) break;
+        return fail("cannot lock folder: " + Errno(errno));
     }
 
     // Never replace a file we could not read: its other keys would be lost.
-    const std::optional<std::string> old_text = Profile(target, {}).ReadFile(why);
+    const std::optional<std::string> old_text = ReadSettingsText(target, why);
     if (!old_text) return fail("cannot read it: " + why);
     const std::optional<std::string> new_text = ini::SetValue(*old_text, section, key, value);
     if (!new_text) return true;

@@ -42,7 +42,6 @@ public:
     static void ReportToStderr(const std::string& message);
 
 private:
-    std::optional<std::string> ReadFile(std::string& why) const;
     void Report(const std::string& message) const;
 
     std::filesystem::path path_;
