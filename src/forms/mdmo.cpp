@@ -188,8 +188,9 @@ void TForm1::SaveStayOnTop() {
 }
 
 void TForm1::pop_topClick() {
-    // The action has toggled its own mark already; the mode follows the mode,
-    // not the mark, so that the two cannot drift apart.
+    // The action has toggled its own mark already. The new mode is the old
+    // mode turned over, and the mark is set from it, so the two cannot drift
+    // apart.
     const bool on = !on_top_;
     pop_top->setChecked(on);
     SetFormStyleOnTop(on);
