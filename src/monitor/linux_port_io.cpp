@@ -65,8 +65,8 @@ std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
     return head + "the serial ports cannot be read";
 }
 
-std::array<std::uint16_t, 4> KernelComTable(const std::filesystem::path& tty_class) {
-    std::array<std::uint16_t, 4> table{};
+std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(const std::filesystem::path& tty_class) {
+    std::array<std::uint16_t, reg::kBiosComPorts> table{};
     for (int n = 0; n < reg::kBiosComPorts; ++n) {
         const std::filesystem::path dir = tty_class / ("ttyS" + std::to_string(n));
         const std::string type = ReadSmall(dir / "type");

@@ -69,7 +69,7 @@ private:
     std::string problem_;
     std::string com_table_note_;
     bool use_kernel_table_ = false;
-    std::array<std::uint16_t, 4> kernel_table_{};
+    std::array<std::uint16_t, reg::kBiosComPorts> kernel_table_{};
 };
 
 // The message for a device that would not open, by cause: no capability or
@@ -80,7 +80,7 @@ std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
 
 // The four COM base addresses the kernel knows as ttyS0 to ttyS3 (0 where a
 // port is absent or of unknown type).
-std::array<std::uint16_t, 4> KernelComTable(const std::filesystem::path& tty_class);
+std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(const std::filesystem::path& tty_class);
 
 // Drops every capability of the process for good (effective, permitted,
 // inheritable, ambient) and forbids gaining new ones on exec. An error text,
