@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 struct Recorder {
     std::vector<std::string> messages;
-    Profile::Reporter reporter() {
+    Reporter reporter() {
         return [this](const std::string& m) { messages.push_back(m); };
     }
 };

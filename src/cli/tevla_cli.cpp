@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tevla-cli: the lamps of the chosen serial port on a terminal, for headless
 // machines and scripts. It watches the port the settings file selects, the
 // same file the window uses, and follows it when the window changes it.
@@ -11,100 +12,116 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "monitor/machine.h"
 #include "monitor/signal_monitor.h"
 #include "monitor/trace_port_io.h"
+#include "options.h"
 #include "settings/profile.h"
+#include "start_up.h"
 #include "tevla_version.h"
 
 namespace {
 
 using namespace tevla;
 
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+volatile std::sig_atomic_t g_signal = 0;
+void OnSignal(int signal) { g_signal = signal; }
 
 constexpr const char* kUsage =
     "Usage: tevla-cli [OPTION]...\n"
     "Show the RS-232 handshake lines of the serial port chosen in the settings file.\n"
     "\n"
-    "  --once            poll once, print the lamps and exit\n"
-    "  --count N         poll N times, then exit\n"
-    "  --interval MS     milliseconds between polls (default 500)\n"
-    "  --plain           one line per poll even on a terminal\n"
-    "  --trace-io        print every register read on standard error\n"
-    "  --sim FILE        read the registers from a register file instead of the hardware\n"
-    "  --demo            watch the built-in demo machine\n"
-    "  --config FILE     use FILE as the settings file\n"
-    "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n"
+    "  -1, --once          poll once, print the lamps and exit\n"
+    "  -n, --count N       poll N times, then exit\n"
+    "  -i, --interval MS   milliseconds between polls (default 500)\n"
+    "  -p, --plain         one line per poll even on a terminal\n"
+    "  -t, --trace-io      print every register read on standard error\n"
+    "      --sim FILE      read the registers from a register file instead of the hardware\n"
+    "      --demo          watch the built-in demo machine\n"
+    "      --config FILE   use FILE as the settings file\n"
+    "  -h, --help          show this help and exit\n"
+    "      --version       show the version and exit\n"
     "\n"
     "Each poll prints the lamps RS CS ER DR CD CI RUN as NAME=colour, colour being\n"
-    "lime, green, red, maroon or silver (line not readable or no port there).\n";
+    "lime, green, red, maroon or silver (line not readable or no port there).\n"
+    "Exit status: 0 when done, 1 when the output or the program failed, 2 for a\n"
+    "usage error or a malformed register file, 128+N when ended by signal N.\n";
 
 struct Options {
-    MachineChoice machine;
-    std::optional<std::filesystem::path> config;
+    CommonOptions common;
     long count = 0;  // 0: until interrupted
-    long interval_ms = 500;
+    long interval_ms = kPollIntervalMs;
     bool plain = false;
     bool trace = false;
 };
 
-[[noreturn]] void UsageError(const std::string& message) {
-    std::fprintf(stderr, "tevla-cli: %s\nTry 'tevla-cli --help'.\n", message.c_str());
-    std::exit(2);
-}
+[[noreturn]] void Usage(const std::string& message) { UsageError("tevla-cli", message); }
 
 long ParsePositive(std::string_view option, const char* text, long max) {
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || value < 1 || value > max) {
-        UsageError(std::string(option) + " needs a whole number from 1 to " + std::to_string(max) +
-                   ", not '" + text + "'");
+        Usage(std::string(option) + " needs a whole number from 1 to " + std::to_string(max) +
+              ", not '" + text + "'");
     }
     return value;
 }
 
+enum : int {
+    kOptOnce = '1',
+    kOptCount = 'n',
+    kOptInterval = 'i',
+    kOptPlain = 'p',
+    kOptTrace = 't'
+};
+
 Options ParseOptions(int argc, char** argv) {
+    std::vector<option> table = CommonLongOptions();
+    table.insert(table.end(), {
+                                  {"once", no_argument, nullptr, kOptOnce},
+                                  {"count", required_argument, nullptr, kOptCount},
+                                  {"interval", required_argument, nullptr, kOptInterval},
+                                  {"plain", no_argument, nullptr, kOptPlain},
+                                  {"trace-io", no_argument, nullptr, kOptTrace},
+                                  {nullptr, 0, nullptr, 0},
+                              });
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const auto value = [&]() -> const char* {
-            if (i + 1 >= argc) UsageError(std::string(arg) + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--help") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (arg == "--version") {
-            std::printf("tevla-cli %s\n", kTevlaVersion);
-            std::exit(0);
-        } else if (arg == "--once") {
-            options.count = 1;
-        } else if (arg == "--count") {
-            options.count = ParsePositive(arg, value(), 1000000000L);
-        } else if (arg == "--interval") {
-            options.interval_ms = ParsePositive(arg, value(), 3600000L);
-        } else if (arg == "--plain") {
-            options.plain = true;
-        } else if (arg == "--trace-io") {
-            options.trace = true;
-        } else if (arg == "--sim") {
-            options.machine.sim_file = value();
-        } else if (arg == "--demo") {
-            options.machine.demo = true;
-        } else if (arg == "--config") {
-            options.config = value();
-        } else {
-            UsageError("unknown option '" + std::string(arg) + "'");
+    bool once = false, counted = false;
+    opterr = 0;
+    int code;
+    while ((code = getopt_long(argc, argv, ":h1n:i:pt", table.data(), nullptr)) != -1) {
+        std::string error;
+        switch (code) {
+            case '?':
+            case ':':
+                Usage(GetoptError(code, argv, table));
+            case kOptOnce:
+                once = true;
+                options.count = 1;
+                break;
+            case kOptCount:
+                counted = true;
+                options.count = ParsePositive("--count", optarg, 1000000000L);
+                break;
+            case kOptInterval:
+                options.interval_ms = ParsePositive("--interval", optarg, 3600000L);
+                break;
+            case kOptPlain:
+                options.plain = true;
+                break;
+            case kOptTrace:
+                options.trace = true;
+                break;
+            default:
+                ApplyCommonOption(code, optarg, options.common, error);
+                if (!error.empty()) Usage(error);
         }
     }
-    if (options.machine.demo && options.machine.sim_file) {
-        UsageError("--demo and --sim exclude each other");
-    }
+    if (optind < argc) Usage("unexpected argument '" + std::string(argv[optind]) + "'");
+    if (once && counted) Usage("--once and --count exclude each other");
+    if (const std::string error = CheckCommonOptions(options.common); !error.empty()) Usage(error);
     return options;
 }
 
@@ -171,31 +188,43 @@ void SleepUntil(timespec& deadline, long interval_ms) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec > deadline.tv_sec + 1) deadline = now;  // after a suspend, do not catch up
-    while (!g_stop &&
+    while (!g_signal &&
            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
 
-void Warn(const std::string& message) { std::fprintf(stderr, "tevla-cli: %s\n", message.c_str()); }
+// Writes all of `text` to standard output now. A write that fails (a full
+// disk, a closed descriptor, a reader gone) ends the program with status 1:
+// a monitor whose output goes nowhere must not seem to work.
+void Emit(const std::string& text, const Reporter& warn) {
+    if (std::fputs(text.c_str(), stdout) != EOF && std::fflush(stdout) == 0) return;
+    warn(std::string("cannot write to standard output: ") + std::strerror(errno));
+    std::exit(1);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The devices first, while the capabilities granted to this program are
-    // still there; then give them all up before anything else is looked at.
-    LinuxPortIo hardware;
-    if (const std::string error = DropCapabilities(); !error.empty()) {
-        Warn(error + "; refusing to run with privileges");
+    StartUp start;
+    const Reporter warn = StderrReporter("tevla-cli");
+    if (!start.refusal().empty()) {
+        warn(start.refusal());
         return 1;
     }
-
     const Options options = ParseOptions(argc, argv);
-    Machine machine = ChooseMachine(options.machine, hardware, Warn);
+    if (options.common.help) {
+        Emit(kUsage, warn);
+        return 0;
+    }
+    if (options.common.version) {
+        Emit(std::string("tevla-cli ") + kTevlaVersion + "\n", warn);
+        return 0;
+    }
+    Machine machine = start.Choose(options.common.machine, warn);
     if (!machine.error.empty()) {
-        Warn(machine.error);
+        warn(machine.error);
         return 2;
     }
-    if (!machine.notice.empty()) Warn(machine.notice);
 
     if (options.trace && !machine.com_table_note.empty()) {
         std::fprintf(stderr, "# COM base addresses from the %s\n", machine.com_table_note.c_str());
@@ -203,15 +232,16 @@ int main(int argc, char** argv) {
     TracePortIo trace(*machine.io, stderr);
     PortIo& io = options.trace ? static_cast<PortIo&>(trace) : *machine.io;
 
-    const Profile profile(options.config.value_or(DefaultSettingsPath()),
-                          [](const std::string& m) { Warn(m); });
+    const Profile profile(options.common.config.value_or(DefaultSettingsPath()), warn);
     PortSettings settings;
     FileStamp stamp = FileStamp::Of(profile.path());
     ReadPortSettings(profile, settings);
 
     LampBoard board;
-    SignalMonitor monitor(settings, io, board, Warn);
+    SignalMonitor monitor(settings, io, board, warn);
 
+    // Ended by a signal, the program finishes the line it is on and exits
+    // as the shell expects of a killed filter, with 128 + the signal.
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
@@ -220,21 +250,16 @@ int main(int argc, char** argv) {
     const bool in_place = !options.plain && ::isatty(STDOUT_FILENO);
     timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    for (long tick = 1; !g_stop; ++tick) {
+    for (long tick = 1; !g_signal; ++tick) {
         if (const FileStamp now = FileStamp::Of(profile.path()); !(now == stamp)) {
             stamp = now;
             ReadPortSettings(profile, settings);
         }
         monitor.PollTick();
-        if (in_place) {
-            std::fputs(ColourLine(board).c_str(), stdout);
-        } else {
-            std::puts(PlainLine(board).c_str());
-        }
-        std::fflush(stdout);
+        Emit(in_place ? ColourLine(board) : PlainLine(board) + "\n", warn);
         if (options.count != 0 && tick >= options.count) break;
         SleepUntil(deadline, options.interval_ms);
     }
-    if (in_place) std::fputs("\n", stdout);
-    return 0;
+    if (in_place) Emit("\n", warn);
+    return g_signal ? 128 + g_signal : 0;
 }

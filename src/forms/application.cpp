@@ -1,13 +1,47 @@
+// SPDX-License-Identifier: MIT
 #include "forms/application.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QTextBrowser>
 #include <QUrl>
 
 #include "forms/fonts.h"
 
 namespace tevla {
+
+namespace {
+
+class HintPauseStyle : public QProxyStyle {
+public:
+    HintPauseStyle(QStyle* base, int pause_ms) : QProxyStyle(base), pause_ms_(pause_ms) {}
+    void SetPause(int pause_ms) { pause_ms_ = pause_ms; }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_ToolTip_WakeUpDelay) return pause_ms_;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
+private:
+    int pause_ms_;
+};
+
+}  // namespace
+
+void SetHintPause(int milliseconds) {
+    if (auto* style = dynamic_cast<HintPauseStyle*>(QApplication::style())) {
+        style->SetPause(milliseconds);
+        return;
+    }
+    // The application deletes its old style when given a new one, so the
+    // proxy wraps a fresh copy of it.
+    QStyle* base = QStyleFactory::create(QApplication::style()->name());
+    QApplication::setStyle(new HintPauseStyle(base, milliseconds));
+}
 
 TApplication::TApplication(QObject* parent) : QObject(parent) {}
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object: the program's title and its help file, and the
 // help window that shows the file's topics.
 #pragma once
@@ -31,5 +32,9 @@ private:
     QString TopicUrl(const QString& topic) const;
     QPointer<QTextBrowser> help_;
 };
+
+// Applies the hint pause (how long the mouse must rest before a hint shows)
+// to the application's style.
+void SetHintPause(int milliseconds);
 
 }  // namespace tevla

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forms/mdmo.h"
 
 #include <QContextMenuEvent>
@@ -11,7 +12,6 @@
 #include "forms/application.h"
 #include "forms/fonts.h"
 #include "forms/mdopt.h"
-#include "forms/program.h"
 
 namespace tevla {
 
@@ -50,7 +50,9 @@ TForm1::TForm1(TApplication& application, Profile& profile, PortSettings& settin
     setWindowTitle("TEVLA");
     setFont(FixedSysFont(19));
     setFixedSize(kClientWidth, kClientHeight);
-    QPalette face = palette();  // the button face, as the strip has always had
+    // The strip is a panel of the desktop's button face, so the lamps stand
+    // out of it as they do on a control panel.
+    QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);
     setAutoFillBackground(true);
@@ -59,9 +61,9 @@ TForm1::TForm1(TApplication& application, Profile& profile, PortSettings& settin
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
-    Timer1->setInterval(500);
+    Timer1->setInterval(kPollIntervalMs);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    Timer1->start();  // enabled in the window definition: ticks begin with the message loop
+    Timer1->start();  // ticks begin when the message loop runs, and never stop
 
     Timer_stile = new QTimer(this);
     Timer_stile->setObjectName("Timer_stile");

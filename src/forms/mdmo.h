@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: a 128 × 29 strip of six labelled lamps and a RUN lamp,
 // the poll timer, and the context menu that carries every command.
 #pragma once
@@ -52,7 +53,7 @@ public:
     bool StayOnTop() const { return on_top_; }
     bool TitleBar() const { return title_bar_; }
 
-    // Components, named as the window definition names them.
+    // Components, by the names the tests and the hints know them by.
     std::array<QLabel*, 6> NameLabels{};  // Label1 ... Label6
     std::array<LampBox*, 7> LampBoxes{};  // EditRS ... EditCI, EditRUN
     std::array<QLabel*, 7> HintAreas{};   // LabelRS ... LabelCI, LabelRUN

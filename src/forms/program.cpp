@@ -1,40 +1,12 @@
+// SPDX-License-Identifier: MIT
 #include "forms/program.h"
 
-#include <QApplication>
-#include <QProxyStyle>
-#include <QStyleFactory>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
 
 namespace tevla {
-
-namespace {
-
-class HintPauseStyle : public QProxyStyle {
-public:
-    HintPauseStyle(QStyle* base, int pause_ms) : QProxyStyle(base), pause_ms_(pause_ms) {}
-    void SetPause(int pause_ms) { pause_ms_ = pause_ms; }
-
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* data) const override {
-        if (hint == SH_ToolTip_WakeUpDelay) return pause_ms_;
-        return QProxyStyle::styleHint(hint, option, widget, data);
-    }
-
-private:
-    int pause_ms_;
-};
-
-}  // namespace
-
-void SetHintPause(int milliseconds) {
-    if (auto* style = dynamic_cast<HintPauseStyle*>(QApplication::style())) {
-        style->SetPause(milliseconds);
-        return;
-    }
-    // The application deletes its old style when given a new one, so the
-    // proxy wraps a fresh copy of it.
-    QStyle* base = QStyleFactory::create(QApplication::style()->name());
-    QApplication::setStyle(new HintPauseStyle(base, milliseconds));
-}
 
 Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter report)
     : SettingsFile(std::move(settings_file), report), Monitor(Settings, io, Board, report) {
@@ -44,6 +16,39 @@ Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter repor
     AboutBox = new TAboutBox(Form1.get());
     DlgOpt = new TDlgOpt(Application, SettingsFile, Settings, Form1.get());
     Form1->SetDialogs(AboutBox, DlgOpt);
+}
+
+namespace {
+
+const char* const kWaylandNotice =
+    "このデスクトップ (Wayland) では、ウィンドウの位置の復元と「いつも見たい」"
+    "(最前面表示) ができません。";
+
+}  // namespace
+
+void Program::ShowStartNotice(const std::string& machine_notice) {
+    QString notice;
+    if (!machine_notice.empty()) {
+        notice = "ポートを読めないため、信号ランプは灰色のままです。\n" +
+                 QString::fromStdString(machine_notice);
+    }
+    if (QGuiApplication::platformName().startsWith("wayland")) {
+        notice += (notice.isEmpty() ? "" : "\n") + QString(kWaylandNotice);
+    }
+    if (notice.isEmpty()) return;
+    Form1->ShowNotice(notice);
+    // Once, when the message loop runs: not a box per tick.
+    QTimer::singleShot(0, Form1.get(), [this, notice] {
+        auto* box = new QMessageBox(QMessageBox::Warning, Application.Title, notice,
+                                    QMessageBox::Ok, Form1.get());
+        box->setObjectName("StartNotice");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->adjustSize();
+        // Away from the strip, which sits at a screen edge.
+        box->move(QGuiApplication::primaryScreen()->geometry().center() - box->rect().center());
+        box->show();
+    });
 }
 
 }  // namespace tevla

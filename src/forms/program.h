@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything the window program owns, from start to exit, made in the
 // start-up order: the application object, the main window (whose creation
 // loads the settings and places it), then the about box and the port
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/report.h"
 #include "forms/about.h"
 #include "forms/application.h"
 #include "forms/mdmo.h"
@@ -21,9 +23,14 @@ namespace tevla {
 
 class Program {
 public:
-    using Reporter = std::function<void(const std::string&)>;
-
     Program(PortIo& io, std::filesystem::path settings_file, Reporter report);
+
+    // Tells the user once, at start, what keeps the lamps from showing the
+    // port (`machine_notice`: why the ports cannot be read) or the window
+    // from working as asked (a Wayland desktop): in a box away from the
+    // strip, and in the lamps' hints for as long as the program runs.
+    // Nothing when there is nothing to tell.
+    void ShowStartNotice(const std::string& machine_notice);
 
     TApplication Application;
     Profile SettingsFile;
@@ -34,9 +41,5 @@ public:
     TAboutBox* AboutBox = nullptr;  // owned by Form1
     TDlgOpt* DlgOpt = nullptr;      // owned by Form1
 };
-
-// Applies the hint pause (how long the mouse must rest before a hint shows)
-// to the application's style.
-void SetHintPause(int milliseconds);
 
 }  // namespace tevla

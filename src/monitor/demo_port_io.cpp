@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/demo_port_io.h"
 
 #include <chrono>
@@ -89,19 +90,19 @@ std::optional<std::uint8_t> DemoPortIo::ReadPortByte(std::uint16_t port) {
                 return std::uint8_t{0x00};
         }
     }
-    return std::uint8_t{0xFF};  // nothing at that address
+    return reg::kNoDevice;  // nothing at that address
 }
 
 std::optional<std::uint16_t> DemoPortIo::ReadBiosWord(std::uint16_t offset) {
     switch (offset) {
-        case reg::kBiosComTable + 0:
+        case reg::BiosComEntry(0):
             return kCom1;
-        case reg::kBiosComTable + 2:
+        case reg::BiosComEntry(1):
             return kCom2;
         case 0x08:
             return std::uint16_t{0x0378};  // LPT1, as a real table has it
         default:
-            return std::uint16_t{0};
+            return reg::kBiosNoPort;
     }
 }
 

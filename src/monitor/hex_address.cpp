@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/hex_address.h"
 
 #include <cstdio>
@@ -11,6 +12,23 @@ int HexDigitValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+}
+
+// The text as a message can show it: a control byte (a NUL would cut the
+// message short) as \xNN.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -29,7 +47,7 @@ HexAddress ConvertHexAddress(std::string_view text) {
         result.ok = true;
         result.value = static_cast<std::uint16_t>(value & 0xFFFF);
     } else {
-        result.error = "'$" + std::string(text) + "' は整数ではありません";
+        result.error = "'$" + Printable(text) + "' は整数ではありません";
     }
     return result;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion of an address text such as "02D8" to a port address.
 #pragma once
 
@@ -10,7 +11,7 @@ namespace tevla {
 struct HexAddress {
     bool ok = false;
     std::uint16_t value = 0;  // when ok
-    std::string error;        // when not ok: "'$…' は整数ではありません"
+    std::string error;  // when not ok: "'$…' は整数ではありません", control bytes as \xNN
 };
 
 // The text is read as "$" followed by it: one to eight hexadecimal digits,

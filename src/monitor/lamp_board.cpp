@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/lamp_board.h"
 
 namespace tevla {
@@ -47,6 +48,16 @@ void LampBoard::set(Lamp lamp, LampColour colour) {
 
 void LampBoard::setSignalLamps(LampColour colour) {
     for (Lamp lamp : kSignalLamps) set(lamp, colour);
+}
+
+void LampBoard::setSignals(const SignalColours& colours) {
+    for (Lamp lamp : kSignalLamps) set(lamp, colours[SignalIndex(lamp)]);
+}
+
+SignalColours LampBoard::signalColours() const {
+    SignalColours s{};
+    for (Lamp lamp : kSignalLamps) s[SignalIndex(lamp)] = colour(lamp);
+    return s;
 }
 
 }  // namespace tevla

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seven lamps and their colours.
 #pragma once
 
@@ -8,7 +9,7 @@
 
 namespace tevla {
 
-// A colour in the 0x00BBGGRR encoding the lamps have always used.
+// A colour in the 0x00BBGGRR encoding (red in the low byte).
 enum class LampColour : std::uint32_t {
     clLime = 0x00FF00,    // line on
     clGreen = 0x008000,   // line off
@@ -22,6 +23,10 @@ inline constexpr std::array<Lamp, 7> kAllLamps = {Lamp::RS, Lamp::CS, Lamp::ER, 
                                                   Lamp::CD, Lamp::CI, Lamp::RUN};
 inline constexpr std::array<Lamp, 6> kSignalLamps = {Lamp::RS, Lamp::CS, Lamp::ER,
                                                      Lamp::DR, Lamp::CD, Lamp::CI};
+
+// The colours of the six signal lamps, in the order of kSignalLamps.
+using SignalColours = std::array<LampColour, kSignalLamps.size()>;
+constexpr std::size_t SignalIndex(Lamp lamp) { return static_cast<std::size_t>(lamp); }
 
 std::string_view LampName(Lamp lamp);           // "RS" ... "RUN"
 std::string_view LampColourName(LampColour c);  // "lime", "green", "red", "maroon", "silver"
@@ -38,6 +43,8 @@ public:
     LampColour colour(Lamp lamp) const { return colours_[Index(lamp)]; }
     void set(Lamp lamp, LampColour colour);
     void setSignalLamps(LampColour colour);
+    void setSignals(const SignalColours& colours);
+    SignalColours signalColours() const;
     void setListener(Listener listener) { listener_ = std::move(listener); }
 
 private:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/linux_port_io.h"
 
 #include <cap-ng.h>
@@ -7,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/text_file.h"
 #include "monitor/registers.h"
-#include "settings/text_file.h"
 
 namespace tevla {
 
@@ -21,9 +22,7 @@ int OpenReadOnly(const std::filesystem::path& path, int& err) {
 }
 
 std::string ReadSmall(const std::filesystem::path& path) {
-    bool missing = false;
-    std::string why;
-    return ReadSmallTextFile(path, 4096, missing, why).value_or(std::string());
+    return ReadSmallTextFile(path, 4096).text.value_or(std::string());
 }
 
 // "none [integrity] confidentiality": the bracketed word is the mode in force.
@@ -65,7 +64,8 @@ std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
     return head + "the serial ports cannot be read";
 }
 
-std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(const std::filesystem::path& tty_class) {
+std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(
+    const std::filesystem::path& tty_class) {
     std::array<std::uint16_t, reg::kBiosComPorts> table{};
     for (int n = 0; n < reg::kBiosComPorts; ++n) {
         const std::filesystem::path dir = tty_class / ("ttyS" + std::to_string(n));
@@ -103,7 +103,7 @@ void LinuxPortIo::Close() {
 void LinuxPortIo::Prepare() {
     bool table_empty = true;
     for (int n = 0; n < reg::kBiosComPorts; ++n) {
-        const auto word = ReadMemWord(static_cast<std::uint16_t>(reg::kBiosComTable + 2 * n));
+        const auto word = ReadMemWord(reg::BiosComEntry(n));
         if (word && *word != 0) table_empty = false;
     }
     if (!table_empty) return;

@@ -80,7 +80,8 @@ std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
 
 // The four COM base addresses the kernel knows as ttyS0 to ttyS3 (0 where a
 // port is absent or of unknown type).
-std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(const std::filesystem::path& tty_class);
+std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(
+    const std::filesystem::path& tty_class);
 
 // Drops every capability of the process for good (effective, permitted,
 // inheritable, ambient) and forbids gaining new ones on exec. An error text,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/machine.h"
 
 #include "monitor/demo_port_io.h"
@@ -5,8 +6,7 @@
 
 namespace tevla {
 
-Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware,
-                      std::function<void(const std::string&)> report) {
+Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware, Reporter report) {
     Machine machine;
     if (choice.demo || choice.sim_file) {
         hardware.Close();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine whose ports the front ends watch: the real one, a register
 // file (--sim FILE) or the built-in demo machine (--demo).
 #pragma once
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/report.h"
 #include "monitor/linux_port_io.h"
 #include "monitor/port_io.h"
 
@@ -28,7 +30,6 @@ struct Machine {
 
 // `hardware` was opened before the capabilities were dropped; it is closed
 // when another machine is chosen. `report` hears of later register-file errors.
-Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware,
-                      std::function<void(const std::string&)> report);
+Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware, Reporter report);
 
 }  // namespace tevla

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every register and bit that TEVLA reads, named once.
 //
 // TEVLA only ever reads these registers. It never writes a port, so it can
@@ -7,6 +8,9 @@
 #include <cstdint>
 
 namespace tevla::reg {
+
+// What a read of an I/O port returns when nothing answers at that address.
+inline constexpr std::uint8_t kNoDevice = 0xFF;
 
 // ---- 8250/16550-compatible UART, offsets from its base address ------------
 // (a PC-9800 serial card, and COM1 to COM4 of a PC/AT)
@@ -58,5 +62,11 @@ inline constexpr std::uint16_t kBiosDataAreaSize = 0x100;
 // the BIOS found them; 0 marks a port that is not there.
 inline constexpr std::uint16_t kBiosComTable = 0x00;
 inline constexpr int kBiosComPorts = 4;
+inline constexpr std::uint16_t kBiosNoPort = 0;
+
+// The offset of COM n's word in the table (n from 0, for COM1).
+constexpr std::uint16_t BiosComEntry(int n) {
+    return static_cast<std::uint16_t>(kBiosComTable + 2 * n);
+}
 
 }  // namespace tevla::reg

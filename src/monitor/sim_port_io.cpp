@@ -1,10 +1,12 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/sim_port_io.h"
 
 #include <charconv>
 #include <optional>
 #include <vector>
 
-#include "settings/text_file.h"
+#include "common/text_file.h"
+#include "monitor/registers.h"
 
 namespace tevla {
 
@@ -107,14 +109,12 @@ SimPortIo::SimPortIo(std::filesystem::path path, Reporter report)
     : path_(std::move(path)), report_(std::move(report)) {}
 
 std::string SimPortIo::Load() {
-    bool missing = false;
-    std::string why;
-    const std::optional<std::string> text = ReadSmallTextFile(path_, kMaxSimFileSize, missing, why);
+    const TextFileRead file = ReadSmallTextFile(path_, kMaxSimFileSize);
     SimParse parse;
-    if (text) {
-        parse = ParseSimMachine(*text, path_.string());
+    if (file.text) {
+        parse = ParseSimMachine(*file.text, path_.string());
     } else {
-        parse.error = "cannot read register file " + path_.string() + ": " + why;
+        parse.error = "cannot read register file " + path_.string() + ": " + file.why;
     }
     machine_ = std::move(parse.machine);  // empty, so "no device", when malformed
     return parse.error;
@@ -129,12 +129,12 @@ void SimPortIo::BeginPoll() {
 
 std::optional<std::uint8_t> SimPortIo::ReadPortByte(std::uint16_t port) {
     const auto it = machine_.io.find(port);
-    return it == machine_.io.end() ? std::uint8_t{0xFF} : it->second;
+    return it == machine_.io.end() ? reg::kNoDevice : it->second;
 }
 
 std::optional<std::uint16_t> SimPortIo::ReadBiosWord(std::uint16_t offset) {
     const auto it = machine_.bios.find(offset);
-    return it == machine_.bios.end() ? std::uint16_t{0} : it->second;
+    return it == machine_.bios.end() ? reg::kBiosNoPort : it->second;
 }
 
 }  // namespace tevla

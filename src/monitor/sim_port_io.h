@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated machine: register contents from a text file, read afresh on
 // every poll, so that a test or a user can change the lines while TEVLA runs.
 //
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/report.h"
 #include "monitor/port_io.h"
 
 namespace tevla {
@@ -33,8 +35,6 @@ SimParse ParseSimMachine(std::string_view text, std::string_view file_name);
 
 class SimPortIo : public PortIo {
 public:
-    using Reporter = std::function<void(const std::string&)>;
-
     SimPortIo(std::filesystem::path path, Reporter report);
 
     // Reads the file; the error, or empty when it is well formed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/ini_text.h"
 
 #include <climits>
@@ -40,9 +41,17 @@ struct Line {
     std::size_t equals = 0;  // offset of the "=" of a key line
 };
 
+// A UTF-8 byte-order mark some editors put before the first line: not part
+// of that line, and kept as it is when the text is rewritten.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::size_t ContentStart(std::string_view text) {
+    return text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+}
+
 std::vector<Line> SplitLines(std::string_view text) {
     std::vector<Line> lines;
-    std::size_t pos = 0;
+    std::size_t pos = ContentStart(text);
     while (pos < text.size()) {
         Line line;
         line.begin = pos;
@@ -169,7 +178,9 @@ std::optional<std::string> SetValue(std::string_view text, std::string_view sect
     const auto span = FindSection(lines, section);
     if (!span) {
         out.append(text);
-        if (!text.empty() && text.back() != '\n') out.append(ClosingLineEnd(text, eol));
+        if (text.size() > ContentStart(text) && text.back() != '\n') {
+            out.append(ClosingLineEnd(text, eol));
+        }
         out.append("[").append(Trim(section)).append("]").append(eol);
         out.append(Trim(key)).append("=").append(value).append(eol);
         return out;

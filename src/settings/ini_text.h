@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Private-profile (INI) text: finding a key's value and setting one, as pure
 // functions on the file's text.
 //
@@ -6,6 +7,7 @@
 //  - The value is everything after the first "=", without leading and
 //    trailing blanks and tabs, less one matching pair of surrounding quotes.
 //  - A line without "=" is no key; a line starting with ";" is a comment.
+//    A UTF-8 byte-order mark at the very start is no part of the first line.
 //    Of duplicate sections only the first counts, of duplicate keys the first.
 //  - Setting a value touches one line, or adds one or two; every other byte
 //    of the text stays as it was.

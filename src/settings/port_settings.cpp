@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/port_settings.h"
 
 #include "settings/profile.h"
@@ -6,11 +7,11 @@ namespace tevla {
 
 void ReadPortSettings(const Profile& profile, PortSettings& settings) {
     const std::string text = profile.Load();  // one state of the file for all five keys
-    settings.OsType = ProfileInt(text, key::kTypes, key::kOs, 0);
+    settings.OsType = ProfileInt(text, key::kTypes, key::kOs, kOsDos);
     settings.DosvPort = ProfileInt(text, key::kDosv, key::kPort, 0);
-    settings.DosvIo = ProfileString(text, key::kDosv, key::kIo, "03F8", kAddressBufferSize);
-    settings.DosPort = ProfileInt(text, key::kDos, key::kPort, 0);
-    settings.DosIo = ProfileString(text, key::kDos, key::kIo, "02D8", kAddressBufferSize);
+    settings.DosvIo = ProfileString(text, key::kDosv, key::kIo, kDefaultDosvIo, kAddressBufferSize);
+    settings.DosPort = ProfileInt(text, key::kDos, key::kPort, kDosBuiltin);
+    settings.DosIo = ProfileString(text, key::kDos, key::kIo, kDefaultDosIo, kAddressBufferSize);
 }
 
 }  // namespace tevla

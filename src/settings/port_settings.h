@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port selection, as the settings file holds it.
 #pragma once
 
@@ -7,15 +8,25 @@ namespace tevla {
 
 class Profile;
 
+// The values of the selection keys.
+inline constexpr int kOsDos = 0;         // [types] os: the PC-9800 series
+inline constexpr int kOsDosV = 1;        // [types] os: PC/AT compatibles
+inline constexpr int kDosBuiltin = 0;    // [dos] port: the built-in 8251A port
+inline constexpr int kDosCard = 1;       // [dos] port: a UART card
+inline constexpr int kComPortCount = 4;  // [dosv] port: 0 to 3, COM1 to COM4
+inline constexpr const char* kDefaultDosvIo = "03F8";
+inline constexpr const char* kDefaultDosIo = "02D8";
+
 // Which machine family, and which of its ports, to watch. The numbers are
 // kept as read: a value out of range selects no port rather than wrapping
 // onto one that exists.
 struct PortSettings {
-    int OsType = 0;               // 0 "DOS" (PC-9800 series), 1 "DOS/V" (PC/AT); else no port
-    int DosvPort = 0;             // 0 to 3: COM1 to COM4
-    std::string DosvIo = "03F8";  // kept and saved, not polled: COM bases come from the BIOS
-    int DosPort = 0;              // 0 the built-in port, 1 a card; else no port
-    std::string DosIo = "02D8";   // the card's base address, hex digits without prefix
+    int OsType = kOsDos;  // kOsDos or kOsDosV; else no port
+    int DosvPort = 0;     // 0 to 3: COM1 to COM4
+    std::string DosvIo =
+        kDefaultDosvIo;                 // kept and saved, not polled: COM bases come from the BIOS
+    int DosPort = kDosBuiltin;          // kDosBuiltin or kDosCard; else no port
+    std::string DosIo = kDefaultDosIo;  // the card's base address, hex digits without prefix
 
     friend bool operator==(const PortSettings&, const PortSettings&) = default;
 };

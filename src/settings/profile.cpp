@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/profile.h"
 
 #include <fcntl.h>
@@ -11,8 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/text_file.h"
 #include "settings/ini_text.h"
-#include "settings/text_file.h"
 
 namespace tevla {
 
@@ -62,35 +63,50 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// The file a write must replace: the target of a symbolic link, so that a
-// linked settings file stays linked.
+// The file a write must replace: the file a symbolic link names, also one
+// not written yet, so that a linked settings file stays linked.
 fs::path WriteTarget(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path, ec))) {
-        fs::path target = fs::weakly_canonical(path, ec);
-        if (!ec) return target;
+    constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path
+    fs::path target = path;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(target, ec))) break;
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
     }
-    return path;
+    return target.lexically_normal();
+}
+
+// The temporary files of writes that never finished (killed between
+// creating and renaming): "." + name + "." and six characters. Only called
+// under the folder lock, when no other writer can be between the two.
+void RemoveStaleTemporaries(const fs::path& dir, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() == prefix.size() + 6 && file.compare(0, prefix.size(), prefix) == 0 &&
+            entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
+            fs::remove(entry.path(), ec);
+        }
+    }
 }
 
 // The settings text; empty text when there is no file yet.
 std::optional<std::string> ReadSettingsText(const fs::path& path, std::string& why) {
     // A settings file is a few hundred bytes; anything this large is not one.
     constexpr std::size_t kMaxFileSize = 1 << 20;
-    bool missing = false;
-    std::optional<std::string> text = ReadSmallTextFile(path, kMaxFileSize, missing, why);
-    if (!text && missing) return std::string();
-    return text;
+    TextFileRead file = ReadSmallTextFile(path, kMaxFileSize);
+    if (!file.text && file.missing) return std::string();
+    why = std::move(file.why);
+    return std::move(file.text);
 }
 
 }  // namespace
 
 Profile::Profile(fs::path path, Reporter report)
     : path_(std::move(path)), report_(std::move(report)) {}
-
-void Profile::ReportToStderr(const std::string& message) {
-    std::fprintf(stderr, "tevla: %s\n", message.c_str());
-}
 
 void Profile::Report(const std::string& message) const {
     if (report_) report_(message);
@@ -135,12 +151,25 @@ bool Profile::WriteString(std::string_view section, std::string_view key, std::s
     // every write, and a lock on the old one would protect nothing.
     Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() < 0) return fail("cannot open folder: " + Errno(errno));
+    bool locked = true;
     while (::flock(dir_fd.get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         // Some network file systems cannot lock a folder; writing unlocked
         // there is better than never writing.
-        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EBADF) break;
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EBADF) {
+            locked = false;
+            break;
+        }
         return fail("cannot lock folder: " + Errno(errno));
+    }
+    if (locked) RemoveStaleTemporaries(dir, target.filename().string());
+
+    // Renaming over a read-only file would succeed where the folder is
+    // writable, and quietly undo the user's chmod.
+    if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT) {
+        return fail(Errno(errno) +
+                    " (the file is not writable; make it writable to keep "
+                    "this setting)");
     }
 
     // Never replace a file we could not read: its other keys would be lost.
@@ -191,7 +220,7 @@ fs::path DefaultSettingsPath() {
         base = xdg;
     } else {
         const char* home = std::getenv("HOME");
-        if ((!home || !*home)) {
+        if (!home || *home != '/') {
             const passwd* pw = ::getpwuid(::getuid());
             home = pw ? pw->pw_dir : "/";
         }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file: three key operations with private-profile semantics
 // (see ini_text.h), on a file that is read afresh for every operation and
 // replaced atomically on every write.
@@ -9,14 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/report.h"
+
 namespace tevla {
 
 class Profile {
 public:
-    // Told of every read or write that failed, with the file and the reason.
-    using Reporter = std::function<void(const std::string&)>;
-
-    explicit Profile(std::filesystem::path path, Reporter report = ReportToStderr);
+    // `report` is told of every read or write that failed, with the file and
+    // the reason; the settings code prints nothing by itself.
+    explicit Profile(std::filesystem::path path, Reporter report = {});
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -32,14 +34,14 @@ public:
     // written beside the old one, flushed to disk and renamed over it, under
     // a lock, so a failed write leaves the old file whole and two programs
     // writing at once both keep their keys. Writing the value already there
-    // leaves the file untouched. False, after a report, when it failed.
+    // leaves the file untouched. A file the user may not write is refused,
+    // as an in-place writer would be, and a symbolic link keeps pointing at
+    // the file it names. False, after a report, when it failed.
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
 
     // The file's whole text, for several reads from one state of the file;
     // empty text when there is no file (a failure is reported).
     std::string Load() const;
-
-    static void ReportToStderr(const std::string& message);
 
 private:
     void Report(const std::string& message) const;
@@ -56,7 +58,8 @@ std::string ProfileString(std::string_view text, std::string_view section, std::
                           std::string_view default_value, int size);
 
 // Where the settings file lives: $XDG_CONFIG_HOME/tevla/TEVLA.INI, or
-// ~/.config/tevla/TEVLA.INI when that variable is unset, empty or relative.
+// ~/.config/tevla/TEVLA.INI when that variable is unset, empty or relative
+// (a relative HOME counts as unset too: the account's home is used).
 std::filesystem::path DefaultSettingsPath();
 
 inline constexpr const char* kSettingsFileName = "TEVLA.INI";

@@ -1,4 +1,5 @@
-#include "settings/text_file.h"
+// SPDX-License-Identifier: MIT
+#include "common/text_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,17 +9,16 @@
 
 namespace tevla {
 
-std::optional<std::string> ReadSmallTextFile(const std::filesystem::path& path,
-                                             std::size_t max_size, bool& missing,
-                                             std::string& why) {
-    missing = false;
+TextFileRead ReadSmallTextFile(const std::filesystem::path& path, std::size_t max_size) {
+    TextFileRead result;
+    std::string& why = result.why;
+    std::optional<std::string>& text = result.text;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        missing = errno == ENOENT || errno == ENOTDIR;
+        result.missing = errno == ENOENT || errno == ENOTDIR;
         why = std::strerror(errno);
-        return std::nullopt;
+        return result;
     }
-    std::optional<std::string> text;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         why = std::strerror(errno);
@@ -46,7 +46,7 @@ std::optional<std::string> ReadSmallTextFile(const std::filesystem::path& path,
         }
     }
     ::close(fd);
-    return text;
+    return result;
 }
 
 }  // namespace tevla

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#include "options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tevla {
+
+std::vector<option> CommonLongOptions() {
+    return {
+        {"help", no_argument, nullptr, kOptHelp},
+        {"version", no_argument, nullptr, kOptVersion},
+        {"demo", no_argument, nullptr, kOptDemo},
+        {"sim", required_argument, nullptr, kOptSim},
+        {"config", required_argument, nullptr, kOptConfig},
+    };
+}
+
+bool ApplyCommonOption(int code, const char* value, CommonOptions& options, std::string& error) {
+    switch (code) {
+        case kOptHelp:
+            options.help = true;
+            return true;
+        case kOptVersion:
+            options.version = true;
+            return true;
+        case kOptDemo:
+            options.machine.demo = true;
+            return true;
+        case kOptSim:
+        case kOptConfig: {
+            // A path is bytes: taken exactly as given, whatever the locale.
+            const char* name = code == kOptSim ? "--sim" : "--config";
+            if (*value == '\0') {
+                error = std::string(name) + " needs a file name, not an empty text";
+            } else if (code == kOptSim) {
+                options.machine.sim_file = std::filesystem::path(value);
+            } else {
+                options.config = std::filesystem::path(value);
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+std::string CheckCommonOptions(const CommonOptions& options) {
+    if (options.machine.demo && options.machine.sim_file)
+        return "--demo and --sim exclude each other";
+    return {};
+}
+
+std::string GetoptError(int code, char* const* argv, const std::vector<option>& table) {
+    // optopt is the option's code; 0 for an unknown long option.
+    std::string name;
+    for (const option& o : table) {
+        if (o.name && o.val == optopt) name = std::string("--") + o.name;
+    }
+    if (name.empty() && optopt > 0 && optopt < 0x100) name = std::string("-") + char(optopt);
+    if (code == ':') return name + " needs a value";
+    if (optopt == 0 || name.empty())
+        return "unknown option '" + std::string(argv[optind - 1]) + "'";
+    // A known long option given a value it does not take: "--demo=x".
+    const std::string given = argv[optind - 1];
+    if (given.rfind(name + "=", 0) == 0) return name + " takes no value";
+    return "unknown option '" + name + "'";
+}
+
+void UsageError(const char* program, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
+    std::exit(2);
+}
+
+}  // namespace tevla

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// The options both programs take, parsed the same way (getopt_long: short
+// and long forms, --opt=value, --) and refused in the same words.
+#pragma once
+
+#include <getopt.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/machine.h"
+
+namespace tevla {
+
+struct CommonOptions {
+    MachineChoice machine;
+    std::optional<std::filesystem::path> config;  // the settings file, when not the default
+    bool help = false;
+    bool version = false;
+};
+
+// getopt_long codes: the common options, and where a program's own begin.
+enum : int {
+    kOptHelp = 'h',
+    kOptVersion = 0x100,
+    kOptDemo,
+    kOptSim,
+    kOptConfig,
+    kOptFirstOwn = 0x120,
+};
+
+// The common entries of a long-option table, for a program to extend.
+std::vector<option> CommonLongOptions();
+
+// Takes one option getopt_long returned; false when it is not a common one.
+// An unusable value goes into `error`.
+bool ApplyCommonOption(int code, const char* value, CommonOptions& options, std::string& error);
+
+// Options that exclude each other; empty when they go together.
+std::string CheckCommonOptions(const CommonOptions& options);
+
+// The message for what getopt_long returned as '?' or ':' (opterr off, the
+// short option string starting with ':'), from the table it was given.
+std::string GetoptError(int code, char* const* argv, const std::vector<option>& table);
+
+// "PROGRAM: MESSAGE" and "Try 'PROGRAM --help'." on standard error; exit 2.
+[[noreturn]] void UsageError(const char* program, const std::string& message);
+
+}  // namespace tevla
