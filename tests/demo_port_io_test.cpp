@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/demo_port_io.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,27 @@ TEST(DemoPortIo, MsrDeltaBitsAreClearedByTheRead) {
     EXPECT_EQ(*io.ReadPortByte(msr) & reg::kMsrDeltaDcd, 0);
     EXPECT_EQ(io.ReadPortByte(0x3E8 + reg::kUartMcr), 0xFF) << "COM3 is not fitted";
     EXPECT_EQ(io.ReadBiosWord(4), 0);
+}
+
+// The 16550 sets its trailing-edge ring bit when RI goes off, not when it
+// comes on, and a read clears it.
+TEST(DemoPortIo, RingDeltaIsSetOnTheTrailingEdgeOnly) {
+    std::int64_t now = 3900;  // COM1 just before the first ring (4 s to 5 s)
+    DemoPortIo io([&] { return now; });
+    const auto msr = static_cast<std::uint16_t>(DemoPortIo::kCom1 + reg::kUartMsr);
+    const auto read_at = [&](std::int64_t t) {
+        now = t;
+        io.BeginPoll();
+        return *io.ReadPortByte(msr);
+    };
+    read_at(3900);
+    const std::uint8_t ring_on = read_at(4100);
+    EXPECT_EQ(ring_on & reg::kMsrRi, reg::kMsrRi);
+    EXPECT_EQ(ring_on & reg::kMsrTrailingRi, 0) << "the leading edge sets no delta";
+    const std::uint8_t ring_off = read_at(5100);
+    EXPECT_EQ(ring_off & reg::kMsrRi, 0);
+    EXPECT_EQ(ring_off & reg::kMsrTrailingRi, reg::kMsrTrailingRi);
+    EXPECT_EQ(read_at(5200) & reg::kMsrTrailingRi, 0) << "cleared by the read";
 }
 
 }  // namespace

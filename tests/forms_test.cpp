@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The window logic, on Qt's offscreen platform.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
 #include <QTest>
@@ -66,6 +68,36 @@ TEST(StartUp, WithoutSettingsFileTheStripStartsTopLeftPlainAndLive) {
     EXPECT_FALSE(std::filesystem::exists(rig.file())) << "starting writes nothing";
     EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500)
         << "the hint pause";
+}
+
+// The box that says once why the lamps stay silver.
+QMessageBox* StartNoticeBox(TForm1& form) { return form.findChild<QMessageBox*>("StartNotice"); }
+
+TEST(StartUp, NoticeIsShownOnceInABoxAndKeptInTheHints) {
+    Rig rig;
+    rig.program->ShowStartNotice("cannot open /dev/port: Permission denied — grant it");
+    rig.form().show();
+    QApplication::processEvents();
+    QMessageBox* box = StartNoticeBox(rig.form());
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal()) << "the lamps stay live and the strip usable";
+    EXPECT_TRUE(box->text().contains("信号ランプは灰色のまま"));
+    EXPECT_TRUE(box->text().contains("cannot open /dev/port: Permission denied"));
+    EXPECT_TRUE(rig.form().HintAreas[0]->toolTip().contains("cannot open /dev/port"));
+    for (int i = 0; i < 3; ++i) rig.form().Timer1Timer();
+    QApplication::processEvents();
+    EXPECT_EQ(rig.form().findChildren<QMessageBox*>().size(), 1) << "not a box per tick";
+    box->close();
+}
+
+TEST(StartUp, NothingToTellShowsNoBox) {
+    Rig rig;
+    rig.program->ShowStartNotice("");
+    rig.form().show();
+    QApplication::processEvents();
+    EXPECT_EQ(StartNoticeBox(rig.form()), nullptr);
+    EXPECT_EQ(rig.form().HintAreas[0]->toolTip(), "   RS");
 }
 
 TEST(StartUp, StoredPositionIsClampedToTheScreen) {
@@ -427,6 +459,25 @@ TEST(PortDialog, OkSavesInOrderInFourDigitForm) {
     rig.io.bios = {{0, 0x3F8}, {2, 0x2F8}};
     rig.form().Timer1Timer();
     EXPECT_EQ(rig.io.reads, (std::vector<std::string>{"bios 0x2", "io 0x2FC", "io 0x2FE"}));
+}
+
+TEST(PortDialog, SavesEveryComPortAndTheNextTickReadsIt) {
+    const char* const names[] = {"ポート１", "ポート２", "ポート３", "ポート４"};
+    for (int port = 0; port < 4; ++port) {
+        SCOPED_TRACE(port);
+        Rig rig("[types]\nos=1\n[dosv]\nport=" + std::to_string((port + 1) % 4) + "\n");
+        RunPortCommand(rig, [&](TDlgOpt& d) {
+            EXPECT_EQ(d.PORT_NO_DOSV->Item(port)->text(), QString::fromUtf8(names[port]));
+            QTest::mouseClick(d.PORT_NO_DOSV->Item(port), Qt::LeftButton);
+            QTest::keyClick(&d, Qt::Key_Return);
+        });
+        EXPECT_EQ(rig.program->Settings.DosvPort, port);
+        EXPECT_NE(rig.ini().find("[dosv]\nport=" + std::to_string(port) + "\n"), std::string::npos);
+        rig.io.reads.clear();
+        rig.form().Timer1Timer();
+        ASSERT_FALSE(rig.io.reads.empty());
+        EXPECT_EQ(rig.io.reads.front(), "bios 0x" + std::to_string(2 * port));
+    }
 }
 
 TEST(PortDialog, CardAddressTypedInLowerCaseIsStoredAsFourUpperCaseDigits) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/ini_text.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,9 @@ const FindCase kFindCases[] = {
     {"no text", "", "a", "k", std::nullopt},
     {"header without ]", "[a\nk=v\n", "a", "k", "v"},
     {"a CR without LF at the very end is content", "[a]\r\nk=v\r", "a", "k", "v\r"},
+    {"a UTF-8 byte-order mark before the first section", "\xEF\xBB\xBF[a]\nk=v\n", "a", "k", "v"},
+    {"a byte-order mark only counts at the start", "[b]\n\xEF\xBB\xBF[a]\nk=v\n", "a", "k",
+     std::nullopt},
 };
 
 TEST(IniFindValue, FollowsPrivateProfileSemantics) {
@@ -103,6 +107,9 @@ const SetCase kSetCases[] = {
     {"keeps a CR line end when replacing", "[a]\r\nk=1\r\n", "a", "k", "22", "[a]\r\nk=22\r\n"},
     {"a CR ending the text stays in its value", "[d]\nio=x\r", "pos", "top", "5",
      "[d]\nio=x\r\r\n[pos]\ntop=5\n"},
+    {"keeps a byte-order mark", "\xEF\xBB\xBF[a]\nk=1\n", "a", "k", "2", "\xEF\xBB\xBF[a]\nk=2\n"},
+    {"a byte-order mark alone needs no line end", "\xEF\xBB\xBF", "a", "k", "2",
+     "\xEF\xBB\xBF[a]\nk=2\n"},
 };
 
 TEST(IniSetValue, TouchesOnlyTheKeyItWrites) {

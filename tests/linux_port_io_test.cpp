@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/linux_port_io.h"
 
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "temp_dir.h"
@@ -103,6 +105,33 @@ TEST(LinuxPortIo, FilledBiosTableIsNotOverridden) {
     LinuxPortIo io(dev.paths);
     io.Prepare();
     EXPECT_EQ(io.ReadBiosWord(0), 0x3F8);
+}
+
+// A BIOS data area that cannot be read whole gives no COM table, and says so
+// (unless the kernel's serial ports stand in for it).
+TEST(LinuxPortIo, ShortOrUnreadableBiosAreaIsToldAndReadsNothing) {
+    const std::pair<const char*, std::function<void(FakeDevices&)>> cases[] = {
+        {"short read", [](FakeDevices& d) { WriteAll(d.paths.mem, std::string(0x480, '\x01')); }},
+        {"unreadable",
+         [](FakeDevices& d) {
+             std::filesystem::remove(d.paths.mem);
+             std::filesystem::create_directory(d.paths.mem);  // read() fails: EISDIR
+         }},
+    };
+    for (const auto& [name, spoil] : cases) {
+        SCOPED_TRACE(name);
+        FakeDevices dev;
+        spoil(dev);
+        LinuxPortIo io(dev.paths);
+        io.Prepare();
+        EXPECT_EQ(io.ReadBiosWord(0), std::nullopt);
+        EXPECT_NE(io.problem().find("cannot read the BIOS data area from " +
+                                    dev.paths.mem.string() + ": "),
+                  std::string::npos)
+            << io.problem();
+        EXPECT_NE(io.problem().find("COM port addresses are unknown"), std::string::npos);
+        EXPECT_EQ(io.ReadPortByte(0x3FC), 0x0B) << "the ports themselves still read";
+    }
 }
 
 TEST(LinuxPortIo, MissingPortDeviceReadsNothing) {

@@ -1,11 +1,15 @@
+// SPDX-License-Identifier: MIT
 #include "settings/profile.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <functional>
+#include <set>
 
 #include "settings/port_settings.h"
 #include "temp_dir.h"
@@ -72,6 +76,63 @@ TEST(ProfileWrite, WritesThroughASymbolicLink) {
     ASSERT_TRUE(Profile(dir / "TEVLA.INI").WriteString("a", "d", "e"));
     EXPECT_TRUE(fs::is_symlink(dir / "TEVLA.INI"));
     EXPECT_EQ(ReadAll(dir / "real.ini"), "[a]\nb=c\nd=e\n");
+}
+
+TEST(ProfileWrite, WritesThroughALinkToAFileNotWrittenYet) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_symlink("real/settings.ini", dir / "TEVLA.INI");
+    ASSERT_TRUE(Profile(dir / "TEVLA.INI").WriteString("a", "d", "e"));
+    EXPECT_TRUE(fs::is_symlink(dir / "TEVLA.INI"));
+    EXPECT_EQ(ReadAll(dir / "real/settings.ini"), "[a]\nd=e\n");
+}
+
+// Runs `write` as a user without root's right to write any file, and gives
+// its result.
+bool AsUnprivilegedUser(const std::function<bool()>& write) {
+    if (::geteuid() != 0) return write();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(write() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not change user";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ProfileWrite, ReadOnlyFileIsRefusedWithTheReason) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);  // the folder is writable, to anyone
+    const fs::path file = dir / "TEVLA.INI";
+    WriteAll(file, "[stile]\ntop=0\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(AsUnprivilegedUser([&] {
+        std::string message;
+        Profile profile(file, [&](const std::string& m) { message = m; });
+        const bool written = profile.WriteString("stile", "top", "1");
+        return !written &&
+               message.find("Permission denied (the file is not writable") != std::string::npos;
+    })) << "refused, with the reason";
+    EXPECT_EQ(ReadAll(file), "[stile]\ntop=0\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST(ProfileWrite, RemovesTemporaryFilesThatEarlierWritesLeft) {
+    TempDir dir;
+    const fs::path file = dir / "TEVLA.INI";
+    WriteAll(dir / ".TEVLA.INI.a1B2c3", "[half");  // a write killed before its rename
+    WriteAll(dir / ".TEVLA.INI.zzzzzz", "");
+    WriteAll(dir / ".TEVLA.INI.keep", "not ours");
+    WriteAll(dir / ".OTHER.INI.a1B2c3", "not ours");
+    ASSERT_TRUE(Profile(file).WriteString("pos", "top", "5"));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"TEVLA.INI", ".TEVLA.INI.keep", ".OTHER.INI.a1B2c3"}));
 }
 
 TEST(ProfileWrite, FailureOnAFullDiskLeavesTheOldFileWhole) {
@@ -236,6 +297,11 @@ TEST(DefaultSettingsPath, FollowsXdgConfigHome) {
         EXPECT_EQ(DefaultSettingsPath(), fs::path("/home/someone/.config/tevla/TEVLA.INI"))
             << (ignored ? ignored : "unset");
     }
+    // A relative HOME is as good as none: the account's home folder counts.
+    home.Set("relative/home");
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(DefaultSettingsPath(), fs::path(pw->pw_dir) / ".config/tevla/TEVLA.INI");
 }
 
 }  // namespace

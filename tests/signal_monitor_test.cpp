@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/signal_monitor.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,39 @@ TEST(CardReader, UnconvertibleAddressReadsNothingAndIsReportedOncePerText) {
     rig.settings.DosIo = "3G8";  // ...and broken again: worth telling again
     rig.monitor.PollTick();
     EXPECT_EQ(rig.reports.size(), 2u);
+}
+
+// Every selection that reads nothing is told once, and told again when it
+// comes back after any reader had a good tick.
+TEST(SelectionReport, ToldOnceAndAgainAfterAGoodTickOfEveryReader) {
+    const std::pair<const char*, PortSettings> bad[] = {
+        {"card address", {0, 0, "03F8", 1, "3G8"}},
+        {"COM number", {1, 7, "03F8", 0, "02D8"}},
+        {"machine type", {5, 0, "03F8", 0, "02D8"}},
+        {"DOS port", {0, 0, "03F8", 2, "02D8"}},
+    };
+    const std::pair<const char*, PortSettings> good[] = {
+        {"built-in", {0, 0, "03F8", 0, "02D8"}},
+        {"card", {0, 0, "03F8", 1, "02D8"}},
+        {"COM1", {1, 0, "03F8", 0, "02D8"}},
+    };
+    for (const auto& [bad_name, bad_settings] : bad) {
+        for (const auto& [good_name, good_settings] : good) {
+            SCOPED_TRACE(std::string(bad_name) + " then " + good_name);
+            Rig rig;
+            rig.io.bios = {{0, 0x3F8}};
+            rig.settings = bad_settings;
+            rig.monitor.PollTick();
+            rig.monitor.PollTick();
+            EXPECT_EQ(rig.reports.size(), 1u);
+            rig.settings = good_settings;
+            rig.monitor.PollTick();
+            EXPECT_EQ(rig.reports.size(), 1u);
+            rig.settings = bad_settings;
+            rig.monitor.PollTick();
+            EXPECT_EQ(rig.reports.size(), 2u);
+        }
+    }
 }
 
 TEST(PollTick, RunBlinksLimeOnOddTicksGreenOnEven) {

@@ -247,7 +247,12 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    const bool in_place = !options.plain && ::isatty(STDOUT_FILENO);
+    // Colour only for a person at a terminal that can show it, and never
+    // when the user asked for none (NO_COLOR set to anything but empty).
+    const char* no_colour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    const bool in_place = !options.plain && ::isatty(STDOUT_FILENO) && !(no_colour && *no_colour) &&
+                          !(term && std::strcmp(term, "dumb") == 0);
     timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
     for (long tick = 1; !g_signal; ++tick) {

@@ -83,7 +83,10 @@ LinuxPortIo::LinuxPortIo(const LinuxDevicePaths& paths) : paths_(paths) {
     if (const int mem_fd = OpenReadOnly(paths_.mem, mem_err_); mem_fd >= 0) {
         const ssize_t n = ::pread(mem_fd, bios_data_area_.data(), bios_data_area_.size(),
                                   static_cast<off_t>(reg::kBiosDataAreaLinear));
-        if (n != static_cast<ssize_t>(bios_data_area_.size())) mem_err_ = n < 0 ? errno : EIO;
+        if (n != static_cast<ssize_t>(bios_data_area_.size())) {
+            mem_err_ = n < 0 ? errno : EIO;
+            mem_short_read_ = true;
+        }
         ::close(mem_fd);
     }
     had_rawio_ = HaveRawIo();
@@ -116,8 +119,11 @@ void LinuxPortIo::Prepare() {
                               ? "kernel serial ports ttyS0-ttyS3 (the BIOS data area is unreadable)"
                               : "kernel serial ports ttyS0-ttyS3 (the BIOS table is empty)";
     } else if (!BiosReadable() && problem_.empty()) {
-        problem_ = DeviceOpenProblem(paths_.mem, mem_err_, paths_.lockdown, had_rawio_) +
-                   " (the DOS/V COM port addresses)";
+        problem_ = mem_short_read_
+                       ? "cannot read the BIOS data area from " + paths_.mem.string() + ": " +
+                             std::strerror(mem_err_) + " — the DOS/V COM port addresses are unknown"
+                       : DeviceOpenProblem(paths_.mem, mem_err_, paths_.lockdown, had_rawio_) +
+                             " (the DOS/V COM port addresses)";
     }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port access on Linux: I/O ports through /dev/port (a one-byte pread at
 // offset = port is one `in` instruction) and the BIOS data area through
 // /dev/mem, both opened read-only, so the kernel itself guarantees that
@@ -64,7 +65,8 @@ private:
     LinuxDevicePaths paths_;
     int port_fd_ = -1;
     std::array<std::uint8_t, reg::kBiosDataAreaSize> bios_data_area_{};
-    int mem_err_ = 0;  // why the BIOS data area could not be read; 0 when it was
+    int mem_err_ = 0;              // why the BIOS data area could not be read; 0 when it was
+    bool mem_short_read_ = false;  // /dev/mem opened, but the area did not read whole
     bool had_rawio_ = false;
     std::string problem_;
     std::string com_table_note_;
