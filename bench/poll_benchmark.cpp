@@ -1,48 +1,72 @@
-// PollTick for each reader against an in-memory machine, and the register
-// reads each tick makes. Not a test: run build/bench/poll_benchmark.
+// SPDX-License-Identifier: MIT
+// What a tick costs on real hardware: PollTick through the Linux reader,
+// with regular files standing in for /dev/port and /dev/mem (a byte at
+// offset N is port N), so that every read is the system call it is on a real
+// machine. Reports the read system calls per tick, which must stay at the
+// physical minimum: two one-byte reads for a UART port, none for the BIOS
+// table (read once at start). Not a test: run build/bench/poll_benchmark.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
-#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
+#include "monitor/linux_port_io.h"
 #include "monitor/signal_monitor.h"
 
 namespace {
 
 using namespace tevla;
+namespace fs = std::filesystem;
 
-class MemoryPortIo : public PortIo {
-public:
-    MemoryPortIo() {
-        ports_.fill(0xFF);
-        ports_[0x32] = 0x80;
-        ports_[0x33] = 0x1F;
-        ports_[0x2DC] = ports_[0x3FC] = 0x0B;
-        ports_[0x2DE] = ports_[0x3FE] = 0xB0;
+// The read system calls this process has made (the kernel's own count).
+long ReadSyscalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:") return value;
     }
-    std::optional<std::uint8_t> ReadPortByte(std::uint16_t port) override {
-        ++reads;
-        return ports_[port];
-    }
-    std::optional<std::uint16_t> ReadBiosWord(std::uint16_t offset) override {
-        ++reads;
-        return offset == 0 ? std::uint16_t{0x3F8} : std::uint16_t{0};
-    }
-    std::int64_t reads = 0;
+    return -1;
+}
 
-private:
-    std::array<std::uint8_t, 0x10000> ports_{};
+struct FakeDevices {
+    FakeDevices() {
+        char dir_template[] = "/tmp/tevla-bench-XXXXXX";
+        dir = ::mkdtemp(dir_template);
+        std::string ports(0x10000, '\xFF');
+        ports[0x32] = '\x80';
+        ports[0x33] = '\x1F';
+        ports[0x2DC] = ports[0x3FC] = '\x0B';
+        ports[0x2DE] = ports[0x3FE] = '\xB0';
+        std::ofstream(dir / "port", std::ios::binary) << ports;
+        std::string mem(0x500, '\0');
+        mem[0x400] = '\xF8';
+        mem[0x401] = '\x03';
+        std::ofstream(dir / "mem", std::ios::binary) << mem;
+        paths = {dir / "port", dir / "mem", dir / "lockdown", dir / "tty"};
+    }
+    ~FakeDevices() { fs::remove_all(dir); }
+    fs::path dir;
+    LinuxDevicePaths paths;
 };
 
 void PollTickWith(benchmark::State& state, PortSettings settings) {
-    MemoryPortIo io;
+    FakeDevices devices;
+    LinuxPortIo io(devices.paths);
+    io.Prepare();
     LampBoard board;
     SignalMonitor monitor(settings, io, board);
+    const long before = ReadSyscalls();
     for (auto _ : state) {
         monitor.PollTick();
         benchmark::DoNotOptimize(board);
     }
-    state.counters["reads/tick"] =
-        benchmark::Counter(static_cast<double>(io.reads) / static_cast<double>(state.iterations()));
+    state.counters["reads/tick"] = benchmark::Counter(static_cast<double>(ReadSyscalls() - before) /
+                                                      static_cast<double>(state.iterations()));
 }
 
 void BM_PollTick_BuiltinPort(benchmark::State& s) { PollTickWith(s, {0, 0, "03F8", 0, "02D8"}); }
