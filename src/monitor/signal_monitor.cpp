@@ -2,13 +2,15 @@
 #include "monitor/signal_monitor.h"
 
 #include "monitor/decoders.h"
+
+#include <cstdio>
 #include "monitor/registers.h"
 
 namespace tevla {
 
 SignalMonitor::SignalMonitor(const PortSettings& settings, PortIo& io, LampBoard& board,
-                             Reporter report)
-    : settings_(settings), io_(io), board_(board), report_(std::move(report)) {}
+                             Reporter report, KernelLines* kernel)
+    : settings_(settings), io_(io), board_(board), report_(std::move(report)), kernel_(kernel) {}
 
 void SignalMonitor::PollTick() {
     run_phase_ = run_phase_ == 0 ? 1 : 0;
@@ -17,6 +19,8 @@ void SignalMonitor::PollTick() {
     const PortSelection selection = SelectPort(settings_);
     ReportSelection(selection.problem);
     io_.BeginPoll();
+    if (kernel_) kernel_->BeginPoll();
+    kernel_port_.reset();
     switch (selection.kind) {
         case PortSelection::Kind::kBuiltin:
             PollBuiltinPort();
@@ -53,9 +57,32 @@ void SignalMonitor::PollComPort(int com) {
 }
 
 void SignalMonitor::PollUartPort(std::uint16_t base) {
+    // Reading the MCR changes nothing, and it is the wire's own truth: the
+    // presence test and RS and ER come from it wherever it can be read.
     const auto mcr = io_.ReadPortByte(static_cast<std::uint16_t>(base + reg::kUartMcr));
+    const std::optional<int> owner = kernel_ ? kernel_->Owner(base) : std::nullopt;
+    if (owner) {
+        // Reading the MSR clears its delta bits, and the kernel's driver
+        // learns of line changes from them alone: a read between an edge and
+        // its interrupt would hide the edge from it. The kernel reads them
+        // for us under its port lock.
+        kernel_port_ = kernel_->Port(base);
+        if (kernel_port_) {
+            const std::uint8_t m = mcr ? *mcr : McrFromKernelLines(kernel_port_->lines);
+            board_.setSignals(UartSignals(m, MsrFromKernelLines(kernel_port_->lines)));
+            return;
+        }
+    }
     const auto msr =
         mcr ? io_.ReadPortByte(static_cast<std::uint16_t>(base + reg::kUartMsr)) : std::nullopt;
+    if (msr && owner && msr_warned_.insert(base).second && report_) {
+        char where[64];
+        std::snprintf(where, sizeof where, "ttyS%d (0x%04X)", *owner, unsigned{base});
+        report_(std::string("reading the modem status register of the kernel's ") + where +
+                " directly can hide a line change from its driver; grant CAP_SYS_ADMIN "
+                "('sudo scripts/grant-capabilities', see README) and TEVLA asks the kernel "
+                "instead");
+    }
     board_.setSignals(msr ? UartSignals(*mcr, *msr) : kUnreadableSignals);
 }
 

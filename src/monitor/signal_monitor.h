@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "common/report.h"
+#include "monitor/kernel_lines.h"
 #include "monitor/lamp_board.h"
 #include "monitor/port_io.h"
 #include "monitor/port_selection.h"
@@ -22,8 +25,11 @@ public:
     // The settings are read afresh on every tick, so a selection saved from
     // the port dialog is polled from the very next tick. `report` is told,
     // once each time it arises, what is wrong with a selection that reads
-    // nothing.
-    SignalMonitor(const PortSettings& settings, PortIo& io, LampBoard& board, Reporter report = {});
+    // nothing, and once per port that reading its MSR may take a line change
+    // from the kernel's driver. `kernel`, when given, is asked for the lines
+    // of the UARTs the kernel's driver owns.
+    SignalMonitor(const PortSettings& settings, PortIo& io, LampBoard& board, Reporter report = {},
+                  KernelLines* kernel = nullptr);
 
     void PollTick();
 
@@ -32,6 +38,10 @@ public:
     void PollCardPort(std::uint16_t base);
     void PollComPort(int com);
     void PollUartPort(std::uint16_t base);
+
+    // The kernel's report of the port this tick read, when the lines came
+    // from it (its tx and rx counters tell whether data moves).
+    const std::optional<KernelPort>& kernel_port() const { return kernel_port_; }
 
     int RunPhase() const { return run_phase_; }
     void ResetRunPhase() { run_phase_ = 0; }
@@ -43,6 +53,9 @@ private:
     PortIo& io_;
     LampBoard& board_;
     Reporter report_;
+    KernelLines* kernel_;
+    std::optional<KernelPort> kernel_port_;
+    std::set<std::uint16_t> msr_warned_;  // kernel-owned UARTs whose MSR we were told we read
     int run_phase_ = 0;
     std::string last_problem_;  // the selection problem last reported, until it goes away
 };

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+#include <gtest/gtest.h>
+
+#include "fake_port_io.h"
+#include "monitor/kernel_lines.h"
+#include "monitor/kernel_report.h"
+#include "monitor/signal_monitor.h"
+#include "temp_dir.h"
+
+namespace tevla {
+namespace {
+
+using testing::FakePortIo;
+using testing::TempDir;
+using testing::WriteAll;
+using namespace kline;
+
+struct ReportRow {
+    const char* name;
+    const char* text;
+    std::size_t ports;  // how many port lines parse
+    int line;           // of the first
+    bool mmio;
+    std::uint64_t address;
+    bool has_status;
+    unsigned lines;
+    std::uint64_t tx, rx;
+};
+
+const ReportRow kReportRows[] = {
+    {"every line on", "0: uart:16550A port:000003F8 irq:4 tx:5 rx:7 RTS|CTS|DTR|DSR|CD|RI\n", 1, 0,
+     false, 0x3F8, true, kRts | kCts | kDtr | kDsr | kCd | kRi, 5, 7},
+    {"no line on", "1: uart:16550A port:000002F8 irq:3 tx:0 rx:0\n", 1, 1, false, 0x2F8, true, 0, 0,
+     0},
+    {"only DSR", "1: uart:16550A port:000002F8 irq:3 tx:0 rx:0 DSR\n", 1, 1, false, 0x2F8, true,
+     kDsr, 0, 0},
+    {"only CD", "1: uart:16550A port:000002F8 irq:3 tx:0 rx:0 CD\n", 1, 1, false, 0x2F8, true, kCd,
+     0, 0},
+    {"only RI", "1: uart:16550A port:000002F8 irq:3 tx:0 rx:0 RI\n", 1, 1, false, 0x2F8, true, kRi,
+     0, 0},
+    {"error counters before the lines",
+     "2: uart:16550A port:000002D8 irq:5 tx:1 rx:2 fe:3 pe:4 brk:5 oe:6 bo:7 CTS|DSR\n", 1, 2,
+     false, 0x2D8, true, kCts | kDsr, 1, 2},
+    {"header and several ports",
+     "serinfo:1.0 driver revision:\n0: uart:16550A port:000003F8 irq:4 tx:0 rx:0 CTS\n"
+     "1: uart:16550A port:000002F8 irq:3 tx:0 rx:0\n",
+     2, 0, false, 0x3F8, true, kCts, 0, 0},
+    {"read without CAP_SYS_ADMIN: no status", "0: uart:16550A port:000003F8 irq:4\n", 1, 0, false,
+     0x3F8, false, 0, 0, 0},
+    {"unknown UART", "2: uart:unknown port:000003E8 irq:4\n", 1, 2, false, 0x3E8, false, 0, 0, 0},
+    {"memory-mapped UART", "0: uart:16550A mmio:0xFE215040 irq:29 tx:0 rx:0 CTS\n", 1, 0, true,
+     0xFE215040, true, kCts, 0, 0},
+    {"garbage", "this is not a report\n\n:::\n", 0, 0, false, 0, false, 0, 0, 0},
+    {"an unknown line name", "0: uart:16550A port:000003F8 irq:4 tx:0 rx:0 CTS|XYZ\n", 0, 0, false,
+     0, false, 0, 0, 0},
+    {"a truncated last line", "0: uart:16550A port:000003F8 irq:4 tx:0 rx:0 CTS|DS", 0, 0, false, 0,
+     false, 0, 0, 0},
+    {"a line cut after tx", "0: uart:16550A port:000003F8 irq:4 tx:0\n", 0, 0, false, 0, false, 0,
+     0, 0},
+};
+
+TEST(ParseSerialReport, ReadsEveryFormTheKernelWrites) {
+    for (const ReportRow& row : kReportRows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<KernelPort> ports = ParseSerialReport(row.text);
+        ASSERT_EQ(ports.size(), row.ports);
+        if (ports.empty()) continue;
+        const KernelPort& p = ports[0];
+        EXPECT_EQ(p.line, row.line);
+        EXPECT_EQ(p.mmio, row.mmio);
+        EXPECT_EQ(p.address, row.address);
+        EXPECT_EQ(p.has_status, row.has_status);
+        EXPECT_EQ(p.lines, row.lines);
+        EXPECT_EQ(p.tx, row.tx);
+        EXPECT_EQ(p.rx, row.rx);
+    }
+}
+
+TEST(KernelPort, OnlyAKnownUartAtThatIoBaseIsTheKernels) {
+    const auto ports = ParseSerialReport(
+        "0: uart:16550A port:000003F8 irq:4\n2: uart:unknown port:000003E8 irq:4\n"
+        "3: uart:16550A mmio:0x000002F8 irq:4\n");
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_TRUE(ports[0].DrivesIoBase(0x3F8));
+    EXPECT_FALSE(ports[0].DrivesIoBase(0x2F8));
+    EXPECT_FALSE(ports[1].DrivesIoBase(0x3E8)) << "uart:unknown";
+    EXPECT_FALSE(ports[2].DrivesIoBase(0x2F8)) << "a memory address is no I/O base";
+}
+
+// A machine whose kernel drives ttyS1 at 0x2F8: registers from a table, the
+// kernel's report from a file that a test rewrites, the ttyS lines from a
+// fake /sys/class/tty.
+struct KernelRig {
+    explicit KernelRig(bool source) {
+        const auto tty = dir / "tty" / "ttyS1";
+        std::filesystem::create_directories(tty);
+        WriteAll(tty / "type", "4\n");
+        WriteAll(tty / "port", "0x2F8\n");
+        std::filesystem::create_directories(dir / "tty" / "ttyS2");
+        WriteAll(dir / "tty" / "ttyS2" / "type", "0\n");  // no UART
+        WriteAll(dir / "tty" / "ttyS2" / "port", "0x3E8\n");
+        KernelLines::Fetch fetch;
+        if (source) {
+            fetch = [this]() -> std::optional<std::string> {
+                ++fetches;
+                return testing::ReadAll(dir / "serial");
+            };
+        }
+        kernel.emplace(KernelTtys(dir / "tty"), fetch);
+        monitor.emplace(
+            settings, io, board, [this](const std::string& m) { reports.push_back(m); }, &*kernel);
+        settings.OsType = 1;
+        settings.DosvPort = 1;
+        io.bios = {{0, 0x3F8}, {2, 0x2F8}, {4, 0x3E8}};
+        io.io = {{0x2FC, 0x0B}, {0x2FE, 0xB0}, {0x3EC, 0x03}, {0x3EE, 0x30}};
+        Report("1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|CTS|DTR|DSR\n");
+    }
+    void Report(const std::string& text) { WriteAll(dir / "serial", text); }
+
+    TempDir dir;
+    PortSettings settings;
+    FakePortIo io;
+    LampBoard board;
+    std::vector<std::string> reports;
+    int fetches = 0;
+    std::optional<KernelLines> kernel;
+    std::optional<SignalMonitor> monitor;
+};
+
+constexpr LampColour L = LampColour::clLime, G = LampColour::clGreen, M = LampColour::clMaroon,
+                     S = LampColour::clSilver;
+
+TEST(KernelSource, OwnedPortTakesItsInputsFromTheKernelAndNeverReadsTheMsr) {
+    KernelRig rig(true);
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.io.reads, (std::vector<std::string>{"bios 0x2", "io 0x2FC"}));
+    // RS and ER from the MCR (0x0B), the inputs from the kernel: CD off,
+    // although the MSR would say on.
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, G, M}));
+    ASSERT_TRUE(rig.monitor->kernel_port());
+    EXPECT_EQ(rig.monitor->kernel_port()->tx, 9u);
+    EXPECT_TRUE(rig.reports.empty());
+
+    rig.Report("1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|DTR|CD|RI\n");
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, G, L, G, L, LampColour::clRed}));
+    EXPECT_EQ(rig.fetches, 2) << "one request per tick";
+}
+
+TEST(KernelSource, WithoutPortAccessTheOutputsComeFromTheKernelToo) {
+    KernelRig rig(true);
+    rig.Report("1: uart:16550A port:000002F8 irq:3 tx:0 rx:0 DTR|DSR\n");
+    rig.io.unreadable = true;  // lockdown: /dev/port refused
+    rig.io.bios = {};
+    // The BIOS table cannot be read either: watch the card at the same base.
+    rig.settings = {0, 0, "03F8", 1, "02F8"};
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.io.reads, (std::vector<std::string>{"io 0x2FC"}));
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{G, G, L, L, G, M}));
+}
+
+TEST(KernelSource, PortTheKernelDoesNotOwnIsReadThroughTheRegisters) {
+    KernelRig rig(true);
+    rig.settings.DosvPort = 2;  // COM3 at 0x3E8: the kernel has no UART there
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.io.reads, (std::vector<std::string>{"bios 0x4", "io 0x3EC", "io 0x3EE"}));
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, G, M}));
+    EXPECT_EQ(rig.fetches, 0) << "no request while the kernel source is not used";
+    EXPECT_TRUE(rig.reports.empty());
+}
+
+TEST(KernelSource, WithoutTheSourceTheMsrIsReadAndThatIsToldOnce) {
+    KernelRig rig(false);
+    for (int i = 0; i < 3; ++i) rig.monitor->PollTick();
+    EXPECT_EQ(rig.io.reads.size(), 9u);
+    EXPECT_EQ(rig.io.reads.back(), "io 0x2FE");
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, L, M}));
+    ASSERT_EQ(rig.reports.size(), 1u);
+    EXPECT_NE(rig.reports[0].find("ttyS1 (0x02F8)"), std::string::npos) << rig.reports[0];
+    EXPECT_NE(rig.reports[0].find("CAP_SYS_ADMIN"), std::string::npos);
+}
+
+TEST(KernelSource, AReportWithoutTheLinesFallsBackToTheRegisters) {
+    KernelRig rig(true);
+    rig.Report("1: uart:16550A port:000002F8 irq:3\n");  // read without CAP_SYS_ADMIN
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.io.reads.back(), "io 0x2FE");
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, L, M}));
+    EXPECT_EQ(rig.reports.size(), 1u);
+}
+
+TEST(KernelSource, AbsentUartStaysSilverWhateverTheKernelSays) {
+    KernelRig rig(true);
+    rig.io.io[0x2FC] = 0xFF;
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{S, S, S, S, S, S}));
+}
+
+}  // namespace
+}  // namespace tevla
