@@ -3,7 +3,10 @@
 
 namespace tevla {
 
-StartUp::StartUp(const LinuxDevicePaths& paths) : hardware_(paths) {
+StartUp::StartUp(const LinuxDevicePaths& paths)
+    : paths_(paths),
+      sampler_(KernelSampler::Start(paths.serial_report, sampler_why_)),
+      hardware_(paths) {
     if (std::string error = DropCapabilities(); !error.empty()) {
         refusal_ = error + "; refusing to run with privileges";
     }
@@ -11,6 +14,16 @@ StartUp::StartUp(const LinuxDevicePaths& paths) : hardware_(paths) {
 
 Machine StartUp::Choose(const MachineChoice& choice, const Reporter& report) {
     Machine machine = ChooseMachine(choice, hardware_, report);
+    if (choice.demo || choice.sim_file) {
+        sampler_.reset();
+    } else {
+        KernelLines::Fetch fetch;
+        if (sampler_) fetch = [sampler = sampler_.get()] { return sampler->Sample(); };
+        machine.kernel = std::make_unique<KernelLines>(KernelTtys(paths_.tty_class), fetch);
+    }
+    if (sampler_ && !machine.notice.empty()) {
+        machine.notice += "; the UARTs the kernel drives are still shown, through the kernel";
+    }
     if (!machine.notice.empty() && report) report(machine.notice);
     return machine;
 }

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
-// How both programs start, in this order and nowhere else: open the devices
-// while the capabilities granted to the program are still there, give every
-// capability up, and only then look at options, settings or the toolkit.
+// How both programs start, in this order and nowhere else: start the kernel
+// line sampler (the one process that keeps a privilege, see
+// kernel_sampler.h), open the devices while the capabilities granted to the
+// program are still there, give every capability up, and only then look at
+// options, settings or the toolkit.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/report.h"
+#include "monitor/kernel_sampler.h"
 #include "monitor/linux_port_io.h"
 #include "monitor/machine.h"
 
@@ -14,7 +18,7 @@ namespace tevla {
 
 class StartUp {
 public:
-    // Opens the devices and drops the capabilities.
+    // Starts the sampler, opens the devices and drops the capabilities.
     explicit StartUp(const LinuxDevicePaths& paths = {});
 
     // Empty when the program may go on; else why it must not run (it holds
@@ -23,9 +27,16 @@ public:
 
     // The machine to watch. Tells `report` once why the ports cannot be read
     // (the notice, also in the result) and of later register-file errors.
+    // A simulated machine has no kernel lines: the sampler is stopped.
     Machine Choose(const MachineChoice& choice, const Reporter& report);
 
+    // The sampler's process, while it runs; 0 when there is none.
+    pid_t sampler_pid() const { return sampler_ ? sampler_->pid() : 0; }
+
 private:
+    LinuxDevicePaths paths_;
+    std::string sampler_why_;                 // why there is no sampler
+    std::unique_ptr<KernelSampler> sampler_;  // first: it must see no device opened
     LinuxPortIo hardware_;
     std::string refusal_;
 };

@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("org.tevla.Tevla");
     QApplication::setWindowIcon(QIcon(":/icons/tevla-32.png"));
 
-    Program program(*machine.io, options.config.value_or(DefaultSettingsPath()), warn);
+    Program program(*machine.io, options.config.value_or(DefaultSettingsPath()), warn,
+                    machine.kernel.get());
     program.ShowStartNotice(machine.notice);
     program.Form1->show();
     return app.exec();

@@ -231,6 +231,7 @@ int main(int argc, char** argv) {
     }
     TracePortIo trace(*machine.io, stderr);
     PortIo& io = options.trace ? static_cast<PortIo&>(trace) : *machine.io;
+    if (options.trace && machine.kernel) machine.kernel->set_trace(stderr);
 
     const Profile profile(options.common.config.value_or(DefaultSettingsPath()), warn);
     PortSettings settings;
@@ -238,7 +239,7 @@ int main(int argc, char** argv) {
     ReadPortSettings(profile, settings);
 
     LampBoard board;
-    SignalMonitor monitor(settings, io, board, warn);
+    SignalMonitor monitor(settings, io, board, warn, machine.kernel.get());
 
     // Ended by a signal, the program finishes the line it is on and exits
     // as the shell expects of a killed filter, with 128 + the signal.

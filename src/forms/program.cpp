@@ -8,8 +8,9 @@
 
 namespace tevla {
 
-Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter report)
-    : SettingsFile(std::move(settings_file), report), Monitor(Settings, io, Board, report) {
+Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter report,
+                 KernelLines* kernel)
+    : SettingsFile(std::move(settings_file), report), Monitor(Settings, io, Board, report, kernel) {
     Application.Title = "TEVLA";
     Application.HelpFile = "TEVLA.HLP";
     Form1 = std::make_unique<TForm1>(Application, SettingsFile, Settings, Board, Monitor);
@@ -29,8 +30,9 @@ const char* const kWaylandNotice =
 void Program::ShowStartNotice(const std::string& machine_notice) {
     QString notice;
     if (!machine_notice.empty()) {
-        notice = "ポートを読めないため、信号ランプは灰色のままです。\n" +
-                 QString::fromStdString(machine_notice);
+        notice =
+            "ポートを直接読めないため、カーネルが扱うポート以外の信号ランプは灰色のままです。\n" +
+            QString::fromStdString(machine_notice);
     }
     if (QGuiApplication::platformName().startsWith("wayland")) {
         notice += (notice.isEmpty() ? "" : "\n") + QString(kWaylandNotice);

@@ -23,7 +23,8 @@ namespace tevla {
 
 class Program {
 public:
-    Program(PortIo& io, std::filesystem::path settings_file, Reporter report);
+    Program(PortIo& io, std::filesystem::path settings_file, Reporter report,
+            KernelLines* kernel = nullptr);
 
     // Tells the user once, at start, what keeps the lamps from showing the
     // port (`machine_notice`: why the ports cannot be read) or the window

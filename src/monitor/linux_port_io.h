@@ -27,6 +27,7 @@ struct LinuxDevicePaths {
     std::filesystem::path mem = "/dev/mem";
     std::filesystem::path lockdown = "/sys/kernel/security/lockdown";
     std::filesystem::path tty_class = "/sys/class/tty";
+    std::filesystem::path serial_report = "/proc/tty/driver/serial";
 };
 
 class LinuxPortIo : public PortIo {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/report.h"
+#include "monitor/kernel_lines.h"
 #include "monitor/linux_port_io.h"
 #include "monitor/port_io.h"
 
@@ -23,9 +24,11 @@ struct MachineChoice {
 struct Machine {
     PortIo* io = nullptr;           // the chosen backend; null when `error` is set
     std::unique_ptr<PortIo> owned;  // a simulated machine, when one was chosen
-    std::string notice;             // to tell the user once: why the ports cannot be read
-    std::string com_table_note;     // where the COM addresses come from, when not the BIOS table
-    std::string error;              // an unusable register file: the program must not start
+    // The kernel's view of its serial lines, on real hardware only.
+    std::unique_ptr<KernelLines> kernel;
+    std::string notice;          // to tell the user once: why the ports cannot be read
+    std::string com_table_note;  // where the COM addresses come from, when not the BIOS table
+    std::string error;           // an unusable register file: the program must not start
 };
 
 // `hardware` was opened before the capabilities were dropped; it is closed
