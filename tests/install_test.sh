@@ -51,7 +51,7 @@ else
         if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
             pass
             caps=$(getcap /usr/bin/tevla-cli /usr/bin/tevla | sed 's/^[^ ]* //' | sort -u)
-            case "$caps" in "cap_dac_read_search,cap_sys_rawio=ep") pass ;; *) fail "capabilities: $caps" ;; esac
+            case "$caps" in "cap_dac_read_search,cap_sys_rawio,cap_sys_admin=ep") pass ;; *) fail "capabilities: $caps" ;; esac
             # A normal user runs it; once started it holds no capability at all.
             setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
                 /usr/bin/tevla-cli --count 40 --interval 50 --demo --config "$work/none.ini" \

@@ -1,8 +1,10 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The port readers against hardware nobody here wrote: QEMU's 16550A UARTs
 # and the BIOS data area SeaBIOS fills, under Debian's kernel, with tevla-cli
 # run by an unprivileged user holding only its file capabilities. A second
-# boot with kernel lockdown checks that message.
+# boot is under kernel lockdown; a third has the kernel drive only COM1, so
+# that the other UARTs are read through their registers.
 #   qemu_test.sh TEVLA_CLI LINES_HELPER
 set -u
 cli=$1
@@ -28,14 +30,23 @@ done
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initrd.cpio"
 
 status=0
-for mode in hw lockdown; do
+for mode in hw lockdown registers; do
     extra=""
+    console=ttyS2
+    serials="-serial null -serial null -serial file:$work/console-$mode.log"
     [ "$mode" = lockdown ] && extra="lockdown=integrity"
+    if [ "$mode" = registers ]; then
+        # Only the first UART is the kernel's: the console goes there.
+        extra="pnpacpi=off 8250.nr_uarts=1"
+        console=ttyS0
+        serials="-serial file:$work/console-$mode.log -serial null -serial null"
+    fi
     start=$(date +%s)
+    # shellcheck disable=SC2086
     timeout 300 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -display none -no-reboot \
         -kernel "$kernel" -initrd "$work/initrd.cpio" \
-        -append "console=ttyS2 panic=-1 quiet tevla_mode=$mode $extra" \
-        -serial null -serial null -serial "file:$work/console-$mode.log" \
+        -append "console=$console panic=-1 quiet tevla_mode=$mode $extra" \
+        $serials \
         -chardev null,id=card -device isa-serial,chardev=card,iobase=0x2d8,irq=5 \
         </dev/null >"$work/qemu-$mode.log" 2>&1
     echo "qemu $mode: $(($(date +%s) - start)) s"

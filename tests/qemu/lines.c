@@ -5,8 +5,14 @@
  *       comma list of dtr, rts, out1, out2, loop, or "-" for none), keeps the
  *       devices open while COMMAND runs (as user N when given), and exits
  *       with its status.
+ *       Afterwards checks that each device's output lines are still exactly
+ *       BITS (exit status 3 and a message if not): a monitor must not touch
+ *       them.
  *   lines --setcap FILE
- *       Gives FILE the file capabilities cap_sys_rawio,cap_dac_read_search+ep.
+ *       Gives FILE the file capabilities cap_sys_rawio,cap_dac_read_search,
+ *       cap_sys_admin+ep.
+ *   lines --setcap-registers FILE
+ *       Only cap_sys_rawio,cap_dac_read_search+ep: the registers, no kernel report.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -50,11 +56,12 @@ static int parse_bits(const char* text) {
     return bits;
 }
 
-static int set_caps(const char* file) {
+static int set_caps(const char* file, int with_admin) {
     struct vfs_cap_data data;
     memset(&data, 0, sizeof data);
     data.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-    data.data[0].permitted = (1u << CAP_SYS_RAWIO) | (1u << CAP_DAC_READ_SEARCH);
+    data.data[0].permitted = (1u << CAP_SYS_RAWIO) | (1u << CAP_DAC_READ_SEARCH) |
+                             (with_admin ? 1u << CAP_SYS_ADMIN : 0u);
     if (setxattr(file, "security.capability", &data, XATTR_CAPS_SZ_2, 0) != 0) {
         fprintf(stderr, "lines: setcap %s: %s\n", file, strerror(errno));
         return 1;
@@ -65,7 +72,9 @@ static int set_caps(const char* file) {
 int main(int argc, char** argv) {
     int i = 1;
     long uid = -1;
-    if (argc == 3 && !strcmp(argv[1], "--setcap")) return set_caps(argv[2]);
+    if (argc == 3 && !strcmp(argv[1], "--setcap")) return set_caps(argv[2], 1);
+    if (argc == 3 && !strcmp(argv[1], "--setcap-registers")) return set_caps(argv[2], 0);
+    int fds[16], set[16], n = 0;
     if (i + 1 < argc && !strcmp(argv[i], "--uid")) {
         uid = strtol(argv[i + 1], NULL, 10);
         i += 2;
@@ -84,6 +93,10 @@ int main(int argc, char** argv) {
             fprintf(stderr, "lines: %s: %s\n", argv[i], strerror(errno));
             return 2;
         }
+        if (n < 16) {
+            fds[n] = fd;
+            set[n++] = bits;
+        }
     }
     if (i >= argc || strcmp(argv[i], "--") || i + 1 >= argc) {
         fprintf(stderr, "usage: lines [--uid N] [DEVICE BITS]... -- COMMAND [ARG]...\n");
@@ -97,5 +110,14 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     waitpid(child, &status, 0);
+    const int outputs = TIOCM_DTR | TIOCM_RTS | TIOCM_OUT1 | TIOCM_OUT2 | TIOCM_LOOP;
+    for (int k = 0; k < n; ++k) {
+        int now = 0;
+        if (ioctl(fds[k], TIOCMGET, &now) != 0 || (now & outputs) != (set[k] & outputs)) {
+            fprintf(stderr, "lines: the output lines changed from 0x%x to 0x%x\n", set[k] & outputs,
+                    now & outputs);
+            return 3;
+        }
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
