@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
 
     Program program(*machine.io, options.config.value_or(DefaultSettingsPath()), warn,
                     machine.kernel.get());
-    program.ShowStartNotice(machine.notice);
+    program.ShowStartNotice(machine.notice, machine.kernel && machine.kernel->available());
     program.Form1->show();
     return app.exec();
 }

@@ -27,12 +27,14 @@ const char* const kWaylandNotice =
 
 }  // namespace
 
-void Program::ShowStartNotice(const std::string& machine_notice) {
+void Program::ShowStartNotice(const std::string& machine_notice, bool kernel_source) {
     QString notice;
     if (!machine_notice.empty()) {
-        notice =
-            "ポートを直接読めないため、カーネルが扱うポート以外の信号ランプは灰色のままです。\n" +
-            QString::fromStdString(machine_notice);
+        notice = QString(kernel_source
+                             ? "ポートを直接読めないため、カーネルが扱うポート以外の信号ランプは"
+                               "灰色のままです。\n"
+                             : "ポートを読めないため、信号ランプは灰色のままです。\n") +
+                 QString::fromStdString(machine_notice);
     }
     if (QGuiApplication::platformName().startsWith("wayland")) {
         notice += (notice.isEmpty() ? "" : "\n") + QString(kWaylandNotice);

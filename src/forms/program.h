@@ -31,7 +31,8 @@ public:
     // from working as asked (a Wayland desktop): in a box away from the
     // strip, and in the lamps' hints for as long as the program runs.
     // Nothing when there is nothing to tell.
-    void ShowStartNotice(const std::string& machine_notice);
+    // `kernel_source`: the UARTs the kernel drives are read through it.
+    void ShowStartNotice(const std::string& machine_notice, bool kernel_source = false);
 
     TApplication Application;
     Profile SettingsFile;
