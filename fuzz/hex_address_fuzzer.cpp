@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The address conversion on arbitrary text: no crash; what converts is one to
 // eight hex digits, and its four-digit form converts back to the same value.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings-file parser and editor on arbitrary text: no crash, and a
 // value that was set reads back while every other key keeps its value.
 #include <cstdint>

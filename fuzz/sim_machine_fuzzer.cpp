@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register-file parser on arbitrary text: no crash, and a rejected file
 // describes no machine and says which line is wrong.
 #include <cstdint>

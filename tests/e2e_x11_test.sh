@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The window in a real X server with a real window manager: place, lamp
 # pixels, lamps following the registers, and the menu driven by mouse and
 # access keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A machine for the tests: register values from tables, and a log of every
 // read in the order made.
 #pragma once

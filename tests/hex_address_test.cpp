@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/hex_address.h"
 
 #include <gtest/gtest.h>

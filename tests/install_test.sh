@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Install and desktop integration: the desktop file, the metainfo and the man
 # pages validate; `cmake --install` puts everything in place; the Debian
 # package has its dependencies, and (as root) installing it grants exactly

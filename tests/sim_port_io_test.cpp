@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/sim_port_io.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forms/about.h"
 
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The about box: the program's name, icon and version.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forms/fonts.h"
 
 #include <QStringList>

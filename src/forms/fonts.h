@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fonts of the windows: the historical families first, then what a
 // Linux desktop has in their place, at the historical pixel sizes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forms/lamp_box.h"
 
 #include <QPainter>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A lamp: a small box filled with its lamp's colour. It takes no focus and
 // no input; a right-click on it goes on to the window's menu.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forms/mdopt.h"
 
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port settings dialog: machine type, DOS/V port and card address.
 #pragma once
 

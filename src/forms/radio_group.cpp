@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forms/radio_group.h"
 
 namespace tevla {

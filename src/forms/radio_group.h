@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A captioned group of radio buttons with an item index: 0-based, -1 for no
 // item chosen. An index below -1 is taken as -1, one past the last item as
 // the last item.

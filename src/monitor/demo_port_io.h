@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in demo machine: a PC/AT with COM1 and COM2 in its BIOS table,
 // a PC-9800 card UART at 0x02D8 and the PC-9800 built-in port. Behind every
 // port a modem goes through a call cycle (ready, rings, carrier, data with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware access of the port readers: byte reads of x86 I/O ports and
 // word reads of the BIOS data area. Nothing here can write to a port.
 #pragma once

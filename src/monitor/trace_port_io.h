@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A PortIo that tells of every read it passes on, in the order made:
 //   io 0x03FC -> 0x03
 //   bios 0x0002 -> 0x02F8

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A helper for the hardware test inside the QEMU guest, linked statically.
  *
  *   lines [--uid N] [DEVICE BITS]... -- COMMAND [ARG]...
