@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/text_file.h"
+#include "monitor/kernel_lines.h"
 #include "monitor/registers.h"
 
 namespace tevla {
@@ -67,12 +68,8 @@ std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
 std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(
     const std::filesystem::path& tty_class) {
     std::array<std::uint16_t, reg::kBiosComPorts> table{};
-    for (int n = 0; n < reg::kBiosComPorts; ++n) {
-        const std::filesystem::path dir = tty_class / ("ttyS" + std::to_string(n));
-        const std::string type = ReadSmall(dir / "type");
-        if (type.empty() || std::strtol(type.c_str(), nullptr, 10) == 0) continue;  // PORT_UNKNOWN
-        const unsigned long port = std::strtoul(ReadSmall(dir / "port").c_str(), nullptr, 0);
-        if (port > 0 && port <= 0xFFFF) table[n] = static_cast<std::uint16_t>(port);
+    for (const KernelTty& tty : KernelTtys(tty_class)) {
+        if (tty.line >= 0 && tty.line < reg::kBiosComPorts) table[tty.line] = tty.base;
     }
     return table;
 }
