@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_port_io.h"
+#include "monitor/decoders.h"
 
 namespace tevla {
 namespace {
@@ -129,7 +130,7 @@ TEST(ComReader, PortNumberOutOfRangeReadsNothingAndIsReportedOnce) {
         Rig rig;
         rig.settings.OsType = 1;
         rig.settings.DosvPort = port;
-        rig.board.setSignalLamps(kLime);
+        rig.board.setSignals(Signals{kLime, kLime, kLime, kLime, kLime, kLime});
         rig.monitor.PollTick();
         rig.monitor.PollTick();
         EXPECT_TRUE(rig.io.reads.empty());
@@ -175,7 +176,7 @@ TEST(Readers, UnreadablePortsShowSilverNeverAGuess) {
         Rig rig;
         rig.settings.OsType = os;
         rig.settings.DosPort = dos;
-        rig.board.setSignalLamps(kLime);
+        rig.board.setSignals(Signals{kLime, kLime, kLime, kLime, kLime, kLime});
         rig.io.unreadable = true;
         rig.monitor.PollTick();
         EXPECT_EQ(SignalsOf(rig.board),
@@ -201,7 +202,7 @@ TEST(CardReader, UnconvertibleAddressReadsNothingAndIsReportedOncePerText) {
     Rig rig;
     rig.settings.DosPort = 1;
     rig.settings.DosIo = "3G8";
-    rig.board.setSignalLamps(kLime);
+    rig.board.setSignals(Signals{kLime, kLime, kLime, kLime, kLime, kLime});
     for (int i = 0; i < 3; ++i) rig.monitor.PollTick();
     EXPECT_TRUE(rig.io.reads.empty());
     EXPECT_EQ(SignalsOf(rig.board),
@@ -311,7 +312,7 @@ TEST(LampBoard, TellsOnlyOfRealChanges) {
     board.set(Lamp::RS, kSilver);  // already silver
     board.set(Lamp::RS, kLime);
     board.set(Lamp::RS, kLime);
-    board.setSignalLamps(kSilver);
+    board.setSignals(kUnreadableSignals);
     EXPECT_EQ(changes,
               (std::vector<std::pair<Lamp, LampColour>>{{Lamp::RS, kLime}, {Lamp::RS, kSilver}}));
 }

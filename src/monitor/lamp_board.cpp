@@ -46,10 +46,6 @@ void LampBoard::set(Lamp lamp, LampColour colour) {
     if (listener_) listener_(lamp, colour);
 }
 
-void LampBoard::setSignalLamps(LampColour colour) {
-    for (Lamp lamp : kSignalLamps) set(lamp, colour);
-}
-
 void LampBoard::setSignals(const SignalColours& colours) {
     for (Lamp lamp : kSignalLamps) set(lamp, colours[SignalIndex(lamp)]);
 }

@@ -42,7 +42,6 @@ public:
 
     LampColour colour(Lamp lamp) const { return colours_[Index(lamp)]; }
     void set(Lamp lamp, LampColour colour);
-    void setSignalLamps(LampColour colour);
     void setSignals(const SignalColours& colours);
     SignalColours signalColours() const;
     void setListener(Listener listener) { listener_ = std::move(listener); }
