@@ -10,6 +10,7 @@ Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware, Report
     Machine machine;
     if (choice.demo || choice.sim_file) {
         hardware.Close();
+        machine.kind = choice.demo ? MachineKind::kDemo : MachineKind::kSimulated;
         if (choice.demo) {
             machine.owned = std::make_unique<DemoPortIo>();
         } else {

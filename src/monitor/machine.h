@@ -21,7 +21,15 @@ struct MachineChoice {
     std::optional<std::filesystem::path> sim_file;
 };
 
+// Where the lines come from, machine-wide.
+enum class MachineKind {
+    kHardware,   // this computer's ports (through the registers or the kernel)
+    kSimulated,  // a register file
+    kDemo,       // the built-in demo machine
+};
+
 struct Machine {
+    MachineKind kind = MachineKind::kHardware;
     PortIo* io = nullptr;           // the chosen backend; null when `error` is set
     std::unique_ptr<PortIo> owned;  // a simulated machine, when one was chosen
     // The kernel's view of its serial lines, on real hardware only.

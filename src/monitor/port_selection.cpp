@@ -3,6 +3,8 @@
 
 #include "monitor/hex_address.h"
 
+#include <cstdio>
+
 namespace tevla {
 
 namespace {
@@ -44,6 +46,61 @@ PortSelection SelectPort(const PortSettings& settings) {
     }
     return Problem(Kind::kNone, "machine type in [types] os is " + std::to_string(settings.OsType) +
                                     ", not 0 (DOS) or 1 (DOS/V); no port is read" + remedy);
+}
+
+std::string PortName(const PortSelection& selection) {
+    switch (selection.kind) {
+        case PortSelection::Kind::kBuiltin:
+            return "builtin";
+        case PortSelection::Kind::kCard:
+            return "card:" + FormatHexAddress(selection.card_base);
+        case PortSelection::Kind::kCom:
+            return "COM" + std::to_string(selection.com + 1);
+        case PortSelection::Kind::kNone:
+        case PortSelection::Kind::kUnusable:
+            break;
+    }
+    return {};
+}
+
+PortSpec ParsePortSpec(std::string_view text) {
+    PortSpec spec;
+    std::string lower(text);
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == "builtin") {
+        spec.settings.OsType = kOsDos;
+        spec.settings.DosPort = kDosBuiltin;
+        return spec;
+    }
+    if (lower.size() == 4 && lower.starts_with("com") && lower[3] >= '1' &&
+        lower[3] < '1' + kComPortCount) {
+        spec.settings.OsType = kOsDosV;
+        spec.settings.DosvPort = lower[3] - '1';
+        return spec;
+    }
+    if (lower.starts_with("card:")) {
+        const HexAddress base = ConvertHexAddress(text.substr(5));
+        if (!base.ok) {
+            spec.error = "card address: " + base.error;
+            return spec;
+        }
+        spec.settings.OsType = kOsDos;
+        spec.settings.DosPort = kDosCard;
+        spec.settings.DosIo = FormatHexAddress(base.value);
+        return spec;
+    }
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", unsigned{c});
+            shown += hex;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    spec.error = "'" + shown + "' is not a port: use com1 to com4, builtin or card:HEX";
+    return spec;
 }
 
 }  // namespace tevla

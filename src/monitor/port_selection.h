@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "settings/port_settings.h"
 
@@ -28,5 +29,18 @@ struct PortSelection {
 // Pure: the same settings always select the same port. The card's address
 // text is converted anew each time, as the poll cycle does on every tick.
 PortSelection SelectPort(const PortSettings& settings);
+
+// The short name of a selected port: "COM1" to "COM4", "builtin" or
+// "card:02D8"; empty for a selection that names no port.
+std::string PortName(const PortSelection& selection);
+
+// A port named on the command line, in the same forms: com1 to com4,
+// builtin, card:HEX (either case). The card's address goes through the
+// port dialog's conversion, with its messages.
+struct PortSpec {
+    PortSettings settings;  // a selection of that port alone
+    std::string error;      // empty when the text names a port
+};
+PortSpec ParsePortSpec(std::string_view text);
 
 }  // namespace tevla

@@ -13,13 +13,17 @@ SignalMonitor::SignalMonitor(const PortSettings& settings, PortIo& io, LampBoard
     : settings_(settings), io_(io), board_(board), report_(std::move(report)), kernel_(kernel) {}
 
 void SignalMonitor::PollTick() {
+    io_.BeginPoll();
+    if (kernel_) kernel_->BeginPoll();
+    PollLamps();
+}
+
+void SignalMonitor::PollLamps() {
     run_phase_ = run_phase_ == 0 ? 1 : 0;
     board_.set(Lamp::RUN, LineColour(run_phase_ == 1));
 
     const PortSelection selection = SelectPort(settings_);
     ReportSelection(selection.problem);
-    io_.BeginPoll();
-    if (kernel_) kernel_->BeginPoll();
     kernel_port_.reset();
     switch (selection.kind) {
         case PortSelection::Kind::kBuiltin:

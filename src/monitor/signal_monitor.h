@@ -31,7 +31,14 @@ public:
     SignalMonitor(const PortSettings& settings, PortIo& io, LampBoard& board, Reporter report = {},
                   KernelLines* kernel = nullptr);
 
+    // A tick: a fresh view of the machine (PortIo::BeginPoll and the
+    // kernel's), then PollLamps().
     void PollTick();
+
+    // RUN and the six signal lamps, from the view this tick already began.
+    // Several monitors sharing one machine begin the tick once, then each
+    // polls its lamps, so that one tick reads every port once.
+    void PollLamps();
 
     // The readers: read the registers, decode them, set the six signal lamps.
     void PollBuiltinPort();
