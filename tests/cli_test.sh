@@ -8,6 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 passes=0
+py=/usr/bin/python3  # Debian's, with its python3-prometheus-client
 
 check() {  # name expected actual
     if [ "$2" = "$3" ]; then
@@ -39,21 +40,24 @@ CASES
 # Exactly the reads the readers make, in order.
 ini '[types]\nos=1\n[dosv]\nport=1\n'
 "$cli" --once --plain --trace-io --config "$work/TEVLA.INI" --sim "$fixtures/pcat.sim" >/dev/null 2>"$work/trace"
-check "trace of COM2" "bios 0x0002 -> 0x02F8
+check "trace of COM2" "watching COM2 at 0x02F8 (BIOS table), in the register file
+bios 0x0002 -> 0x02F8
 io 0x02FC -> 0x01
 io 0x02FE -> 0x60" "$(cat "$work/trace")"
 
 ini '[types]\nos=1\n[dosv]\nport=3\n'
 "$cli" --once --plain --trace-io --config "$work/TEVLA.INI" --sim "$fixtures/pcat.sim" >/dev/null 2>"$work/trace"
-check "trace of an empty COM entry" "bios 0x0006 -> 0x0000" "$(cat "$work/trace")"
+check "trace of an empty COM entry" "watching COM4, not in the BIOS table: its lamps stay silver
+bios 0x0006 -> 0x0000" "$(cat "$work/trace")"
 
 ini ''
 "$cli" --once --plain --trace-io --config "$work/TEVLA.INI" --sim "$fixtures/pc98.sim" >/dev/null 2>"$work/trace"
-check "trace of the built-in port" "io 0x0032 -> 0x80
+check "trace of the built-in port" "watching the PC-9800 built-in port, in the register file
+io 0x0032 -> 0x80
 io 0x0033 -> 0xFF" "$(cat "$work/trace")"
 
 # RUN blinks; --count and --interval.
-out=$("$cli" --count 3 --interval 1 --plain --config "$work/TEVLA.INI" --sim "$fixtures/pc98.sim" | sed 's/.*RUN=//' | tr '\n' ' ')
+out=$("$cli" --count 3 --interval 1 --plain --config "$work/TEVLA.INI" --sim "$fixtures/pc98.sim" 2>/dev/null | sed 's/.*RUN=//' | tr '\n' ' ')
 check "RUN blinks" "lime green lime " "$out"
 
 # A bad card address is reported once, not every tick.
@@ -91,8 +95,8 @@ while IFS='|' read -r name args status message; do
     check "option: $name (message)" "$message" "$(head -n 1 "$work/err")"
 done <<'CASES'
 short help|-h|0|
-long count with =|--count=2 --interval=1 --plain|0|
-short forms|-n 2 -i 1 -p -t|0|bios 0x0000 -> 0x03F8
+long count with =|--count=2 --interval=1 --plain|0|watching COM1 at 0x03F8 (BIOS table), in the register file
+short forms|-n 2 -i 1 -p -t|0|watching COM1 at 0x03F8 (BIOS table), in the register file
 unknown option|--bogus|2|tevla-cli: unknown option '--bogus'
 unknown short option|-x|2|tevla-cli: unknown option '-x'
 stray operand|--once extra|2|tevla-cli: unexpected argument 'extra'
@@ -109,18 +113,151 @@ check "missing value message" "tevla-cli: --count needs a value
 Try 'tevla-cli --help'." "$(cat "$work/err")"
 check "missing file name" "2" "$(status_of "$cli" --sim)"
 
+# --port: a port named on the command line, the settings file untouched.
+# name | arguments | status | first line on standard error
+while IFS='|' read -r name args status message; do
+    [ -z "$name" ] && continue
+    # shellcheck disable=SC2086
+    got=$(status_of "$cli" --once $args --sim "$fixtures/pcat.sim")
+    check "port option: $name (status)" "$status" "$got"
+    check "port option: $name (message)" "$message" "$(head -n 1 "$work/err")"
+done <<'CASES'
+upper case|--port COM2|0|watching COM2 at 0x02F8 (BIOS table), in the register file
+card with =|--port=card:2d8|0|watching the PC-9800 card at 0x02D8, in the register file
+no COM5|--port com5|2|tevla-cli: --port: 'com5' is not a port: use com1 to com4, builtin or card:HEX
+bad card address|--port card:3G8|2|tevla-cli: --port: card address: '$3G8' は整数ではありません
+empty card address|--port card:|2|tevla-cli: --port: card address: '$' は整数ではありません
+the same port twice|--port card:02d8 --port card:2D8|2|tevla-cli: --port names card:2D8 twice
+with a settings file|--port com1 --config x.ini|2|tevla-cli: --port and --config exclude each other
+empty metrics file name|--port com1 --metrics=|2|tevla-cli: --metrics needs a file name, not an empty text
+CASES
+mkdir "$work/home"
+HOME=$work/home XDG_CONFIG_HOME=$work/home "$cli" --once --port com1 --sim "$fixtures/pcat.sim" >/dev/null 2>&1
+check "--port reads and writes no settings file" "" "$(ls -A "$work/home")"
+
+# Every kind of port by --port: its lamps and exactly its reads.
+# spec | register file | lamps | reads (; between lines)
+while IFS='|' read -r spec machine lamps reads; do
+    [ -z "$spec" ] && continue
+    out=$("$cli" --once --plain --trace-io --port "$spec" --sim "$fixtures/$machine" 2>"$work/trace")
+    check "--port $spec lamps" "$lamps" "$out"
+    check "--port $spec reads" "$reads" "$(grep -v '^watching ' "$work/trace" | paste -sd ';' -)"
+done <<'CASES'
+com1|pcat.sim|COM1 RS=lime CS=lime ER=lime DR=lime CD=lime CI=maroon RUN=lime|bios 0x0000 -> 0x03F8;io 0x03FC -> 0x0B;io 0x03FE -> 0xB0
+com2|pcat.sim|COM2 RS=green CS=green ER=lime DR=lime CD=green CI=red RUN=lime|bios 0x0002 -> 0x02F8;io 0x02FC -> 0x01;io 0x02FE -> 0x60
+com3|pcat.sim|COM3 RS=silver CS=silver ER=silver DR=silver CD=silver CI=silver RUN=lime|bios 0x0004 -> 0x0000
+com4|pcat.sim|COM4 RS=silver CS=silver ER=silver DR=silver CD=silver CI=silver RUN=lime|bios 0x0006 -> 0x0000
+builtin|pc98.sim|builtin RS=silver CS=green ER=silver DR=lime CD=green CI=maroon RUN=lime|io 0x0032 -> 0x80;io 0x0033 -> 0xFF
+card:02D8|pc98.sim|card:02D8 RS=lime CS=lime ER=lime DR=lime CD=lime CI=maroon RUN=lime|io 0x02DC -> 0x03;io 0x02DE -> 0xB0
+CASES
+
+# Several ports: one line each per tick, in the order given, and each port
+# read once per tick.
+"$cli" --count 2 --interval 1 --plain --trace-io --port com2 --port com1 --sim "$fixtures/pcat.sim" >"$work/out" 2>"$work/trace"
+check "several ports, in order" "COM2 COM1 COM2 COM1" "$(cut -d' ' -f1 "$work/out" | xargs)"
+once="bios 0x0002 -> 0x02F8;io 0x02FC -> 0x01;io 0x02FE -> 0x60;bios 0x0000 -> 0x03F8;io 0x03FC -> 0x0B;io 0x03FE -> 0xB0"
+check "several ports, one read set each per tick" "$once;$once" "$(grep -v '^watching ' "$work/trace" | paste -sd ';' -)"
+check "several ports, each told once" "2" "$(grep -c '^watching ' "$work/trace")"
+script -qec "$cli --count 3 --interval 1 --port com1 --port com2 --sim $fixtures/pcat.sim" /dev/null >"$work/tty" 2>&1
+check "several ports on a terminal: up one line before each later tick" "2" "$(grep -o "$esc\[1A" "$work/tty" | wc -l | tr -d ' ')"
+
+# --events and --json: the state of every line, then one line per change,
+# against a register file changed while it runs (COM1 loses its carrier).
+cp "$fixtures/pcat.sim" "$work/m.sim"
+for format in events json; do
+    cp "$fixtures/pcat.sim" "$work/m.sim"
+    "$cli" --"$format" --count 10 --interval 100 --port com1 --port com2 --sim "$work/m.sim" >"$work/$format" 2>/dev/null &
+    pid=$!
+    sleep 0.45
+    sed 's/^io 0x3FE 0xB0.*/io 0x3FE 0x30/' "$fixtures/pcat.sim" >"$work/new.sim" && mv "$work/new.sim" "$work/m.sim"
+    wait $pid
+    check "--$format: status" "0" "$?"
+done
+ts='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}'
+check "--events: twelve states, then the change" "12 1 13" "$(grep -cE "^$ts (COM1|COM2) (RS|CS|ER|DR|CD|CI) (on|off)$" "$work/events") $(grep -cE "^$ts COM1 CD on->off held 0\.[3-9][0-9]{2}s$" "$work/events") $(wc -l <"$work/events" | tr -d ' ')"
+check "--events: the states in order" "COM1 RS on;COM1 CS on;COM1 ER on;COM1 DR on;COM1 CD on;COM1 CI off;COM2 RS off;COM2 CS off;COM2 ER on;COM2 DR on;COM2 CD off;COM2 CI on" "$(head -n 12 "$work/events" | cut -d' ' -f2- | paste -sd ';' -)"
+check "--json: the same, as JSON Lines" "ok" "$($py - "$work/json" <<'PY'
+import json, re, sys
+rows = [json.loads(line) for line in open(sys.argv[1])]
+states = [r for r in rows if r["event"] == "state"]
+changes = [r for r in rows if r["event"] == "change"]
+assert len(states) == 12 and len(changes) == 1 and len(rows) == 13, rows
+assert all(set(r) == {"event", "time", "port", "line", "state"} for r in states), states
+c = changes[0]
+assert set(c) == {"event", "time", "port", "line", "state", "previous", "held_seconds"}, c
+assert (c["port"], c["line"], c["previous"], c["state"]) == ("COM1", "CD", "on", "off"), c
+assert 0.3 <= c["held_seconds"] < 1.0, c
+assert all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d", r["time"]) for r in rows)
+print("ok")
+PY
+)"
+check "--events: the local time zone" "+09:00" "$(TZ=Asia/Tokyo "$cli" --events --once --port com1 --sim "$fixtures/pcat.sim" 2>/dev/null | head -n 1 | cut -c24-29)"
+
+# --metrics: the Prometheus text format, read by Prometheus's own parser,
+# and replaced whole: a reader polling it never sees half a file.
+"$cli" --count 1 --port com1 --port com3 --metrics "$work/tevla.prom" --sim "$fixtures/pcat.sim" >"$work/out" 2>/dev/null
+check "--metrics: no lamp lines" "" "$(cat "$work/out")"
+check "--metrics: parsed" "ok" "$($py - "$work/tevla.prom" <<'PY'
+import sys
+from prometheus_client.parser import text_string_to_metric_families
+families = {f.name: f for f in text_string_to_metric_families(open(sys.argv[1]).read())}
+def value(name, **labels):
+    found = [s.value for f in families.values() for s in f.samples
+             if s.name == name and s.labels == labels]
+    return found[0] if found else None
+assert families["tevla_line_state"].type == "gauge"
+assert families["tevla_line_changes"].type == "counter"
+assert families["tevla_polls"].type == "counter"
+assert value("tevla_polls_total") == 1
+assert value("tevla_line_state", port="COM1", line="CD") == 1
+assert value("tevla_line_state", port="COM1", line="CI") == 0
+assert value("tevla_line_readable", port="COM1", line="CD") == 1
+assert value("tevla_line_readable", port="COM3", line="CD") == 0
+assert value("tevla_line_state", port="COM3", line="CD") is None
+assert value("tevla_line_changes_total", port="COM1", line="CD") == 0
+assert value("tevla_port_info", port="COM1", address="0x03F8", source="simulated") == 1
+assert value("tevla_port_info", port="COM3", address="", source="simulated") == 1
+print("ok")
+PY
+)"
+"$cli" --count 400 --interval 1 --port com1 --port com2 --metrics "$work/tevla.prom" --demo 2>/dev/null &
+pid=$!
+check "--metrics: never half-written" "ok" "$($py - "$work/tevla.prom" "$pid" <<'PY'
+import os, sys, time
+from prometheus_client.parser import text_string_to_metric_families
+path, pid = sys.argv[1], int(sys.argv[2])
+reads, polls = 0, set()
+while os.path.exists(f"/proc/{pid}") and reads < 5000:
+    try:
+        text = open(path).read()
+    except FileNotFoundError:
+        continue
+    families = {f.name: f for f in text_string_to_metric_families(text)}
+    assert len(families["tevla_line_readable"].samples) == 12, text
+    polls.add(families["tevla_polls"].samples[0].value)
+    reads += 1
+assert reads > 50 and len(polls) > 20, (reads, len(polls))
+print("ok")
+PY
+)"
+wait $pid
+check "--metrics: no temporary file left" "tevla.prom" "$(ls -A "$work" | grep 'prom')"
+check "--metrics: readable by the collector" "644" "$(stat -c %a "$work/tevla.prom")"
+check "--metrics into a missing folder" "1" "$(status_of "$cli" --once --port com1 --metrics "$work/none/x.prom" --sim "$fixtures/pcat.sim")"
+check "--metrics failure message" "tevla-cli: cannot write the metrics: cannot create a temporary file in $work/none: No such file or directory" "$(grep -v '^watching ' "$work/err")"
+
 # A failed write ends the program at once with status 1 and the reason; a
 # closed pipe may also kill it with SIGPIPE (141).
 check "full disk" "1" "$(timeout 10 "$cli" --demo --count 3 --config "$work/TEVLA.INI" >/dev/full 2>"$work/err"; echo $?)"
-check "full disk message" "tevla-cli: cannot write to standard output: No space left on device" "$(cat "$work/err")"
+check "full disk message" "tevla-cli: cannot write to standard output: No space left on device" "$(grep -v '^watching ' "$work/err")"
 check "closed standard output" "1" "$(timeout 10 "$cli" --demo --interval 1 --config "$work/TEVLA.INI" >&- 2>"$work/err"; echo $?)"
-check "closed output message" "tevla-cli: cannot write to standard output: Bad file descriptor" "$(cat "$work/err")"
-status=$(sh -c '"$1" --demo --plain --interval 1 --config "$2"; echo $? >"$3"' sh "$cli" "$work/TEVLA.INI" "$work/status" | head -n 1 >/dev/null; sleep 0.2; cat "$work/status")
+check "closed output message" "tevla-cli: cannot write to standard output: Bad file descriptor" "$(grep -v '^watching ' "$work/err")"
+status=$(sh -c '"$1" --demo --plain --interval 1 --config "$2" 2>/dev/null; echo $? >"$3"' sh "$cli" "$work/TEVLA.INI" "$work/status" | head -n 1 >/dev/null; sleep 0.2; cat "$work/status")
 case "$status" in 1|141) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL closed pipe: status '$status'" ;; esac
 
 # A signal ends it after the current line, with the shell's status 128+N.
 for sig in INT:130 TERM:143; do
-    "$cli" --demo --plain --interval 20 --config "$work/TEVLA.INI" >"$work/out" 2>&1 &
+    "$cli" --demo --plain --interval 20 --config "$work/TEVLA.INI" >"$work/out" 2>"$work/err" &
     pid=$!
     sleep 0.3
     kill -"${sig%:*}" $pid
@@ -131,20 +268,22 @@ done
 
 # It follows the settings file when another program (the window) changes it.
 ini '[types]\nos=1\n'
-"$cli" --count 12 --interval 100 --plain --config "$work/TEVLA.INI" --sim "$fixtures/pcat.sim" >"$work/out" 2>&1 &
+"$cli" --count 12 --interval 100 --plain --config "$work/TEVLA.INI" --sim "$fixtures/pcat.sim" >"$work/out" 2>"$work/err" &
 pid=$!
 sleep 0.45
 printf '[types]\nos=1\n[dosv]\nport=1\n' >"$work/new.ini" && mv "$work/new.ini" "$work/TEVLA.INI"
 wait $pid
 check "first ticks watch COM1" "RS=lime CS=lime ER=lime DR=lime CD=lime CI=maroon RUN=lime" "$(head -n 1 "$work/out")"
 check "after the change COM2" "RS=green CS=green ER=lime DR=lime CD=green CI=red" "$(tail -n 1 "$work/out" | sed 's/ RUN=.*//')"
+check "the change is told" "watching COM1 at 0x03F8 (BIOS table), in the register file
+watching COM2 at 0x02F8 (BIOS table), in the register file" "$(cat "$work/err")"
 check "malformed register file" "2" "$(status_of "$cli" --once --config "$work/TEVLA.INI" --sim "$fixtures/malformed.sim")"
 check "malformed file message" "$fixtures/malformed.sim:3: value 0x1FF does not fit in a byte" "$(sed 's/^tevla-cli: //' "$work/err")"
 check "missing register file" "2" "$(status_of "$cli" --once --sim "$work/nothing")"
 check "help" "0" "$(status_of "$cli" --help)"
 
 # The demo machine runs.
-out=$("$cli" --once --plain --demo --config "$work/TEVLA.INI")
+out=$("$cli" --once --plain --demo --config "$work/TEVLA.INI" 2>/dev/null)
 case "$out" in RS=*" RUN=lime") passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL demo: $out" ;; esac
 
 # Whoever starts it, once running it holds no capability at all.

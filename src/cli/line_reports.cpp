@@ -78,7 +78,8 @@ std::vector<LineHistory::Change> LineHistory::Update(const SignalColours& colour
     }
     for (std::size_t i = 0; i < colours.size(); ++i) {
         if (colours[i] == colours_[i]) continue;
-        changes.push_back({kSignalLamps[i], colours_[i], colours[i], Seconds(since_[i], monotonic)});
+        changes.push_back(
+            {kSignalLamps[i], colours_[i], colours[i], Seconds(since_[i], monotonic)});
         colours_[i] = colours[i];
         since_[i] = monotonic;
         ++changes_[i];
@@ -131,7 +132,8 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long lon
            "The port watched, its I/O base and where its lines are read (always 1).");
     for (const PortMetrics& port : ports) {
         char base[8] = "";
-        if (port.watched.base) std::snprintf(base, sizeof base, "0x%04X", unsigned{*port.watched.base});
+        if (port.watched.base)
+            std::snprintf(base, sizeof base, "0x%04X", unsigned{*port.watched.base});
         out += "tevla_port_info{port=" + Quoted(port.watched.name) + ",address=" + Quoted(base) +
                ",source=" + Quoted(LineSourceName(port.watched.source)) + "} 1\n";
     }
@@ -139,7 +141,8 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long lon
            "Whether the line's state was read at the last poll (1) or could not be (0).");
     for (const PortMetrics& port : ports) {
         for (Lamp lamp : kSignalLamps) {
-            const bool readable = port.history->colours()[SignalIndex(lamp)] != LampColour::clSilver;
+            const bool readable =
+                port.history->colours()[SignalIndex(lamp)] != LampColour::clSilver;
             out += "tevla_line_readable" + line_labels(port, lamp) + (readable ? " 1\n" : " 0\n");
         }
     }
@@ -164,7 +167,8 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long lon
     out += "tevla_polls_total " + std::to_string(polls) + "\n";
 
     bool any_kernel = false;
-    for (const PortMetrics& port : ports) any_kernel = any_kernel || (port.kernel && port.kernel->has_status);
+    for (const PortMetrics& port : ports)
+        any_kernel = any_kernel || (port.kernel && port.kernel->has_status);
     if (any_kernel) {
         family("tevla_port_transmitted_bytes_total", "counter",
                "Bytes the kernel's driver has sent on the port, as its report counts them.");
@@ -178,8 +182,8 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long lon
                "Bytes the kernel's driver has received on the port, as its report counts them.");
         for (const PortMetrics& port : ports) {
             if (port.kernel && port.kernel->has_status) {
-                out += "tevla_port_received_bytes_total{port=" + Quoted(port.watched.name) +
-                       "} " + std::to_string(port.kernel->rx) + "\n";
+                out += "tevla_port_received_bytes_total{port=" + Quoted(port.watched.name) + "} " +
+                       std::to_string(port.kernel->rx) + "\n";
             }
         }
     }

@@ -352,9 +352,9 @@ int main(int argc, char** argv) {
         // Which port each is, told before its reads (and again when the
         // settings file moves it), asked of the untraced machine.
         for (auto& watch : watches) {
-            watch->watched = DescribeWatchedPort(SelectPort(watch->settings), *machine.io,
-                                                 machine.kernel.get(), machine.kind,
-                                                 machine.com_table_note);
+            watch->watched =
+                DescribeWatchedPort(SelectPort(watch->settings), *machine.io, machine.kernel.get(),
+                                    machine.kind, machine.com_table_note);
             if (const std::string told = watch->watched.Sentence(); told != watch->told) {
                 watch->told = told;
                 std::fprintf(stderr, "%s\n", told.c_str());

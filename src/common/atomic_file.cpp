@@ -14,7 +14,8 @@ std::string ReplaceFile(const std::filesystem::path& path, std::string_view text
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
     std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return "cannot create a temporary file in " + dir.string() + ": " + std::strerror(errno);
+    if (fd < 0)
+        return "cannot create a temporary file in " + dir.string() + ": " + std::strerror(errno);
     const auto fail = [&](const char* what) {
         const int err = errno;
         ::close(fd);

@@ -25,8 +25,8 @@ enum class LineSource {
 std::string_view LineSourceName(LineSource source);  // "registers", "kernel", ...
 
 struct WatchedPort {
-    std::string name;                   // PortName(): "COM1", "builtin", "card:02D8"; "" for none
-    std::string where;                  // "COM2 at 0x02F8 (BIOS table)", "the PC-9800 built-in port"
+    std::string name;   // PortName(): "COM1", "builtin", "card:02D8"; "" for none
+    std::string where;  // "COM2 at 0x02F8 (BIOS table)", "the PC-9800 built-in port"
     std::optional<std::uint16_t> base;  // the UART's I/O base, when there is one
     std::optional<int> kernel_tty;      // N of ttySN, when the kernel's report is read
     LineSource source = LineSource::kRegisters;

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+#include "cli/line_reports.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace tevla {
+namespace {
+
+constexpr auto kOn = LampColour::clLime, kOff = LampColour::clGreen, kRing = LampColour::clRed,
+               kQuiet = LampColour::clMaroon, kNone = LampColour::clSilver;
+
+TEST(LocalTimestampTest, OffsetsAndMilliseconds) {
+    struct Case {
+        const char* tz;
+        time_t seconds;
+        long nanoseconds;
+        const char* expected;
+    } cases[] = {
+        {"UTC", 1797920523, 512'999'999, "2026-12-22T06:22:03.512+00:00"},
+        {"Asia/Tokyo", 1797920523, 0, "2026-12-22T15:22:03.000+09:00"},
+        {"America/St_Johns", 1797920523, 1'000'000, "2026-12-22T02:52:03.001-03:30"},
+        {"Asia/Kolkata", 0, 999'000'000, "1970-01-01T05:30:00.999+05:30"},
+    };
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    for (const Case& c : cases) {
+        ::setenv("TZ", c.tz, 1);
+        ::tzset();
+        EXPECT_EQ(LocalTimestamp({c.seconds, c.nanoseconds}), c.expected) << c.tz;
+    }
+    old ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(LineHistoryTest, ChangesWithHowLongTheOldStateHeld) {
+    LineHistory history;
+    SignalColours colours = {kOn, kOn, kOn, kOn, kOn, kQuiet};
+    EXPECT_TRUE(history.Update(colours, {10, 0}).empty()) << "the first tick is the state";
+
+    colours[SignalIndex(Lamp::CD)] = kOff;
+    colours[SignalIndex(Lamp::CI)] = kRing;
+    const auto changes = history.Update(colours, {22, 480'000'000});
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].lamp, Lamp::CD);
+    EXPECT_EQ(changes[0].from, kOn);
+    EXPECT_EQ(changes[0].to, kOff);
+    EXPECT_DOUBLE_EQ(changes[0].held_seconds, 12.48);
+    EXPECT_EQ(changes[1].lamp, Lamp::CI);
+
+    // Back on: held from the change, not from the start.
+    colours[SignalIndex(Lamp::CD)] = kOn;
+    const auto back = history.Update(colours, {23, 0});
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_DOUBLE_EQ(back[0].held_seconds, 0.52);
+    EXPECT_EQ(history.changes(Lamp::CD), 2u);
+    EXPECT_EQ(history.changes(Lamp::CI), 1u);
+    EXPECT_EQ(history.changes(Lamp::RS), 0u);
+    EXPECT_TRUE(history.Update(colours, {24, 0}).empty());
+}
+
+TEST(LineReportsTest, EventLines) {
+    const LineHistory::Change drop{Lamp::CD, kOn, kOff, 12.48};
+    EXPECT_EQ(ChangeEvent(EventFormat::kText, "T", "COM1", drop),
+              "T COM1 CD on->off held 12.480s\n");
+    EXPECT_EQ(ChangeEvent(EventFormat::kJson, "T", "COM1", drop),
+              "{\"event\":\"change\",\"time\":\"T\",\"port\":\"COM1\",\"line\":\"CD\","
+              "\"state\":\"off\",\"previous\":\"on\",\"held_seconds\":12.480}\n");
+    const LineHistory::Change lost{Lamp::CI, kRing, kNone, 0.5};
+    EXPECT_EQ(ChangeEvent(EventFormat::kText, "T", "card:02D8", lost),
+              "T card:02D8 CI on->unreadable held 0.500s\n");
+    EXPECT_EQ(
+        StateEvents(EventFormat::kText, "T", "builtin", {kNone, kOff, kNone, kOn, kOff, kQuiet}),
+        "T builtin RS unreadable\nT builtin CS off\nT builtin ER unreadable\n"
+        "T builtin DR on\nT builtin CD off\nT builtin CI off\n");
+}
+
+TEST(LineReportsTest, MetricsOfAnUnreadableLineSayItAndGiveNoState) {
+    LineHistory history;
+    history.Update({kOn, kOff, kNone, kNone, kNone, kNone}, {0, 0});
+    WatchedPort watched;
+    watched.name = "COM1";
+    watched.base = 0x3F8;
+    watched.source = LineSource::kKernel;
+    KernelPort kernel;
+    kernel.has_status = true;
+    kernel.tx = 12;
+    kernel.rx = 34;
+    const std::string text = MetricsText({{watched, &history, kernel}}, 7);
+    EXPECT_NE(text.find("tevla_port_info{port=\"COM1\",address=\"0x03F8\",source=\"kernel\"} 1\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("tevla_line_state{port=\"COM1\",line=\"RS\"} 1\n"), std::string::npos);
+    EXPECT_NE(text.find("tevla_line_state{port=\"COM1\",line=\"CS\"} 0\n"), std::string::npos);
+    EXPECT_EQ(text.find("tevla_line_state{port=\"COM1\",line=\"ER\"}"), std::string::npos);
+    EXPECT_NE(text.find("tevla_line_readable{port=\"COM1\",line=\"ER\"} 0\n"), std::string::npos);
+    EXPECT_NE(text.find("tevla_polls_total 7\n"), std::string::npos);
+    EXPECT_NE(text.find("tevla_port_transmitted_bytes_total{port=\"COM1\"} 12\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("tevla_port_received_bytes_total{port=\"COM1\"} 34\n"), std::string::npos);
+
+    // Without the kernel's report there are no byte counters at all.
+    const std::string plain = MetricsText({{watched, &history, std::nullopt}}, 7);
+    EXPECT_EQ(plain.find("bytes_total"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tevla
