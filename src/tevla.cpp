@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     QApplication app(qt_argc, argv);
     QApplication::setApplicationName("tevla");
     QApplication::setApplicationVersion(kTevlaVersion);
-    QApplication::setDesktopFileName("org.tevla.Tevla");
+    QApplication::setDesktopFileName("org.tevla.tevla");
     QApplication::setWindowIcon(QIcon(":/icons/tevla-32.png"));
 
     Program program(*machine.io, options.config.value_or(DefaultSettingsPath()), warn,

@@ -1,13 +1,18 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Install and desktop integration: the desktop file, the metainfo and the man
-# pages validate; `cmake --install` puts everything in place; the Debian
-# package has its dependencies, and (as root) installing it grants exactly
-# the two capabilities, a normal user then runs with none left, and purging
-# it leaves nothing behind.
+# Installing, packaging, uninstalling:
+# - the desktop file, the metainfo and the man pages validate;
+# - `cmake --install --prefix` puts everything in place, pointing at that
+#   prefix, and the uninstall target takes every file away again;
+# - dpkg-buildpackage builds the Debian packages from a copy of the sources,
+#   and lintian finds no error or warning;
+# - the package installs (in a throw-away copy of the system where one can be
+#   made, else on this one, waiting for the package manager's lock), grants
+#   exactly the capabilities, leaves the service disabled, a normal user then
+#   runs with no capability, and purging it leaves nothing behind.
 #   install_test.sh SOURCE_DIR BUILD_DIR
 set -u
-src=$1
+src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,58 +26,97 @@ run() {  # name command...: passes when the command succeeds and prints no warni
     if out=$("$@" 2>&1) && ! printf '%s' "$out" | grep -qi 'warning'; then pass; else fail "$name: $out"; fi
 }
 
-run "desktop file" desktop-file-validate "$src/data/org.tevla.Tevla.desktop"
-run "metainfo" appstreamcli validate --no-net "$src/data/org.tevla.Tevla.metainfo.xml"
+run "desktop file" desktop-file-validate "$src/data/org.tevla.tevla.desktop"
+run "metainfo" appstreamcli validate --pedantic --no-net "$src/data/org.tevla.tevla.metainfo.xml"
+out=$(appstreamcli validate --pedantic --no-net "$src/data/org.tevla.tevla.metainfo.xml" 2>&1)
+case "$out" in *"Validation was successful."*) pass ;; *) fail "metainfo has remarks: $out" ;; esac
 for page in tevla tevla-cli; do
     run "man page $page" groff -man -ww -z -Tutf8 "$src/data/man/$page.1"
 done
 
-DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install"
-for f in bin/tevla bin/tevla-cli share/applications/org.tevla.Tevla.desktop \
-    share/metainfo/org.tevla.Tevla.metainfo.xml share/icons/hicolor/scalable/apps/org.tevla.Tevla.svg \
-    share/icons/hicolor/32x32/apps/org.tevla.Tevla.png share/man/man1/tevla.1 share/man/man1/tevla-cli.1; do
-    [ -f "$work/root/usr/$f" ] && pass || fail "not installed: $f"
+# A prefix install, and the uninstall target. The build's own manifest (of
+# an install the user made) is kept.
+[ -f "$build/install_manifest.txt" ] && cp "$build/install_manifest.txt" "$work/manifest.kept"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install"
+for f in bin/tevla bin/tevla-cli share/applications/org.tevla.tevla.desktop \
+    share/metainfo/org.tevla.tevla.metainfo.xml share/icons/hicolor/scalable/apps/org.tevla.tevla.svg \
+    share/icons/hicolor/32x32/apps/org.tevla.tevla.png share/man/man1/tevla.1 share/man/man1/tevla-cli.1 \
+    lib/systemd/system/tevla-metrics.service; do
+    [ -f "$prefix/$f" ] && pass || fail "not installed: $f"
 done
+grep -q "^ExecStart=$prefix/bin/tevla-cli " "$prefix/lib/systemd/system/tevla-metrics.service" && pass ||
+    fail "the service does not run the installed program: $(grep ExecStart= "$prefix/lib/systemd/system/tevla-metrics.service")"
+cmake --build "$build" --target uninstall >/dev/null || fail "uninstall target"
+left=$(find "$prefix" ! -type d)
+[ -z "$left" ] && pass || fail "left after uninstall: $left"
+[ -f "$work/manifest.kept" ] && cp "$work/manifest.kept" "$build/install_manifest.txt"
 
-(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null 2>&1) || fail "cpack"
-deb=$(ls "$work"/deb/tevla_*.deb 2>/dev/null | head -n 1)
+# The Debian packages, built from a clean copy of the sources.
+mkdir -p "$work/pkg/tevla"
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$src" ls-files -z | (cd "$src" && xargs -0 cp --parents -t "$work/pkg/tevla")
+else
+    tar -C "$src" --exclude='./build*' --exclude='./obj-*' --exclude=./.git -cf - . | tar -C "$work/pkg/tevla" -xf -
+fi
+if (cd "$work/pkg/tevla" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b \
+    >"$work/build.log" 2>&1); then
+    pass
+else
+    fail "dpkg-buildpackage: $(tail -n 20 "$work/build.log")"
+fi
+deb=$(ls "$work"/pkg/tevla_*.deb 2>/dev/null | head -n 1)
 if [ -z "$deb" ]; then
     fail "no .deb"
 else
+    ls "$work"/pkg/tevla-dbgsym_*.deb >/dev/null 2>&1 && pass || fail "no debug-symbol package"
+    lintian -i -I -E --pedantic "$work"/pkg/tevla_*.changes >"$build/lintian.txt" 2>&1
+    bad=$(grep -E '^[EW]:' "$build/lintian.txt")
+    [ -z "$bad" ] && pass || fail "lintian: $bad"
     depends=$(dpkg-deb -f "$deb" Depends)
-    for d in fonts-ipafont-gothic libcap2-bin libcap-ng0 libqt6widgets6; do
+    for d in fonts-ipafont-gothic libcap2-bin libcap-ng0 libqt6widgets6 libseccomp2; do
         case "$depends" in *"$d"*) pass ;; *) fail "Depends lacks $d: $depends" ;; esac
     done
-    dpkg-deb -c "$deb" 2>/dev/null | grep -q ' ./usr/bin/tevla$' && pass || fail "package lacks /usr/bin/tevla"
-    dpkg-deb -c "$deb" 2>/dev/null | grep -q '^-rws\|^-r.s' && fail "a setuid file in the package" || pass
+    contents=$(dpkg-deb -c "$deb")
+    echo "$contents" | grep -q ' ./usr/bin/tevla$' && pass || fail "package lacks /usr/bin/tevla"
+    echo "$contents" | grep -q ' ./usr/share/man/man1/tevla-cli.1.gz$' && pass || fail "man page not compressed"
+    echo "$contents" | grep -q '^-rws\|^-r.s' && fail "a setuid file in the package" || pass
+    file -L "$work/pkg/tevla/debian/tevla/usr/bin/tevla-cli" | grep -q ', stripped' && pass || fail "tevla-cli not stripped"
+    cp "$deb" "$work/tevla.deb"
+fi
 
-    if [ "$(id -u)" -ne 0 ] || dpkg-query -W tevla >/dev/null 2>&1; then
-        echo "skipping the package install: needs root and no tevla package installed"
-    else
-        if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
-            pass
-            caps=$(getcap /usr/bin/tevla-cli /usr/bin/tevla | sed 's/^[^ ]* //' | sort -u)
-            case "$caps" in "cap_dac_read_search,cap_sys_rawio,cap_sys_admin=ep") pass ;; *) fail "capabilities: $caps" ;; esac
-            # A normal user runs it; once started it holds no capability at all.
-            setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
-                /usr/bin/tevla-cli --count 40 --interval 50 --demo --config "$work/none.ini" \
-                >/dev/null 2>&1 &
-            pid=$!
-            sleep 0.5
-            status=$(grep -E '^Cap(Eff|Prm|Amb):' /proc/$pid/status | awk '{print $2}' | tr '\n' ' ')
-            wait $pid
-            case "$status" in "0000000000000000 0000000000000000 0000000000000000 ") pass ;;
-                *) fail "capabilities while running: $status" ;; esac
-        else
-            fail "dpkg -i: $(cat "$work/dpkg.log")"
-        fi
-        dpkg --purge tevla >/dev/null 2>&1 || fail "dpkg --purge"
-        left=""
-        for f in /usr/bin/tevla /usr/bin/tevla-cli /usr/share/applications/org.tevla.Tevla.desktop \
-            /usr/share/metainfo/org.tevla.Tevla.metainfo.xml /usr/share/man/man1/tevla.1; do
-            [ -e "$f" ] && left="$left $f"
+if [ ! -f "$work/tevla.deb" ]; then
+    :
+elif [ "$(id -u)" -ne 0 ]; then
+    echo "skipping the package install: needs root"
+else
+    # A throw-away system: /usr, /etc, /var and /tmp overlaid in a mount
+    # namespace of our own, so that the host's packages are never touched.
+    result=$(unshare --mount --propagation private sh -c '
+        mkdir -p "$1/ov" && mount -t tmpfs tevla "$1/ov" || exit 1
+        for d in usr etc var; do
+            mkdir -p "$1/ov/$d.up" "$1/ov/$d.work" &&
+                mount -t overlay overlay -o "lowerdir=/$d,upperdir=$1/ov/$d.up,workdir=$1/ov/$d.work" "/$d" ||
+                exit 1
         done
-        [ -z "$left" ] && pass || fail "left behind after purge:$left"
+        echo isolated
+        sh "$2" "$1/tevla.deb"' sh "$work" "$src/tests/package_round.sh" 2>&1)
+    case "$result" in
+        isolated*) where="a throw-away overlay of the system"; result=${result#isolated} ;;
+        *) where="" ;;
+    esac
+    if [ -z "$where" ] && dpkg-query -W tevla >/dev/null 2>&1; then
+        echo "skipping the package install: no overlay here, and a tevla package is installed"
+    elif [ -z "$where" ]; then
+        where="this system (no overlay here)"
+        result=$(sh "$src/tests/package_round.sh" "$work/tevla.deb" 2>&1)
+    fi
+    if [ -n "$where" ]; then
+        echo "package installed in $where"
+        echo "$result" | grep '^installed size' || true
+        bad=$(echo "$result" | grep -v '^ok$\|^installed size\|^$')
+        [ -z "$bad" ] && pass || fail "package: $bad"
+        echo "$result" | grep -q '^ok$' && pass || fail "package round did not finish: $result"
     fi
 fi
 

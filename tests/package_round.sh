@@ -1,0 +1,37 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Installs the TEVLA package, checks it, purges it and checks that nothing
+# is left. Run as root, where changing the system's packages is allowed (the
+# install test runs it inside a throw-away overlay of the system). Prints one
+# line per fault, the installed size, and "ok" when it got to the end.
+#   package_round.sh DEB
+set -u
+deb=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+cd "$(dirname "$deb")"
+log=$PWD/dpkg.log
+lock="-o DPkg::Lock::Timeout=600"
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive apt-get $lock install -y -q --no-install-recommends "$deb" \
+    >"$log" 2>&1 || { echo "install: $(tail -n 5 "$log")"; exit 0; }
+echo "installed size: $(dpkg-query -W -f='${Installed-Size}' tevla) KiB"
+caps=$(getcap /usr/bin/tevla-cli /usr/bin/tevla | sed 's/^[^ ]* //' | sort -u)
+[ "$caps" = "cap_dac_read_search,cap_sys_rawio,cap_sys_admin=ep" ] || echo "capabilities: $caps"
+[ -f /lib/systemd/system/tevla-metrics.service ] || echo "no service installed"
+[ -e /etc/systemd/system/multi-user.target.wants/tevla-metrics.service ] && echo "the service was enabled"
+files=$(dpkg -L tevla | while read -r f; do [ -d "$f" ] || echo "$f"; done)
+setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
+    /usr/bin/tevla-cli --count 40 --interval 50 --demo --config /nonexistent/none.ini \
+    >/dev/null 2>&1 &
+pid=$!
+sleep 0.5
+status=$(grep -E '^Cap(Eff|Prm|Amb):' /proc/$pid/status | awk '{print $2}' | tr '\n' ' ')
+wait $pid
+[ "$status" = "0000000000000000 0000000000000000 0000000000000000 " ] ||
+    echo "capabilities while running: $status"
+# shellcheck disable=SC2086
+apt-get $lock purge -y -q tevla >"$log" 2>&1 || echo "purge: $(tail -n 5 "$log")"
+for f in $files; do [ -e "$f" ] && echo "left behind after purge: $f"; done
+ls /var/lib/dpkg/info/tevla.* 2>/dev/null | sed 's/^/left behind after purge: /'
+find /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
+    -name 'tevla*' 2>/dev/null | sed 's/^/left behind after purge: /'
+echo ok
