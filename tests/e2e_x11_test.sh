@@ -120,7 +120,11 @@ if [ -n "$screenshot_out" ]; then convert "$work/screen.png" -crop 180x80+180+60
 
 # Drag the window by its caption, remember the place, and see it stored
 # without the title bar.
-xdotool mousemove --sync 250 90 mousedown 1 mousemove --sync 260 95 mousemove --sync 300 140 mouseup 1
+# The window manager takes the move over from the press (the program asks it
+# to, _NET_WM_MOVERESIZE): give it time to grab the pointer before the motion,
+# as a hand would.
+xdotool mousemove --sync 250 90 sleep 0.2 mousedown 1 sleep 0.4 mousemove --sync 260 95 sleep 0.2 \
+    mousemove --sync 300 140 sleep 0.2 mouseup 1
 sleep 0.5
 moved=$(geometry)
 case "$moved" in "200,80 "*) fail "the caption did not drag the window" ;; *) pass ;; esac
@@ -137,6 +141,25 @@ check "title bar off again" "$x,$((y + 20)) 128x29" "$(geometry)"
 menu $((x + 60)) $((y + 30)) l
 within 20 sh -c "! xprop -id $(find_window) _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE" && pass || fail "still above others"
 grep -q '^top=0$' "$work/TEVLA.INI" && pass || fail "stay on top off not stored"
+
+# The port dialog by keyboard alone, as a user drives it: the OS group is
+# one Tab stop on its chosen button, the arrows choose, and Tab goes on to
+# what the choice shows.
+dialog_keys() {  # keys...: sent to whatever has the focus, a little apart
+    for k in "$@"; do xdotool key "$k"; sleep 0.15; done
+}
+menu $((x + 60)) $((y + 30)) p
+within 30 sh -c "xdotool search --onlyvisible --name '^ポート設定\$' | grep -q ." && pass || fail "no port dialog"
+dialog_keys Tab Tab Tab Up Tab Down Tab 2 e 8 Return
+within 20 grep -q '^io=02E8$' "$work/TEVLA.INI" && pass || fail "card by keyboard: $(tr '\n' ' ' <"$work/TEVLA.INI")"
+check "DOS chosen by keyboard" "0" "$(sed -n '/^\[types\]/,/^\[/s/^os=//p' "$work/TEVLA.INI")"
+check "the card chosen by keyboard" "1" "$(sed -n '/^\[dos\]/,/^\[/s/^port=//p' "$work/TEVLA.INI")"
+menu $((x + 60)) $((y + 30)) p
+within 30 sh -c "xdotool search --onlyvisible --name '^ポート設定\$' | grep -q ." && pass || fail "no port dialog again"
+dialog_keys Tab Tab Tab Down Tab Down Down Return
+within 20 sh -c "sed -n '/^\[dosv\]/,/^\[/s/^port=//p' '$work/TEVLA.INI' | grep -qx 2" && pass ||
+    fail "ポート３ by keyboard: $(tr '\n' ' ' <"$work/TEVLA.INI")"
+check "DOS/V chosen by keyboard" "1" "$(sed -n '/^\[types\]/,/^\[/s/^os=//p' "$work/TEVLA.INI")"
 
 menu $((x + 60)) $((y + 30)) x
 if within 50 sh -c "! kill -0 $tevla_pid"; then

@@ -436,12 +436,96 @@ void RunPortCommand(Rig& rig, const std::function<void(TDlgOpt&)>& act) {
     QTimer::singleShot(0, [&] {
         EXPECT_TRUE(rig.dlg().isVisible());
         EXPECT_EQ(rig.dlg().focusWidget(), rig.dlg().OKBtn);
+        // As on a desktop, the dialog that opens is the active window.
+        rig.dlg().activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&rig.dlg()));
         act(rig.dlg());
         acted = true;
     });
     rig.form().pop_portClick();
     EXPECT_TRUE(acted);
     EXPECT_FALSE(rig.dlg().isVisible());
+}
+
+// Keys as a person presses them: each to whatever has the focus now.
+void Press(std::initializer_list<Qt::Key> keys) {
+    for (Qt::Key key : keys) QTest::keyClick(QApplication::focusWidget(), key);
+}
+void Type(const char* text) { QTest::keyClicks(QApplication::focusWidget(), text); }
+std::string Focused() { return QApplication::focusWidget()->objectName().toStdString(); }
+
+TEST(PortDialog, EveryComPortByKeyboardAfterChoosingDosV) {
+    // From DOS: Tab to the OS group, Down to DOS/V, Tab to the port group,
+    // Down to the port, Return.
+    for (int port = 0; port < 4; ++port) {
+        SCOPED_TRACE(port);
+        Rig rig;
+        RunPortCommand(rig, [port](TDlgOpt&) {
+            Press({Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab});
+            EXPECT_EQ(Focused(), "OS_GRP_0");
+            Press({Qt::Key_Down});
+            EXPECT_EQ(Focused(), "OS_GRP_1");
+            Press({Qt::Key_Tab});
+            EXPECT_EQ(Focused(), "PORT_NO_DOSV_0") << "the group's chosen button";
+            for (int i = 0; i < port; ++i) Press({Qt::Key_Down});
+            EXPECT_EQ(Focused(), "PORT_NO_DOSV_" + std::to_string(port));
+            Press({Qt::Key_Return});
+        });
+        EXPECT_EQ(rig.program->Settings.OsType, kOsDosV);
+        EXPECT_EQ(rig.program->Settings.DosvPort, port);
+    }
+}
+
+TEST(PortDialog, CardAndItsAddressByKeyboard) {
+    // name | settings | keys after reaching the address box | saved [dos]
+    struct Case {
+        const char* name;
+        const char* typed;  // nullptr: choose from the list with Down
+        int downs;
+        const char* saved;
+    } cases[] = {
+        {"typed over the selection", "2e8", 0, "[dos]\nport=1\nio=02E8\n"},
+        {"second address in the list", nullptr, 1, "[dos]\nport=1\nio=00D0\n"},
+        {"last address in the list", nullptr, 3, "[dos]\nport=1\nio=02D0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        RunPortCommand(rig, [&c](TDlgOpt& d) {
+            Press({Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab});
+            EXPECT_EQ(Focused(), "PORT_GRP_0");
+            Press({Qt::Key_Down});
+            EXPECT_EQ(d.PORT_GRP->ItemIndex(), 1);
+            EXPECT_TRUE(d.Cmb_IO_DOS->isVisible());
+            Press({Qt::Key_Tab});
+            EXPECT_TRUE(d.Cmb_IO_DOS->hasFocus());
+            if (c.typed) Type(c.typed);
+            for (int i = 0; i < c.downs; ++i) Press({Qt::Key_Down});
+            Press({Qt::Key_Return});
+        });
+        EXPECT_NE(rig.ini().find(c.saved), std::string::npos) << rig.ini();
+    }
+}
+
+TEST(PortDialog, BackToDosByKeyboardAndShiftTabComesBack) {
+    Rig rig("[types]\nos=1\n[dosv]\nport=2\n");
+    RunPortCommand(rig, [](TDlgOpt& d) {
+        Press({Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab});
+        EXPECT_EQ(Focused(), "OS_GRP_1");
+        Press({Qt::Key_Tab});
+        EXPECT_EQ(Focused(), "PORT_NO_DOSV_2");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(Focused(), "OS_GRP_1");
+        Press({Qt::Key_Up});
+        EXPECT_EQ(d.OS_GRP->ItemIndex(), 0);
+        Press({Qt::Key_Tab});
+        EXPECT_EQ(Focused(), "PORT_GRP_0");
+        Press({Qt::Key_Tab});
+        EXPECT_EQ(Focused(), "OKBtn") << "round to the start: no hidden control in the way";
+        Press({Qt::Key_Return});
+    });
+    EXPECT_EQ(rig.program->Settings.OsType, kOsDos);
+    EXPECT_EQ(rig.program->Settings.DosPort, kDosBuiltin);
 }
 
 TEST(PortDialog, OkSavesInOrderInFourDigitForm) {

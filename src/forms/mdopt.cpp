@@ -93,10 +93,19 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
         hidden->hide();
     }
 
-    // Tab order: the buttons, then the groups and boxes.
-    QWidget* const order[] = {OKBtn,       CancelBtn,         HelpBtn,    OS_GRP->Item(0),
-                              Cmb_IO_DOSV, PORT_GRP->Item(0), Cmb_IO_DOS, PORT_NO_DOSV->Item(0)};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+    // Tab order: the buttons, then the groups and boxes. Each group is one
+    // stop, on its chosen button; every button is chained in its place so
+    // that whichever is chosen leads on to the next control.
+    std::vector<QWidget*> order = {OKBtn, CancelBtn, HelpBtn};
+    const auto add_group = [&order](const RadioGroup* group) {
+        order.insert(order.end(), group->Items().begin(), group->Items().end());
+    };
+    add_group(OS_GRP);
+    order.push_back(Cmb_IO_DOSV);
+    add_group(PORT_GRP);
+    order.push_back(Cmb_IO_DOS);
+    add_group(PORT_NO_DOSV);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 
     connect(OS_GRP, &RadioGroup::Click, this, &TDlgOpt::OS_GRPClick);
     connect(PORT_GRP, &RadioGroup::Click, this, &TDlgOpt::PORT_GRPClick);

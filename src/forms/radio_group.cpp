@@ -19,8 +19,21 @@ RadioGroup::RadioGroup(const QString& name, const QString& caption, const QStrin
         button->setGeometry(8, top + i * row, place.width() - 12, row);
         buttons_.addButton(button, i);
         items_.push_back(button);
+        connect(button, &QRadioButton::toggled, this, &RadioGroup::UpdateTabStop);
     }
     connect(&buttons_, &QButtonGroup::idClicked, this, [this](int) { emit Click(); });
+    UpdateTabStop();
+}
+
+void RadioGroup::UpdateTabStop() {
+    // Only the chosen button is in the tab chain; a click still focuses any.
+    // An arrow key moves from a chosen button to the next and chooses it.
+    const int chosen = buttons_.checkedId();
+    for (int i = 0; i < ItemCount(); ++i) {
+        const bool stop = chosen == -1 ? i == 0 : i == chosen;
+        items_[static_cast<std::size_t>(i)]->setFocusPolicy(stop ? Qt::StrongFocus
+                                                                 : Qt::ClickFocus);
+    }
 }
 
 void RadioGroup::SetItemIndex(int index) {
@@ -31,6 +44,7 @@ void RadioGroup::SetItemIndex(int index) {
         buttons_.setExclusive(false);
         for (QRadioButton* b : items_) b->setChecked(false);
         buttons_.setExclusive(true);
+        UpdateTabStop();
         return;
     }
     items_[static_cast<std::size_t>(index)]->setChecked(true);

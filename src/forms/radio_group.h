@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A captioned group of radio buttons with an item index: 0-based, -1 for no
 // item chosen. An index below -1 is taken as -1, one past the last item as
-// the last item.
+// the last item. For the keyboard the group is one stop: Tab lands on the
+// chosen item (the first, when none is), and the arrow keys choose.
 #pragma once
 
 #include <QButtonGroup>
@@ -22,12 +23,15 @@ public:
     void SetItemIndex(int index);
     int ItemCount() const { return static_cast<int>(items_.size()); }
     QRadioButton* Item(int index) const { return items_[static_cast<std::size_t>(index)]; }
+    const std::vector<QRadioButton*>& Items() const { return items_; }
 
 signals:
     // The user chose an item (a click, or the keyboard); not sent for SetItemIndex.
     void Click();
 
 private:
+    void UpdateTabStop();
+
     QButtonGroup buttons_;
     std::vector<QRadioButton*> items_;
 };
