@@ -91,8 +91,13 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("org.tevla.tevla");
     QApplication::setWindowIcon(QIcon(":/icons/tevla-32.png"));
 
+    LampBox::InstallAccessibility();
     Program program(*machine.io, options.config.value_or(DefaultSettingsPath()), warn,
                     machine.kernel.get());
+    program.Form1->SetPortDescriber([&program, &machine] {
+        return DescribeWatchedPort(SelectPort(program.Settings), *machine.io, machine.kernel.get(),
+                                   machine.kind, machine.com_table_note);
+    });
     program.ShowStartNotice(machine.notice, machine.kernel && machine.kernel->available());
     program.Form1->show();
     return app.exec();

@@ -156,6 +156,15 @@ check "DOS chosen by keyboard" "0" "$(sed -n '/^\[types\]/,/^\[/s/^os=//p' "$wor
 check "the card chosen by keyboard" "1" "$(sed -n '/^\[dos\]/,/^\[/s/^port=//p' "$work/TEVLA.INI")"
 menu $((x + 60)) $((y + 30)) p
 within 30 sh -c "xdotool search --onlyvisible --name '^ポート設定\$' | grep -q ." && pass || fail "no port dialog again"
+# Centred on the screen by its frame, title bar included (1024x768 here).
+dialog=$(xdotool search --onlyvisible --name '^ポート設定$' | head -n 1)
+centre=$(xwininfo -id "$dialog" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+    /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
+extents=$(xprop -id "$dialog" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+set -- $centre $extents
+cx=$(( $1 - $5 + ($3 + $5 + $6) / 2 )) cy=$(( $2 - $7 + ($4 + $7 + $8) / 2 ))
+[ $((cx - 512)) -ge -2 ] && [ $((cx - 512)) -le 2 ] && [ $((cy - 384)) -ge -2 ] && [ $((cy - 384)) -le 2 ] &&
+    pass || fail "dialog frame centred: centre $cx,$cy (window $centre, frame $extents)"
 dialog_keys Tab Tab Tab Down Tab Down Down Return
 within 20 sh -c "sed -n '/^\[dosv\]/,/^\[/s/^port=//p' '$work/TEVLA.INI' | grep -qx 2" && pass ||
     fail "ポート３ by keyboard: $(tr '\n' ' ' <"$work/TEVLA.INI")"

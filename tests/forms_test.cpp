@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The window logic, on Qt's offscreen platform.
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTest>
@@ -43,7 +47,10 @@ struct Rig {
     std::unique_ptr<Program> program;
 };
 
-QSize ScreenSize() { return QGuiApplication::primaryScreen()->geometry().size(); }
+// The desktop the tests run on: two monitors side by side (the offscreen
+// platform's configuration in the tests' environment), so a place on the
+// second one must survive.
+QSize DesktopSize() { return QGuiApplication::primaryScreen()->virtualGeometry().size(); }
 
 TEST(StartUp, WithoutSettingsFileTheStripStartsTopLeftPlainAndLive) {
     Rig rig;
@@ -101,7 +108,7 @@ TEST(StartUp, NothingToTellShowsNoBox) {
 }
 
 TEST(StartUp, StoredPositionIsClampedToTheScreen) {
-    const QSize s = ScreenSize();
+    const QSize s = DesktopSize();
     const struct {
         int top, left;
         QPoint expected;
@@ -121,6 +128,203 @@ TEST(StartUp, StoredPositionIsClampedToTheScreen) {
         Rig rig("[pos]\ntop=" + std::to_string(c.top) + "\nleft=" + std::to_string(c.left) + "\n");
         EXPECT_EQ(rig.form().pos(), c.expected) << "top " << c.top << " left " << c.left;
     }
+    ASSERT_GT(QGuiApplication::screens().size(), 1) << "run with the two-monitor configuration";
+    Rig rig("[pos]\ntop=300\nleft=2000\n");
+    EXPECT_EQ(rig.form().pos(), QPoint(2000, 300)) << "a place on the second monitor stays";
+}
+
+void RunPortCommand(Rig& rig, const std::function<void(TDlgOpt&)>& act);
+
+TEST(StartUp, ClampsMeasureTheWholeDesktopOfEveryMonitor) {
+    const QRect side_by_side(0, 0, 3840, 1080), left_of_primary(-1920, 0, 3840, 1080),
+        stacked(0, -1080, 1920, 2160);
+    const struct {
+        QRect desktop;
+        int top, left;
+        QPoint expected;
+    } cases[] = {
+        {side_by_side, 300, 2500, {2500, 300}},  // on the second monitor: stays there
+        {side_by_side, 300, 3840, {0, 300}},        {side_by_side, 1080, 100, {100, 5}},
+        {side_by_side, 2, 100, {100, 5}},           {left_of_primary, 300, -1500, {-1500, 300}},
+        {left_of_primary, 300, 1920, {-1920, 300}}, {stacked, -900, 100, {100, -900}},
+        {stacked, -1078, 100, {100, -1075}},        {stacked, 1080, 100, {100, -1075}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClampWindowPosition(c.top, c.left, c.desktop), c.expected)
+            << "top " << c.top << " left " << c.left;
+    }
+}
+
+// Whether every text in `root` shows whole in its rectangle with the fonts
+// installed; the ones cut off, named.
+std::vector<std::string> ClippedTexts(QWidget* root) {
+    std::vector<std::string> clipped;
+    const auto note = [&](QWidget* w, const QString& text, int need) {
+        if (w->isVisibleTo(root) && need > w->width()) {
+            clipped.push_back(w->objectName().toStdString() + " '" + text.toStdString() +
+                              "' needs " + std::to_string(need) + " px, has " +
+                              std::to_string(w->width()));
+        }
+    };
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+            note(w, label->text(),
+                 label->fontMetrics().horizontalAdvance(label->text()) +
+                     label->contentsMargins().left() + label->contentsMargins().right());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            note(w, button->text(), button->sizeHint().width());
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            note(w, group->title(), group->fontMetrics().horizontalAdvance(group->title()) + 16);
+        }
+    }
+    return clipped;
+}
+
+TEST(Fits, EveryTextOfTheStripDialogAndAboutBoxShowsWhole) {
+    Rig rig;
+    EXPECT_EQ(ClippedTexts(&rig.form()), std::vector<std::string>{}) << "the strip";
+    TDlgOpt& d = rig.dlg();
+    for (const char* ini : {"[dos]\nport=0\n", "[dos]\nport=1\n", "[types]\nos=1\n"}) {
+        WriteAll(rig.file(), ini);
+        ReadPortSettings(rig.program->SettingsFile, rig.program->Settings);
+        d.LoadPortDialog();
+        d.UpdatePortDialogLayout();
+        EXPECT_EQ(ClippedTexts(&d), std::vector<std::string>{}) << ini;
+    }
+    EXPECT_EQ(ClippedTexts(rig.program->AboutBox), std::vector<std::string>{}) << "the about box";
+}
+
+TEST(Placement, PlaceBesideTable) {
+    const QRect screen(0, 0, 1024, 768);
+    const QSize help(400, 500);
+    const struct {
+        const char* name;
+        QRect opener;
+        QPoint expected;
+    } cases[] = {
+        {"right of it", {100, 100, 300, 200}, {408, 100}},
+        {"left of it, at the right edge", {600, 100, 300, 200}, {192, 100}},
+        {"below a wide opener", {0, 0, 1024, 200}, {0, 208}},
+        {"above a wide opener low down", {0, 560, 1024, 100}, {0, 52}},
+        {"kept on the screen vertically", {100, 600, 100, 29}, {208, 268}},
+    };
+    for (const auto& c : cases) {
+        const QRect place = PlaceBeside(help, c.opener, screen);
+        EXPECT_EQ(place.topLeft(), c.expected) << c.name;
+        EXPECT_EQ(place.size(), help) << c.name;
+        EXPECT_TRUE(screen.contains(place)) << c.name;
+    }
+    // No room at full width: narrower on the wider side, if not too narrow.
+    EXPECT_EQ(PlaceBeside(help, {300, 100, 385, 218}, screen, 320), QRect(693, 100, 331, 500));
+    EXPECT_EQ(PlaceBeside(help, {400, 100, 385, 218}, screen, 320), QRect(0, 100, 392, 500))
+        << "left";
+    // Nowhere clear of it: on the screen all the same.
+    const QRect place = PlaceBeside({1000, 700}, {10, 10, 900, 700}, screen, 320);
+    EXPECT_TRUE(screen.contains(place));
+}
+
+TEST(Help, OpensBesideTheDialogAndClosesWithEscapeOrCtrlW) {
+    for (const auto& close : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(close.toString().toStdString());
+        // The strip on the second monitor: the dialog opens on that one, and
+        // its help beside it.
+        Rig rig("[pos]\ntop=300\nleft=2000\n");
+        rig.form().show();
+        QRect dialog, help;
+        RunPortCommand(rig, [&](TDlgOpt& d) {
+            QTest::mouseClick(d.HelpBtn, Qt::LeftButton);
+            QWidget* h = rig.program->Application.HelpWindow();
+            ASSERT_TRUE(h && h->isVisible());
+            dialog = d.frameGeometry();
+            help = h->frameGeometry();
+            h->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(h));
+            QTest::keySequence(h, close);
+            EXPECT_FALSE(h->isVisible());
+            d.reject();
+        });
+        EXPECT_FALSE(help.intersects(dialog)) << "help over the dialog";
+        EXPECT_TRUE(help.top() <= dialog.bottom() && help.bottom() >= dialog.top())
+            << "beside the dialog, not somewhere else";
+        const QRect second = QGuiApplication::screens().value(1)->availableGeometry();
+        EXPECT_TRUE(second.contains(dialog)) << "the dialog on the strip's monitor";
+        EXPECT_TRUE(second.contains(help)) << "help on the same monitor";
+    }
+}
+
+TEST(Menu, ShiftF10OpensItAsTheMenuKeyDoes) {
+    Rig rig;
+    TForm1& f = rig.form();
+    f.show();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    QTest::keyClick(&f, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_TRUE(f.PopupMenu1->isVisible());
+    f.PopupMenu1->close();
+}
+
+TEST(Accessibility, EachLampSaysItsLineAndState) {
+    LampBox::InstallAccessibility();
+    Rig rig;
+    TForm1& f = rig.form();
+    const struct {
+        Lamp lamp;
+        const char* name;
+        LampColour colour;
+        const char* value;
+    } cases[] = {
+        {Lamp::RS, "RS 送信要求 (RTS)", LampColour::clLime, "オン"},
+        {Lamp::CS, "CS 送信可 (CTS)", LampColour::clGreen, "オフ"},
+        {Lamp::ER, "ER データ端末レディ (DTR)", LampColour::clSilver, "読めません"},
+        {Lamp::DR, "DR データセットレディ (DSR)", LampColour::clLime, "オン"},
+        {Lamp::CD, "CD キャリア検出 (DCD)", LampColour::clGreen, "オフ"},
+        {Lamp::CI, "CI 被呼表示 (RI)", LampColour::clRed, "呼び出し中"},
+        {Lamp::CI, "CI 被呼表示 (RI)", LampColour::clMaroon, "オフ"},
+        {Lamp::RUN, "RUN 動作表示", LampColour::clLime, "オン"},
+    };
+    for (const auto& c : cases) {
+        rig.program->Board.set(c.lamp, c.colour);
+        QAccessibleInterface* a =
+            QAccessible::queryAccessibleInterface(f.LampBoxes[static_cast<std::size_t>(c.lamp)]);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Name).toStdString(), c.name);
+        EXPECT_EQ(a->text(QAccessible::Value).toStdString(), c.value) << c.name;
+    }
+}
+
+TEST(Accessibility, TheWindowSaysWhichPortItWatchesAndHow) {
+    const auto port = [](const char* name, std::optional<std::uint16_t> base, LineSource source,
+                         std::optional<int> tty = {}) {
+        WatchedPort p;
+        p.name = name;
+        p.base = base;
+        p.source = source;
+        p.kernel_tty = tty;
+        return p;
+    };
+    const struct {
+        WatchedPort watched;
+        const char* text;
+    } cases[] = {
+        {port("COM1", 0x3F8, LineSource::kRegisters), "COM1 (03F8)、レジスタ"},
+        {port("COM2", 0x2F8, LineSource::kKernel, 1), "COM2 (02F8)、カーネル (ttyS1)"},
+        {port("COM3", {}, LineSource::kRegisters), "COM3 (BIOS の表にありません)"},
+        {port("card:02D8", 0x2D8, LineSource::kSimulated),
+         "PC-9800 カード (02D8)、シミュレーション"},
+        {port("builtin", {}, LineSource::kDemo), "PC-9800 標準ポート、デモ"},
+        {port("", {}, LineSource::kRegisters), "ポートなし"},
+    };
+    Rig rig;
+    for (const auto& c : cases) {
+        rig.form().SetPortDescriber([&c] { return c.watched; });
+        EXPECT_EQ(rig.form().accessibleDescription().toStdString(), c.text);
+    }
+    // Asked again every tick: a port saved from the dialog is told at once.
+    WatchedPort now = port("COM1", 0x3F8, LineSource::kRegisters);
+    rig.form().SetPortDescriber([&now] { return now; });
+    now = port("COM4", 0x2E8, LineSource::kRegisters);
+    rig.form().Timer1Timer();
+    EXPECT_EQ(rig.form().accessibleDescription().toStdString(), "COM4 (02E8)、レジスタ");
 }
 
 TEST(MainWindow, ComponentsSitAtTheirPlacesInTheirStackingOrder) {
@@ -415,10 +619,22 @@ TEST(PortDialog, ControlsCaptionsAndTabOrder) {
     EXPECT_EQ(d.Cmb_IO_DOS->count(), 4);
     EXPECT_EQ(d.Cmb_IO_DOSV->itemText(4), "02E0");
     EXPECT_EQ(d.Lbl_IO_DOS->text(), "I/O ﾎﾟｰﾄ ｱﾄﾞﾚｽ (Hex)");
-    EXPECT_EQ(d.OKBtn->geometry(), QRect(277, 24, 92, 33));
     EXPECT_TRUE(d.OKBtn->isDefault());
-    EXPECT_EQ(d.CancelBtn->geometry(), QRect(274, 72, 95, 33));
-    EXPECT_EQ(d.HelpBtn->geometry(), QRect(275, 144, 94, 33));
+    // The buttons keep their right edges and rows, and are at least as wide
+    // as drawn; wider where caption and glyph need it with the fonts here.
+    const struct {
+        QPushButton* button;
+        QRect drawn;
+    } buttons[] = {{d.OKBtn, {277, 24, 92, 33}},
+                   {d.CancelBtn, {274, 72, 95, 33}},
+                   {d.HelpBtn, {275, 144, 94, 33}}};
+    for (const auto& b : buttons) {
+        const QRect g = b.button->geometry();
+        EXPECT_EQ(g.right(), b.drawn.right());
+        EXPECT_EQ(g.top(), b.drawn.top());
+        EXPECT_EQ(g.height(), b.drawn.height());
+        EXPECT_EQ(g.width(), std::max(b.drawn.width(), b.button->sizeHint().width()));
+    }
     // The focus chain, less the widgets that take no focus.
     std::vector<std::string> chain;
     for (QWidget* w = d.OKBtn; chain.size() < 8; w = w->nextInFocusChain()) {

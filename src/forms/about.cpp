@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "forms/about.h"
 
+#include "forms/application.h"
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -58,8 +60,7 @@ TAboutBox::TAboutBox(QWidget* parent)
 }
 
 int TAboutBox::ShowModal() {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    move(screen.center() - rect().center());
+    CentreOnScreen(this, parentWidget());
     OKButton->setFocus();
     return exec();
 }

@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "forms/application.h"
 
+#include <algorithm>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -52,19 +59,86 @@ QString TApplication::TopicUrl(const QString& topic) const {
     return "qrc:/" + HelpFile + "/" + topic + ".html";
 }
 
-void TApplication::HelpJump(const QString& context) {
+QRect PlaceBeside(QSize size, QRect opener, QRect available, int min_width) {
+    const int gap = 8;
+    size = size.boundedTo(available.size());
+    const int y = std::clamp(opener.top(), available.top(),
+                             std::max(available.top(), available.bottom() + 1 - size.height()));
+    const int x = std::clamp(opener.left(), available.left(),
+                             std::max(available.left(), available.right() + 1 - size.width()));
+    const QRect candidates[] = {
+        {QPoint(opener.right() + 1 + gap, y), size},
+        {QPoint(opener.left() - gap - size.width(), y), size},
+        {QPoint(x, opener.bottom() + 1 + gap), size},
+        {QPoint(x, opener.top() - gap - size.height()), size},
+    };
+    for (const QRect& place : candidates) {
+        if (available.contains(place)) return place;
+    }
+    // Narrower, on the side with more room, rather than over the opener.
+    const int right = available.right() - opener.right() - gap;
+    const int left = opener.left() - gap - available.left();
+    if (std::max(right, left) >= min_width) {
+        const int width = std::min(size.width(), std::max(right, left));
+        return right >= left ? QRect(opener.right() + 1 + gap, y, width, size.height())
+                             : QRect(opener.left() - gap - width, y, width, size.height());
+    }
+    // Nowhere clear of it: keep it on the screen.
+    QRect place = candidates[0];
+    place.moveLeft(std::min(place.left(), available.right() + 1 - size.width()));
+    return place;
+}
+
+void CentreOnScreen(QWidget* dialog, const QWidget* owner) {
+    const QScreen* screen =
+        owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    QSize frame = dialog->frameGeometry().size();
+    if (frame == dialog->size()) {
+        frame.rheight() += dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    }
+    const QRect area = screen->geometry();
+    // move() places the frame's top-left corner.
+    dialog->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+namespace {
+// The help window's size, and how narrow it may become to fit beside.
+constexpr int kHelpWidth = 560, kHelpHeight = 520, kHelpMinWidth = 320;
+}  // namespace
+
+void TApplication::HelpJump(const QString& context, QWidget* opener) {
     if (!help_) {
         help_ = new QTextBrowser;
+        help_->setObjectName("HelpWindow");
         help_->setAttribute(Qt::WA_DeleteOnClose, false);
         help_->setWindowTitle(Title + " ヘルプ");
         help_->setOpenExternalLinks(false);
         help_->setFont(SystemFont(15));
-        help_->resize(560, 520);
+        help_->resize(kHelpWidth, kHelpHeight);
         help_->setSource(QUrl(TopicUrl("contents")));
+        for (const QKeySequence& keys :
+             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            auto* close = new QShortcut(keys, help_);
+            connect(close, &QShortcut::activated, help_, &QWidget::close);
+        }
     }
     const QString topic = TopicUrl(context);
     const bool known = QFile::exists(":/" + HelpFile + "/" + context + ".html");
     help_->setSource(QUrl(known ? topic : TopicUrl("contents")));
+    if (!help_->isVisible() && opener) {
+        help_->resize(kHelpWidth, kHelpHeight);
+        const QWidget* window = opener->window();
+        const QScreen* screen =
+            window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        QSize frame = help_->frameGeometry().size();
+        if (frame == help_->size())
+            frame.rheight() += help_->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        const QSize extra = frame - help_->size();
+        const QRect place = PlaceBeside(frame, window->frameGeometry(), screen->availableGeometry(),
+                                        kHelpMinWidth + extra.width());
+        help_->resize(place.size() - extra);
+        help_->move(place.topLeft());
+    }
     help_->show();
     help_->raise();
     help_->activateWindow();

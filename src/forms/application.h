@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <QRect>
 #include <QTextBrowser>
 
 namespace tevla {
@@ -22,7 +23,10 @@ public:
 
     // Opens the help window on the help file and jumps to the topic whose
     // context string is given ("HID_N0001"); the contents when there is none.
-    void HelpJump(const QString& context);
+    // A help window that was not up opens beside `opener` (the window whose
+    // command asked for it), on its screen, so that it covers none of it.
+    // Esc or Ctrl+W close it.
+    void HelpJump(const QString& context, QWidget* opener = nullptr);
 
     // The topic the help window shows, for the tests; empty before any help.
     QString CurrentHelpTopic() const;
@@ -32,6 +36,18 @@ private:
     QString TopicUrl(const QString& topic) const;
     QPointer<QTextBrowser> help_;
 };
+
+// Where a window of `size` goes beside `opener` (both frames) within the
+// screen's `available` area: to its right, else its left, else below, else
+// above; where none has room, narrowed (to `min_width` at the least) on the
+// side with more room; else on the screen, over the opener.
+QRect PlaceBeside(QSize size, QRect opener, QRect available, int min_width = 0);
+
+// Moves a dialog so that its frame, title bar included, is centred on the
+// screen of `owner` (the primary screen without one). Before a dialog's
+// first showing its frame is not known yet; the style's title bar height
+// stands in for it.
+void CentreOnScreen(QWidget* dialog, const QWidget* owner);
 
 // Applies the hint pause (how long the mouse must rest before a hint shows)
 // to the application's style.

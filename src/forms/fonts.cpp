@@ -24,8 +24,10 @@ QFont FixedSysFont(int pixels) {
 }
 
 QFont GothicFont(int pixels) {
+    // Ending in Latin faces: without any Japanese font installed the lamp
+    // names must not fall back to a wide serif face and clip.
     return Font({"ＭＳ ゴシック", "MS Gothic", "IPAGothic", "IPAexGothic", "Noto Sans CJK JP",
-                 "VL Gothic", "TakaoGothic"},
+                 "VL Gothic", "TakaoGothic", "DejaVu Sans", "Liberation Sans"},
                 pixels, QFont::SansSerif);
 }
 

@@ -15,16 +15,27 @@ QColor ToQColor(LampColour colour);
 class LampBox : public QWidget {
     Q_OBJECT
 public:
-    LampBox(const QString& name, QRect place, QWidget* parent);
+    // `line` is what a screen reader calls the lamp ("RS: request to send");
+    // `ring` for the ring indicator, whose lit state is "ringing".
+    LampBox(const QString& name, QRect place, QWidget* parent, const QString& line = {},
+            bool ring = false);
 
     LampColour colour() const { return colour_; }
     void setColour(LampColour colour);
+
+    // The state as a screen reader says it: on, off, ringing, cannot be read.
+    QString StateText() const;
+
+    // Makes LampBox widgets known to the accessibility framework, with their
+    // state as the value. Once per program, before any window is shown.
+    static void InstallAccessibility();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     LampColour colour_ = LampColour::clSilver;
+    bool ring_ = false;
 };
 
 }  // namespace tevla

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <QWindow>
 
 #include "forms/about.h"
@@ -19,6 +20,7 @@ namespace {
 
 struct Column {
     const char* name;  // the lamp's name, as its label shows it
+    const char* line;  // what a screen reader calls it
     QRect label;       // name label (none for RUN)
     QRect box;         // lamp box
     QRect hint_area;
@@ -27,13 +29,48 @@ struct Column {
 
 // Lamp order of the board: RS CS ER DR CD CI RUN.
 const Column kColumns[] = {
-    {"RS", {6, 4, 12, 11}, {6, 16, 12, 7}, {7, 4, 12, 29}, "   RS"},
-    {"CS", {22, 4, 12, 11}, {22, 16, 12, 7}, {23, 4, 12, 29}, "   CS"},
-    {"ER", {38, 4, 12, 11}, {38, 16, 12, 7}, {38, 4, 12, 29}, "   ER"},
-    {"DR", {54, 4, 12, 11}, {54, 16, 12, 7}, {54, 4, 12, 29}, "   DR"},
-    {"CD", {70, 4, 12, 11}, {70, 16, 12, 7}, {70, 4, 12, 29}, "   CD"},
-    {"CI", {86, 4, 12, 11}, {86, 16, 12, 7}, {86, 4, 12, 29}, "   CI"},
-    {"RUN", {}, {115, 16, 7, 7}, {114, 5, 13, 29}, "RUNﾗﾝﾌﾟ  "},
+    {"RS",
+     QT_TRANSLATE_NOOP("TForm1", "RS 送信要求 (RTS)"),
+     {6, 4, 12, 11},
+     {6, 16, 12, 7},
+     {7, 4, 12, 29},
+     "   RS"},
+    {"CS",
+     QT_TRANSLATE_NOOP("TForm1", "CS 送信可 (CTS)"),
+     {22, 4, 12, 11},
+     {22, 16, 12, 7},
+     {23, 4, 12, 29},
+     "   CS"},
+    {"ER",
+     QT_TRANSLATE_NOOP("TForm1", "ER データ端末レディ (DTR)"),
+     {38, 4, 12, 11},
+     {38, 16, 12, 7},
+     {38, 4, 12, 29},
+     "   ER"},
+    {"DR",
+     QT_TRANSLATE_NOOP("TForm1", "DR データセットレディ (DSR)"),
+     {54, 4, 12, 11},
+     {54, 16, 12, 7},
+     {54, 4, 12, 29},
+     "   DR"},
+    {"CD",
+     QT_TRANSLATE_NOOP("TForm1", "CD キャリア検出 (DCD)"),
+     {70, 4, 12, 11},
+     {70, 16, 12, 7},
+     {70, 4, 12, 29},
+     "   CD"},
+    {"CI",
+     QT_TRANSLATE_NOOP("TForm1", "CI 被呼表示 (RI)"),
+     {86, 4, 12, 11},
+     {86, 16, 12, 7},
+     {86, 4, 12, 29},
+     "   CI"},
+    {"RUN",
+     QT_TRANSLATE_NOOP("TForm1", "RUN 動作表示"),
+     {},
+     {115, 16, 7, 7},
+     {114, 5, 13, 29},
+     "RUNﾗﾝﾌﾟ  "},
 };
 
 }  // namespace
@@ -75,6 +112,11 @@ TForm1::TForm1(TApplication& application, Profile& profile, PortSettings& settin
         LampBoxes[static_cast<std::size_t>(lamp)]->setColour(colour);
     });
 
+    // Shift+F10 opens the menu, as the Menu key does.
+    auto* menu_key = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    connect(menu_key, &QShortcut::activated, this,
+            [this] { PopupMenu1->popup(mapToGlobal(QPoint(width() / 2, height() / 2))); });
+
     FormCreate();
 }
 
@@ -112,7 +154,8 @@ void TForm1::BuildComponents() {
         NameLabels[i] = label;
     }
     for (std::size_t i = 0; i < std::size(kColumns); ++i) {
-        LampBoxes[i] = new LampBox(QString("Edit") + kColumns[i].name, kColumns[i].box, client_);
+        LampBoxes[i] = new LampBox(QString("Edit") + kColumns[i].name, kColumns[i].box, client_,
+                                   tr(kColumns[i].line), kAllLamps[i] == Lamp::CI);
         LampBoxes[i]->setColour(board_.colour(kAllLamps[i]));
     }
     for (QWidget*& side : frame_sides_) {
@@ -163,16 +206,69 @@ void TForm1::FormCreate() {
     Timer_stile->start();
 }
 
+QPoint ClampWindowPosition(int top, int left, QRect desktop) {
+    // The screen is the whole desktop, every monitor of it, so a place
+    // remembered on a second monitor comes back there.
+    if (top > desktop.bottom() || top < desktop.top() + 5) top = desktop.top() + 5;
+    if (left > desktop.right()) left = desktop.left();  // a left off the desktop's left edge stays
+    return {left, top};
+}
+
 void TForm1::RestoreWindowPosition() {
     int top = profile_.GetInt(key::kPos, key::kTop, 0);
     int left = profile_.GetInt(key::kPos, key::kLeft, 0);
-    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    if (top >= screen.height() || top < 5) top = 5;
-    if (left >= screen.width()) left = 0;  // a negative left stays
-    move(left, top);
+    const QPoint place =
+        ClampWindowPosition(top, left, QGuiApplication::primaryScreen()->virtualGeometry());
+    move(place);
 }
 
-void TForm1::Timer1Timer() { monitor_.PollTick(); }
+void TForm1::Timer1Timer() {
+    monitor_.PollTick();
+    UpdateDescription();
+}
+
+void TForm1::SetPortDescriber(std::function<WatchedPort()> describe) {
+    describe_ = std::move(describe);
+    UpdateDescription();
+}
+
+QString DescribePort(const WatchedPort& port) {
+    QString where;
+    const QString base = port.base ? QString::asprintf("%04X", unsigned{*port.base}) : QString();
+    if (port.name.empty()) {
+        return TForm1::tr("ポートなし");
+    } else if (port.name == "builtin") {
+        where = TForm1::tr("PC-9800 標準ポート");
+    } else if (port.name.starts_with("card:")) {
+        where = TForm1::tr("PC-9800 カード (%1)").arg(base);
+    } else if (port.base) {
+        where = TForm1::tr("%1 (%2)").arg(QString::fromStdString(port.name), base);
+    } else {
+        return TForm1::tr("%1 (BIOS の表にありません)").arg(QString::fromStdString(port.name));
+    }
+    QString source;
+    switch (port.source) {
+        case LineSource::kRegisters:
+            source = TForm1::tr("レジスタ");
+            break;
+        case LineSource::kKernel:
+            source = TForm1::tr("カーネル (ttyS%1)").arg(port.kernel_tty.value_or(-1));
+            break;
+        case LineSource::kSimulated:
+            source = TForm1::tr("シミュレーション");
+            break;
+        case LineSource::kDemo:
+            source = TForm1::tr("デモ");
+            break;
+    }
+    return TForm1::tr("%1、%2").arg(where, source);
+}
+
+void TForm1::UpdateDescription() {
+    if (!describe_) return;
+    const QString text = DescribePort(describe_());
+    if (text != accessibleDescription()) setAccessibleDescription(text);
+}
 
 void TForm1::Timer_stileTimer() {
     Timer_stile->stop();
@@ -214,7 +310,7 @@ void TForm1::SaveWindowPosition() {
 
 void TForm1::pop_posClick() { SaveWindowPosition(); }
 
-void TForm1::pop_helpClick() { application_.HelpJump("HID_N0001"); }
+void TForm1::pop_helpClick() { application_.HelpJump("HID_N0001", this); }
 
 void TForm1::pop_portClick() {
     if (!dlg_opt_) return;

@@ -13,6 +13,7 @@
 
 #include "forms/lamp_box.h"
 #include "monitor/signal_monitor.h"
+#include "monitor/watched_port.h"
 #include "settings/port_settings.h"
 #include "settings/profile.h"
 
@@ -21,6 +22,15 @@ namespace tevla {
 class TApplication;
 class TAboutBox;
 class TDlgOpt;
+
+// The remembered window place as it is restored: a top below the desktop's
+// bottom or within 5 pixels of its top becomes 5 below its top, a left past
+// its right edge its left edge. `desktop` spans every monitor.
+QPoint ClampWindowPosition(int top, int left, QRect desktop);
+
+// What the window's accessible description says is watched: the port, its
+// address and where its lines are read ("COM1 (03F8)、レジスタ").
+QString DescribePort(const WatchedPort& port);
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -65,6 +75,10 @@ public:
     // Event handlers.
     void FormCreate();
     void Timer1Timer();
+
+    // Tells the window how to learn which port it watches, for its
+    // accessible description; asked on every tick.
+    void SetPortDescriber(std::function<WatchedPort()> describe);
     void Timer_stileTimer();
     void pop_portClick();
     void pop_posClick();
@@ -91,6 +105,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void UpdateDescription();
     void BuildComponents();
     void BuildMenu();
     void SetFormStyleOnTop(bool on);
@@ -102,6 +117,7 @@ private:
     PortSettings& settings_;
     LampBoard& board_;
     SignalMonitor& monitor_;
+    std::function<WatchedPort()> describe_;
     TAboutBox* about_ = nullptr;
     TDlgOpt* dlg_opt_ = nullptr;
 

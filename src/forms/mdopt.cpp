@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "forms/mdopt.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -75,7 +77,8 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
     Bevel1->setGeometry(14, 111, 227, 93);
     Lbl_IO_DOS = new QLabel("I/O ﾎﾟｰﾄ ｱﾄﾞﾚｽ (Hex)", this);
     Lbl_IO_DOS->setObjectName("Lbl_IO_DOS");
-    Lbl_IO_DOS->setGeometry(34, 124, 147, 20);
+    // As wide as its text needs with the fonts at hand, within the bevel.
+    Lbl_IO_DOS->setGeometry(34, 124, std::clamp(Lbl_IO_DOS->sizeHint().width(), 147, 203), 20);
     Cmb_IO_DOS =
         AddressBox("Cmb_IO_DOS", {48, 151, 112, 26}, {"02D8", "00D0", "01D0", "02D0"}, this);
     Cmb_IO_DOSV = AddressBox("Cmb_IO_DOSV", {47, 151, 112, 26},
@@ -86,6 +89,13 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
     HelpBtn = KindButton("HelpBtn", "ヘルプ(&H)", QStyle::SP_MessageBoxQuestion, {275, 144, 94, 33},
                          this);
     OKBtn->setDefault(true);
+    // Wide enough for caption and glyph with the fonts at hand: a button
+    // keeps its right edge and grows to the left, into the free column.
+    for (QPushButton* button : {OKBtn, CancelBtn, HelpBtn}) {
+        const QRect g = button->geometry();
+        const int need = button->sizeHint().width();
+        if (need > g.width()) button->setGeometry(g.right() + 1 - need, g.y(), need, g.height());
+    }
 
     for (QWidget* hidden :
          {static_cast<QWidget*>(PORT_GRP), static_cast<QWidget*>(Lbl_IO_DOS),
@@ -187,12 +197,11 @@ void TDlgOpt::SavePortDialog() {
 }
 
 int TDlgOpt::ShowModal() {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    move(screen.center() - rect().center());
+    CentreOnScreen(this, parentWidget());
     OKBtn->setFocus();
     return exec();
 }
 
-void TDlgOpt::HelpBtnClick() { application_.HelpJump("HID_N0004"); }
+void TDlgOpt::HelpBtnClick() { application_.HelpJump("HID_N0004", this); }
 
 }  // namespace tevla
