@@ -2,9 +2,11 @@
 // tevla: the lamp strip on the desktop.
 #include <QApplication>
 #include <QIcon>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 
+#include "forms/language.h"
 #include "forms/program.h"
 #include "options.h"
 #include "start_up.h"
@@ -91,9 +93,14 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("org.tevla.tevla");
     QApplication::setWindowIcon(QIcon(":/icons/tevla-32.png"));
 
+    // The English catalogue for English locales, before any window is made.
+    QTranslator english;
+    const bool in_english = WantsEnglish(std::getenv) && InstallEnglish(app, english);
+
     LampBox::InstallAccessibility();
     Program program(*machine.io, options.config.value_or(DefaultSettingsPath()), warn,
                     machine.kernel.get());
+    if (in_english) program.Application.HelpLanguage = "en";
     program.Form1->SetPortDescriber([&program, &machine] {
         return DescribeWatchedPort(SelectPort(program.Settings), *machine.io, machine.kernel.get(),
                                    machine.kind, machine.com_table_note);

@@ -178,5 +178,21 @@ else
     fail "終了 did not end the program"
 fi
 
+# Under an English locale the window speaks English: the menu's access key
+# P opens "Port settings"; its settings file is the same.
+LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= LANGUAGE= "$tevla" --sim "$work/machine.sim" --config "$work/TEVLA.INI" \
+    >"$work/tevla-en.log" 2>&1 &
+en_pid=$!
+pids="$pids $en_pid"
+within 100 sh -c "xdotool search --onlyvisible --name '^TEVLA\$' | grep -q ." || fail "no English window"
+sleep 0.5
+geo=$(xwininfo -id "$(find_window)" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
+menu $((${geo% *} + 60)) $((${geo#* } + 15)) p
+within 30 sh -c "xdotool search --onlyvisible --name '^Port settings\$' | grep -q ." && pass ||
+    fail "no English port dialog: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+xdotool key Escape
+kill "$en_pid" 2>/dev/null
+wait "$en_pid" 2>/dev/null
+
 echo "x11: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

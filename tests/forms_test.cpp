@@ -15,10 +15,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QTranslator>
 #include <QWindow>
+#include <map>
 #include <set>
 
 #include "fake_port_io.h"
+#include "forms/language.h"
 #include "forms/program.h"
 #include "temp_dir.h"
 
@@ -278,8 +281,8 @@ TEST(Accessibility, EachLampSaysItsLineAndState) {
         {Lamp::ER, "ER データ端末レディ (DTR)", LampColour::clSilver, "読めません"},
         {Lamp::DR, "DR データセットレディ (DSR)", LampColour::clLime, "オン"},
         {Lamp::CD, "CD キャリア検出 (DCD)", LampColour::clGreen, "オフ"},
-        {Lamp::CI, "CI 被呼表示 (RI)", LampColour::clRed, "呼び出し中"},
-        {Lamp::CI, "CI 被呼表示 (RI)", LampColour::clMaroon, "オフ"},
+        {Lamp::CI, "CI 着信 (RI)", LampColour::clRed, "呼び出し中"},
+        {Lamp::CI, "CI 着信 (RI)", LampColour::clMaroon, "オフ"},
         {Lamp::RUN, "RUN 動作表示", LampColour::clLime, "オン"},
     };
     for (const auto& c : cases) {
@@ -921,6 +924,84 @@ TEST(Help, MenuAndDialogOpenTheirTopics) {
     EXPECT_TRUE(rig.program->Application.HelpWindow()->toPlainText().contains("ポート設定"));
     rig.program->Application.HelpJump("NO_SUCH_TOPIC");
     EXPECT_EQ(rig.program->Application.CurrentHelpTopic(), "contents");
+}
+
+TEST(Language, EnglishOnlyUnderAnEnglishLocaleAsGettextLooksItUp) {
+    const struct {
+        std::map<std::string, std::string> env;
+        bool english;
+    } cases[] = {
+        {{{"LANG", "en_US.UTF-8"}}, true},
+        {{{"LANG", "en_GB"}}, true},
+        {{{"LANG", "en"}}, true},
+        {{{"LANG", "C"}}, false},
+        {{{"LANG", "C.UTF-8"}}, false},
+        {{{"LANG", "POSIX"}}, false},
+        {{}, false},
+        {{{"LANG", "ja_JP.UTF-8"}}, false},
+        {{{"LANG", "de_DE.UTF-8"}}, false},
+        {{{"LANG", "eng_XX"}}, false},
+        {{{"LANG", "ja_JP.UTF-8"}, {"LC_MESSAGES", "en_US.UTF-8"}}, true},
+        {{{"LC_MESSAGES", "ja_JP.UTF-8"}, {"LC_ALL", "en_US.UTF-8"}}, true},
+        {{{"LC_ALL", "C"}, {"LANG", "en_US.UTF-8"}}, false},
+        {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "ja"}}, false},
+        {{{"LANG", "ja_JP.UTF-8"}, {"LANGUAGE", "fr:en_GB:ja"}}, true},
+        {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "fr"}}, true},  // no French: the locale's
+        {{{"LANG", "C"}, {"LANGUAGE", "en"}}, false},           // gettext ignores it under C
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& [k, v] : c.env) shown += k + "=" + v + " ";
+        const auto env = [&c](const char* name) -> const char* {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        EXPECT_EQ(WantsEnglish(env), c.english) << shown;
+    }
+}
+
+TEST(Language, TheEnglishCatalogueTranslatesTheWindowAndItsHelp) {
+    QTranslator english;
+    ASSERT_TRUE(InstallEnglish(*QCoreApplication::instance(), english));
+    {
+        Rig rig;
+        rig.program->Application.HelpLanguage = "en";
+        TForm1& f = rig.form();
+        EXPECT_EQ(f.pop_port->text(), "&Port...");
+        EXPECT_EQ(f.pop_top->text(), "A&lways on top");
+        EXPECT_EQ(f.pop_end->text(), "E&xit");
+        TDlgOpt& d = rig.dlg();
+        EXPECT_EQ(d.windowTitle(), "Port settings");
+        EXPECT_EQ(d.PORT_NO_DOSV->Item(3)->text(), "Port 4");
+        EXPECT_EQ(d.CancelBtn->text(), "Cancel");
+        EXPECT_EQ(TDlgOpt::AddressError("'$3G8' は整数ではありません"),
+                  "'$3G8' is not a valid integer value");
+        EXPECT_EQ(rig.program->AboutBox->windowTitle(), "About TEVLA");
+        EXPECT_EQ(f.LampBoxes[0]->accessibleName(), "RS, request to send (RTS)");
+        EXPECT_EQ(f.LampBoxes[0]->StateText(), "cannot be read");
+        // Every text still shows whole in English.
+        EXPECT_EQ(ClippedTexts(&f), std::vector<std::string>{});
+        for (const char* ini : {"[dos]\nport=1\n", "[types]\nos=1\n"}) {
+            WriteAll(rig.file(), ini);
+            ReadPortSettings(rig.program->SettingsFile, rig.program->Settings);
+            d.LoadPortDialog();
+            d.UpdatePortDialogLayout();
+            EXPECT_EQ(ClippedTexts(&d), std::vector<std::string>{}) << ini;
+        }
+        EXPECT_EQ(ClippedTexts(rig.program->AboutBox), std::vector<std::string>{});
+        f.pop_helpClick();
+        EXPECT_TRUE(rig.program->Application.HelpWindow()->toPlainText().contains("Always on top"));
+        EXPECT_EQ(rig.program->Application.HelpWindow()->windowTitle(), "TEVLA Help");
+        rig.program->Application.HelpWindow()->close();
+        // The settings file is the same in either language.
+        RunPortCommand(rig, [](TDlgOpt&) {
+            Press({Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Down, Qt::Key_Return});
+        });
+        EXPECT_NE(rig.ini().find("[types]\nos=1\n"), std::string::npos) << rig.ini();
+    }
+    QCoreApplication::removeTranslator(&english);
+    Rig rig;
+    EXPECT_EQ(rig.form().pop_port->text(), "ポート(&P)...") << "Japanese again without it";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "forms/about.h"
 
+#include <algorithm>
+
 #include "forms/application.h"
 
 #include <QGuiApplication>
@@ -18,6 +20,11 @@ namespace {
 QLabel* PanelLabel(const char* name, const QString& text, QRect place, QWidget* panel) {
     auto* label = new QLabel(text, panel);
     label->setObjectName(name);
+    // Wider where the text needs it in the fonts and language at hand, to
+    // the panel's inner edge at most.
+    const int room = panel->width() - 4 - place.left();
+    place.setWidth(
+        std::clamp(label->sizeHint().width(), place.width(), std::max(place.width(), room)));
     label->setGeometry(place);
     return label;
 }
@@ -28,7 +35,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName("AboutBox");
-    setWindowTitle("TEVLA バージョン情報");
+    setWindowTitle(tr("TEVLA バージョン情報"));
     setFont(SystemFont(13));
     setFixedSize(299, 176);
     setWindowModality(Qt::WindowModal);
@@ -48,9 +55,9 @@ TAboutBox::TAboutBox(QWidget* parent)
     ProgramIcon->setPixmap(QIcon(":/icons/tevla-32.png").pixmap(32, 32));
 
     ProductName = PanelLabel("ProductName", "TEVLA", {82, 22, 144, 20}, Panel1);
-    Version = PanelLabel("Version", QString("Version ") + kTevlaVersion, {170, 56, 86, 20}, Panel1);
+    Version = PanelLabel("Version", tr("Version %1").arg(kTevlaVersion), {170, 56, 86, 20}, Panel1);
     Copyright1 = PanelLabel("Copyright1", "© 2026", {27, 86, 91, 20}, Panel1);
-    Copyright2 = PanelLabel("Copyright2", "TEVLA 開発チーム", {130, 87, 128, 20}, Panel1);
+    Copyright2 = PanelLabel("Copyright2", tr("TEVLA 開発チーム"), {130, 87, 128, 20}, Panel1);
 
     OKButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", this);
     OKButton->setObjectName("OKButton");

@@ -54,10 +54,14 @@ TApplication::TApplication(QObject* parent) : QObject(parent) {}
 
 TApplication::~TApplication() { delete help_; }
 
-// The help file is compiled into the program: ":/TEVLA.HLP/TOPIC.html".
-QString TApplication::TopicUrl(const QString& topic) const {
-    return "qrc:/" + HelpFile + "/" + topic + ".html";
+// The help file is compiled into the program: ":/TEVLA.HLP/TOPIC.html", and
+// in English ":/TEVLA.HLP/en/TOPIC.html".
+QString TApplication::TopicPath(const QString& topic) const {
+    return ":/" + HelpFile + "/" + (HelpLanguage.isEmpty() ? "" : HelpLanguage + "/") + topic +
+           ".html";
 }
+
+QString TApplication::TopicUrl(const QString& topic) const { return "qrc" + TopicPath(topic); }
 
 QRect PlaceBeside(QSize size, QRect opener, QRect available, int min_width) {
     const int gap = 8;
@@ -111,7 +115,7 @@ void TApplication::HelpJump(const QString& context, QWidget* opener) {
         help_ = new QTextBrowser;
         help_->setObjectName("HelpWindow");
         help_->setAttribute(Qt::WA_DeleteOnClose, false);
-        help_->setWindowTitle(Title + " ヘルプ");
+        help_->setWindowTitle(tr("%1 ヘルプ").arg(Title));
         help_->setOpenExternalLinks(false);
         help_->setFont(SystemFont(15));
         help_->resize(kHelpWidth, kHelpHeight);
@@ -123,7 +127,7 @@ void TApplication::HelpJump(const QString& context, QWidget* opener) {
         }
     }
     const QString topic = TopicUrl(context);
-    const bool known = QFile::exists(":/" + HelpFile + "/" + context + ".html");
+    const bool known = QFile::exists(TopicPath(context));
     help_->setSource(QUrl(known ? topic : TopicUrl("contents")));
     if (!help_->isVisible() && opener) {
         help_->resize(kHelpWidth, kHelpHeight);

@@ -20,6 +20,8 @@ public:
 
     QString Title;
     QString HelpFile;
+    // The help pages' language: empty for the Japanese ones, "en" for English.
+    QString HelpLanguage;
 
     // Opens the help window on the help file and jumps to the topic whose
     // context string is given ("HID_N0001"); the contents when there is none.
@@ -33,6 +35,7 @@ public:
     QTextBrowser* HelpWindow() const { return help_; }
 
 private:
+    QString TopicPath(const QString& topic) const;
     QString TopicUrl(const QString& topic) const;
     QPointer<QTextBrowser> help_;
 };

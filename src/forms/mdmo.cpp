@@ -30,47 +30,47 @@ struct Column {
 // Lamp order of the board: RS CS ER DR CD CI RUN.
 const Column kColumns[] = {
     {"RS",
-     QT_TRANSLATE_NOOP("TForm1", "RS 送信要求 (RTS)"),
+     QT_TRANSLATE_NOOP("tevla::TForm1", "RS 送信要求 (RTS)"),
      {6, 4, 12, 11},
      {6, 16, 12, 7},
      {7, 4, 12, 29},
      "   RS"},
     {"CS",
-     QT_TRANSLATE_NOOP("TForm1", "CS 送信可 (CTS)"),
+     QT_TRANSLATE_NOOP("tevla::TForm1", "CS 送信可 (CTS)"),
      {22, 4, 12, 11},
      {22, 16, 12, 7},
      {23, 4, 12, 29},
      "   CS"},
     {"ER",
-     QT_TRANSLATE_NOOP("TForm1", "ER データ端末レディ (DTR)"),
+     QT_TRANSLATE_NOOP("tevla::TForm1", "ER データ端末レディ (DTR)"),
      {38, 4, 12, 11},
      {38, 16, 12, 7},
      {38, 4, 12, 29},
      "   ER"},
     {"DR",
-     QT_TRANSLATE_NOOP("TForm1", "DR データセットレディ (DSR)"),
+     QT_TRANSLATE_NOOP("tevla::TForm1", "DR データセットレディ (DSR)"),
      {54, 4, 12, 11},
      {54, 16, 12, 7},
      {54, 4, 12, 29},
      "   DR"},
     {"CD",
-     QT_TRANSLATE_NOOP("TForm1", "CD キャリア検出 (DCD)"),
+     QT_TRANSLATE_NOOP("tevla::TForm1", "CD キャリア検出 (DCD)"),
      {70, 4, 12, 11},
      {70, 16, 12, 7},
      {70, 4, 12, 29},
      "   CD"},
     {"CI",
-     QT_TRANSLATE_NOOP("TForm1", "CI 被呼表示 (RI)"),
+     QT_TRANSLATE_NOOP("tevla::TForm1", "CI 着信 (RI)"),
      {86, 4, 12, 11},
      {86, 16, 12, 7},
      {86, 4, 12, 29},
      "   CI"},
     {"RUN",
-     QT_TRANSLATE_NOOP("TForm1", "RUN 動作表示"),
+     QT_TRANSLATE_NOOP("tevla::TForm1", "RUN 動作表示"),
      {},
      {115, 16, 7, 7},
      {114, 5, 13, 29},
-     "RUNﾗﾝﾌﾟ  "},
+     QT_TRANSLATE_NOOP("tevla::TForm1", "RUNﾗﾝﾌﾟ  ")},
 };
 
 }  // namespace
@@ -140,7 +140,7 @@ void TForm1::BuildComponents() {
         hint->setObjectName(QString("Label") + c.name);
         hint->setGeometry(c.hint_area);
         hint->setFont(FixedSysFont(15));
-        hint->setToolTip(QString::fromUtf8(c.hint));
+        hint->setToolTip(tr(c.hint));
         HintAreas[i] = hint;
     }
     for (std::size_t i = 0; i < NameLabels.size(); ++i) {
@@ -169,8 +169,8 @@ void TForm1::BuildComponents() {
 void TForm1::BuildMenu() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
-    const auto item = [this](const char* name, const char* caption, void (TForm1::*handler)()) {
-        QAction* action = PopupMenu1->addAction(QString::fromUtf8(caption));
+    const auto item = [this](const char* name, const QString& caption, void (TForm1::*handler)()) {
+        QAction* action = PopupMenu1->addAction(caption);
         action->setObjectName(name);
         connect(action, &QAction::triggered, this, handler);
         return action;
@@ -180,16 +180,16 @@ void TForm1::BuildMenu() {
         action->setObjectName(name);
         return action;
     };
-    pop_port = item("pop_port", "ポート(&P)...", &TForm1::pop_portClick);
-    pop_pos = item("pop_pos", "位置記憶(&S)", &TForm1::pop_posClick);
+    pop_port = item("pop_port", tr("ポート(&P)..."), &TForm1::pop_portClick);
+    pop_pos = item("pop_pos", tr("位置記憶(&S)"), &TForm1::pop_posClick);
     N4 = separator("N4");
-    pop_top = item("pop_top", "いつも見たい(&L)", &TForm1::pop_topClick);
-    pop_title = item("pop_title", "タイトル見たい(&T)", &TForm1::pop_titleClick);
+    pop_top = item("pop_top", tr("いつも見たい(&L)"), &TForm1::pop_topClick);
+    pop_title = item("pop_title", tr("タイトル見たい(&T)"), &TForm1::pop_titleClick);
     N1 = separator("N1");
-    pop_help = item("pop_help", "ヘルプ(&H)...", &TForm1::pop_helpClick);
-    pop_ver = item("pop_ver", "バージョン情報(&A)...", &TForm1::pop_verClick);
+    pop_help = item("pop_help", tr("ヘルプ(&H)..."), &TForm1::pop_helpClick);
+    pop_ver = item("pop_ver", tr("バージョン情報(&A)..."), &TForm1::pop_verClick);
     N3 = separator("N3");
-    pop_end = item("pop_end", "終了(&X)", &TForm1::pop_endClick);
+    pop_end = item("pop_end", tr("終了(&X)"), &TForm1::pop_endClick);
     // The check marks show the window modes; the handlers set them, so that
     // a click cannot toggle a mark without its mode.
     pop_top->setCheckable(true);
@@ -368,7 +368,7 @@ QRect TForm1::CaptionRect() const {
 void TForm1::ShowNotice(const QString& notice) {
     if (notice.isEmpty()) return;
     for (std::size_t i = 0; i < kSignalLamps.size(); ++i) {
-        HintAreas[i]->setToolTip(QString::fromUtf8(kColumns[i].hint) + "\n" + notice);
+        HintAreas[i]->setToolTip(tr(kColumns[i].hint) + "\n" + notice);
     }
 }
 

@@ -52,6 +52,16 @@ QPushButton* KindButton(const char* name, const QString& caption, QStyle::Standa
 
 }  // namespace
 
+QString TDlgOpt::AddressError(const std::string& error) {
+    // The conversion's message, "'$…' は整数ではありません", in the user's language.
+    static const std::string kSuffix = " は整数ではありません";
+    if (error.size() > kSuffix.size() && error.ends_with(kSuffix)) {
+        return tr("%1 は整数ではありません")
+            .arg(QString::fromStdString(error.substr(0, error.size() - kSuffix.size())));
+    }
+    return QString::fromStdString(error);
+}
+
 TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& settings,
                  QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -60,22 +70,23 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
       profile_(profile),
       settings_(settings) {
     setObjectName("DlgOpt");
-    setWindowTitle("ポート設定");
+    setWindowTitle(tr("ポート設定"));
     setFont(SystemFont(17));
     setFixedSize(385, 218);
     // Modal to the main window only, so that the help window stays usable.
     setWindowModality(Qt::WindowModal);
 
     OS_GRP = new RadioGroup("OS_GRP", " OS ", {"DOS", "DOS/V"}, {14, 20, 115, 77}, this);
-    PORT_GRP = new RadioGroup("PORT_GRP", " ﾎﾟｰﾄ ", {"標準", "ｶｰﾄﾞ"}, {144, 20, 97, 77}, this);
-    PORT_NO_DOSV =
-        new RadioGroup("PORT_NO_DOSV", " ﾎﾟｰﾄ ", {"ポート１", "ポート２", "ポート３", "ポート４"},
-                       {144, 20, 113, 119}, this);
+    PORT_GRP =
+        new RadioGroup("PORT_GRP", tr(" ﾎﾟｰﾄ "), {tr("標準"), tr("ｶｰﾄﾞ")}, {144, 20, 97, 77}, this);
+    PORT_NO_DOSV = new RadioGroup("PORT_NO_DOSV", tr(" ﾎﾟｰﾄ "),
+                                  {tr("ポート１"), tr("ポート２"), tr("ポート３"), tr("ポート４")},
+                                  {144, 20, 113, 119}, this);
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName("Bevel1");
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
     Bevel1->setGeometry(14, 111, 227, 93);
-    Lbl_IO_DOS = new QLabel("I/O ﾎﾟｰﾄ ｱﾄﾞﾚｽ (Hex)", this);
+    Lbl_IO_DOS = new QLabel(tr("I/O ﾎﾟｰﾄ ｱﾄﾞﾚｽ (Hex)"), this);
     Lbl_IO_DOS->setObjectName("Lbl_IO_DOS");
     // As wide as its text needs with the fonts at hand, within the bevel.
     Lbl_IO_DOS->setGeometry(34, 124, std::clamp(Lbl_IO_DOS->sizeHint().width(), 147, 203), 20);
@@ -84,10 +95,10 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
     Cmb_IO_DOSV = AddressBox("Cmb_IO_DOSV", {47, 151, 112, 26},
                              {"03F8", "02F8", "03E8", "02E8", "02E0"}, this);
     OKBtn = KindButton("OKBtn", "OK", QStyle::SP_DialogOkButton, {277, 24, 92, 33}, this);
-    CancelBtn = KindButton("CancelBtn", "キャンセル", QStyle::SP_DialogCancelButton,
+    CancelBtn = KindButton("CancelBtn", tr("キャンセル"), QStyle::SP_DialogCancelButton,
                            {274, 72, 95, 33}, this);
-    HelpBtn = KindButton("HelpBtn", "ヘルプ(&H)", QStyle::SP_MessageBoxQuestion, {275, 144, 94, 33},
-                         this);
+    HelpBtn = KindButton("HelpBtn", tr("ヘルプ(&H)"), QStyle::SP_MessageBoxQuestion,
+                         {275, 144, 94, 33}, this);
     OKBtn->setDefault(true);
     // Wide enough for caption and glyph with the fonts at hand: a button
     // keeps its right edge and grows to the left, into the free column.
@@ -165,7 +176,7 @@ void TDlgOpt::accept() {
     if (CardAddressVisible()) {
         const HexAddress card = ConvertHexAddress(Cmb_IO_DOS->currentText().toStdString());
         if (!card.ok) {
-            ShowError(QString::fromStdString(card.error));
+            ShowError(AddressError(card.error));
             Cmb_IO_DOS->setFocus();
             Cmb_IO_DOS->lineEdit()->selectAll();
             return;

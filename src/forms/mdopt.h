@@ -22,6 +22,9 @@ class TDlgOpt : public QDialog {
 public:
     TDlgOpt(TApplication& application, Profile& profile, PortSettings& settings, QWidget* parent);
 
+    // An address conversion's message in the user's language.
+    static QString AddressError(const std::string& error);
+
     RadioGroup* OS_GRP;
     RadioGroup* PORT_GRP;
     RadioGroup* PORT_NO_DOSV;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "forms/program.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -22,22 +23,29 @@ Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter repor
 namespace {
 
 const char* const kWaylandNotice =
-    "このデスクトップ (Wayland) では、ウィンドウの位置の復元と「いつも見たい」"
-    "(最前面表示) ができません。";
+    QT_TRANSLATE_NOOP("tevla::Program",
+                      "このデスクトップ (Wayland) では、ウィンドウの位置の復元と「いつも見たい」"
+                      "(最前面表示) ができません。");
+
+QString Tr(const char* text) { return QCoreApplication::translate("tevla::Program", text); }
 
 }  // namespace
 
 void Program::ShowStartNotice(const std::string& machine_notice, bool kernel_source) {
     QString notice;
     if (!machine_notice.empty()) {
-        notice = QString(kernel_source
-                             ? "ポートを直接読めないため、カーネルが扱うポート以外の信号ランプは"
-                               "灰色のままです。\n"
-                             : "ポートを読めないため、信号ランプは灰色のままです。\n") +
-                 QString::fromStdString(machine_notice);
+        notice =
+            (kernel_source
+                 ? QCoreApplication::translate(
+                       "tevla::Program",
+                       "ポートを直接読めないため、カーネルが扱うポート以外の信号ランプは"
+                       "灰色のままです。")
+                 : QCoreApplication::translate(
+                       "tevla::Program", "ポートを読めないため、信号ランプは灰色のままです。")) +
+            "\n" + QString::fromStdString(machine_notice);
     }
     if (QGuiApplication::platformName().startsWith("wayland")) {
-        notice += (notice.isEmpty() ? "" : "\n") + QString(kWaylandNotice);
+        notice += (notice.isEmpty() ? "" : "\n") + Tr(kWaylandNotice);
     }
     if (notice.isEmpty()) return;
     Form1->ShowNotice(notice);

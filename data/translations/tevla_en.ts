@@ -1,0 +1,215 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!-- SPDX-License-Identifier: MIT -->
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ja_JP">
+<context>
+    <name>tevla::LampBox</name>
+    <message>
+        <source>オン</source>
+        <translation>on</translation>
+    </message>
+    <message>
+        <source>呼び出し中</source>
+        <translation>ringing</translation>
+    </message>
+    <message>
+        <source>オフ</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>読めません</source>
+        <translation>cannot be read</translation>
+    </message>
+</context>
+<context>
+    <name>tevla::Program</name>
+    <message>
+        <source>このデスクトップ (Wayland) では、ウィンドウの位置の復元と「いつも見たい」(最前面表示) ができません。</source>
+        <translation>On this desktop (Wayland) the window can neither go back to its remembered place nor stay on top (Always on top).</translation>
+    </message>
+    <message>
+        <source>ポートを直接読めないため、カーネルが扱うポート以外の信号ランプは灰色のままです。</source>
+        <translation>The ports cannot be read directly, so the signal lamps of ports the kernel does not drive stay grey.</translation>
+    </message>
+    <message>
+        <source>ポートを読めないため、信号ランプは灰色のままです。</source>
+        <translation>The ports cannot be read, so the signal lamps stay grey.</translation>
+    </message>
+</context>
+<context>
+    <name>tevla::TAboutBox</name>
+    <message>
+        <source>TEVLA バージョン情報</source>
+        <translation>About TEVLA</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>TEVLA 開発チーム</source>
+        <translation>The TEVLA developers</translation>
+    </message>
+</context>
+<context>
+    <name>tevla::TApplication</name>
+    <message>
+        <source>%1 ヘルプ</source>
+        <translation>%1 Help</translation>
+    </message>
+</context>
+<context>
+    <name>tevla::TDlgOpt</name>
+    <message>
+        <source>%1 は整数ではありません</source>
+        <translation>%1 is not a valid integer value</translation>
+    </message>
+    <message>
+        <source>ポート設定</source>
+        <translation>Port settings</translation>
+    </message>
+    <message>
+        <source> ﾎﾟｰﾄ </source>
+        <translation> Port </translation>
+    </message>
+    <message>
+        <source>標準</source>
+        <translation>Built-in</translation>
+    </message>
+    <message>
+        <source>ｶｰﾄﾞ</source>
+        <translation>Card</translation>
+    </message>
+    <message>
+        <source>ポート１</source>
+        <translation>Port 1</translation>
+    </message>
+    <message>
+        <source>ポート２</source>
+        <translation>Port 2</translation>
+    </message>
+    <message>
+        <source>ポート３</source>
+        <translation>Port 3</translation>
+    </message>
+    <message>
+        <source>ポート４</source>
+        <translation>Port 4</translation>
+    </message>
+    <message>
+        <source>I/O ﾎﾟｰﾄ ｱﾄﾞﾚｽ (Hex)</source>
+        <translation>I/O port address (hex)</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>ヘルプ(&amp;H)</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>tevla::TForm1</name>
+    <message>
+        <source>RS 送信要求 (RTS)</source>
+        <translation>RS, request to send (RTS)</translation>
+    </message>
+    <message>
+        <source>CS 送信可 (CTS)</source>
+        <translation>CS, clear to send (CTS)</translation>
+    </message>
+    <message>
+        <source>ER データ端末レディ (DTR)</source>
+        <translation>ER, data terminal ready (DTR)</translation>
+    </message>
+    <message>
+        <source>DR データセットレディ (DSR)</source>
+        <translation>DR, data set ready (DSR)</translation>
+    </message>
+    <message>
+        <source>CD キャリア検出 (DCD)</source>
+        <translation>CD, carrier detect (DCD)</translation>
+    </message>
+    <message>
+        <source>CI 着信 (RI)</source>
+        <translation>CI, ring indicator (RI)</translation>
+    </message>
+    <message>
+        <source>RUN 動作表示</source>
+        <translation>RUN, the monitor is running</translation>
+    </message>
+    <message>
+        <source>RUNﾗﾝﾌﾟ  </source>
+        <translation>RUN lamp  </translation>
+    </message>
+    <message>
+        <source>ポート(&amp;P)...</source>
+        <translation>&amp;Port...</translation>
+    </message>
+    <message>
+        <source>位置記憶(&amp;S)</source>
+        <translation>&amp;Save position</translation>
+    </message>
+    <message>
+        <source>いつも見たい(&amp;L)</source>
+        <translation>A&amp;lways on top</translation>
+    </message>
+    <message>
+        <source>タイトル見たい(&amp;T)</source>
+        <translation>&amp;Title bar</translation>
+    </message>
+    <message>
+        <source>ヘルプ(&amp;H)...</source>
+        <translation>&amp;Help...</translation>
+    </message>
+    <message>
+        <source>バージョン情報(&amp;A)...</source>
+        <translation>&amp;About...</translation>
+    </message>
+    <message>
+        <source>終了(&amp;X)</source>
+        <translation>E&amp;xit</translation>
+    </message>
+    <message>
+        <source>ポートなし</source>
+        <translation>no port</translation>
+    </message>
+    <message>
+        <source>PC-9800 標準ポート</source>
+        <translation>PC-9800 built-in port</translation>
+    </message>
+    <message>
+        <source>PC-9800 カード (%1)</source>
+        <translation>PC-9800 card at %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 at %2</translation>
+    </message>
+    <message>
+        <source>%1 (BIOS の表にありません)</source>
+        <translation>%1, not in the BIOS table</translation>
+    </message>
+    <message>
+        <source>レジスタ</source>
+        <translation>registers</translation>
+    </message>
+    <message>
+        <source>カーネル (ttyS%1)</source>
+        <translation>kernel (ttyS%1)</translation>
+    </message>
+    <message>
+        <source>シミュレーション</source>
+        <translation>simulated</translation>
+    </message>
+    <message>
+        <source>デモ</source>
+        <translation>demo</translation>
+    </message>
+    <message>
+        <source>%1、%2</source>
+        <translation>%1 (%2)</translation>
+    </message>
+</context>
+</TS>
