@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "forms/images.h"
 #include "forms/language.h"
 #include "forms/program.h"
 #include "options.h"
@@ -60,6 +61,15 @@ void PreferX11OnWayland() {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
+// The strip's repaints are a few hundred bytes. Sent through shared memory,
+// each would bring a completion event back from the X server, which wakes
+// the toolkit's event thread and then the main thread again: two wake-ups
+// a tick for nothing. Sent in the request itself, a tick wakes the program
+// once, for its timer. Someone who has chosen otherwise keeps their choice.
+void SendImagesInline() {
+    if (!std::getenv("QT_XCB_NO_MITSHM")) ::setenv("QT_XCB_NO_MITSHM", "1", 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,13 +95,14 @@ int main(int argc, char** argv) {
     }
 
     PreferX11OnWayland();
+    SendImagesInline();
     // The toolkit sees no argument of ours: every option was taken above.
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
     QApplication::setApplicationName("tevla");
     QApplication::setApplicationVersion(kTevlaVersion);
     QApplication::setDesktopFileName("org.tevla.tevla");
-    QApplication::setWindowIcon(QIcon(":/icons/tevla-32.png"));
+    QApplication::setWindowIcon(QIcon(ProgramPixmap()));
 
     // The English catalogue for English locales, before any window is made.
     QTranslator english;

@@ -183,6 +183,16 @@ std::vector<std::string> ClippedTexts(QWidget* root) {
     return clipped;
 }
 
+// The same, as the window shows when it is up: a dialog fits its texts to
+// the fonts when it is first shown.
+std::vector<std::string> ClippedWhenShown(QDialog* dialog) {
+    dialog->show();
+    QCoreApplication::processEvents();
+    std::vector<std::string> clipped = ClippedTexts(dialog);
+    dialog->hide();
+    return clipped;
+}
+
 TEST(Fits, EveryTextOfTheStripDialogAndAboutBoxShowsWhole) {
     Rig rig;
     EXPECT_EQ(ClippedTexts(&rig.form()), std::vector<std::string>{}) << "the strip";
@@ -192,9 +202,10 @@ TEST(Fits, EveryTextOfTheStripDialogAndAboutBoxShowsWhole) {
         ReadPortSettings(rig.program->SettingsFile, rig.program->Settings);
         d.LoadPortDialog();
         d.UpdatePortDialogLayout();
-        EXPECT_EQ(ClippedTexts(&d), std::vector<std::string>{}) << ini;
+        EXPECT_EQ(ClippedWhenShown(&d), std::vector<std::string>{}) << ini;
     }
-    EXPECT_EQ(ClippedTexts(rig.program->AboutBox), std::vector<std::string>{}) << "the about box";
+    EXPECT_EQ(ClippedWhenShown(rig.program->AboutBox), std::vector<std::string>{})
+        << "the about box";
 }
 
 TEST(Placement, PlaceBesideTable) {
@@ -623,6 +634,11 @@ TEST(PortDialog, ControlsCaptionsAndTabOrder) {
     EXPECT_EQ(d.Cmb_IO_DOSV->itemText(4), "02E0");
     EXPECT_EQ(d.Lbl_IO_DOS->text(), "I/O ﾎﾟｰﾄ ｱﾄﾞﾚｽ (Hex)");
     EXPECT_TRUE(d.OKBtn->isDefault());
+    // Glyphs and widths wait for the dialog's first showing: looking them up
+    // at start would cost the strip's start-up.
+    EXPECT_TRUE(d.OKBtn->icon().isNull());
+    d.show();
+    QCoreApplication::processEvents();
     // The buttons keep their right edges and rows, and are at least as wide
     // as drawn; wider where caption and glyph need it with the fonts here.
     const struct {
@@ -637,6 +653,7 @@ TEST(PortDialog, ControlsCaptionsAndTabOrder) {
         EXPECT_EQ(g.top(), b.drawn.top());
         EXPECT_EQ(g.height(), b.drawn.height());
         EXPECT_EQ(g.width(), std::max(b.drawn.width(), b.button->sizeHint().width()));
+        EXPECT_FALSE(b.button->icon().isNull());
     }
     // The focus chain, less the widgets that take no focus.
     std::vector<std::string> chain;
@@ -647,6 +664,7 @@ TEST(PortDialog, ControlsCaptionsAndTabOrder) {
     EXPECT_EQ(chain,
               (std::vector<std::string>{"OKBtn", "CancelBtn", "HelpBtn", "OS_GRP_0", "Cmb_IO_DOSV",
                                         "PORT_GRP_0", "Cmb_IO_DOS", "PORT_NO_DOSV_0"}));
+    d.hide();
 }
 
 // Runs the port command with `act` done to the open dialog.
@@ -899,11 +917,12 @@ TEST(AboutBox, ShowsNameVersionAndIconAndLeavesNoTrace) {
     EXPECT_EQ(a.size(), QSize(299, 176));
     EXPECT_EQ(a.ProductName->text(), "TEVLA");
     EXPECT_EQ(a.Version->text(), "Version 1.02");
-    EXPECT_FALSE(a.ProgramIcon->pixmap().isNull());
     EXPECT_EQ(a.OKButton->geometry(), QRect(98, 126, 106, 38));
     for (int i = 0; i < 2; ++i) {
         QTimer::singleShot(0, [&] {
             EXPECT_TRUE(a.isVisible());
+            EXPECT_FALSE(a.ProgramIcon->pixmap().isNull());
+            EXPECT_FALSE(a.OKButton->icon().isNull());
             EXPECT_EQ(a.focusWidget(), a.OKButton);
             QTest::keyClick(&a, Qt::Key_Return);
         });
@@ -986,9 +1005,9 @@ TEST(Language, TheEnglishCatalogueTranslatesTheWindowAndItsHelp) {
             ReadPortSettings(rig.program->SettingsFile, rig.program->Settings);
             d.LoadPortDialog();
             d.UpdatePortDialogLayout();
-            EXPECT_EQ(ClippedTexts(&d), std::vector<std::string>{}) << ini;
+            EXPECT_EQ(ClippedWhenShown(&d), std::vector<std::string>{}) << ini;
         }
-        EXPECT_EQ(ClippedTexts(rig.program->AboutBox), std::vector<std::string>{});
+        EXPECT_EQ(ClippedWhenShown(rig.program->AboutBox), std::vector<std::string>{});
         f.pop_helpClick();
         EXPECT_TRUE(rig.program->Application.HelpWindow()->toPlainText().contains("Always on top"));
         EXPECT_EQ(rig.program->Application.HelpWindow()->windowTitle(), "TEVLA Help");

@@ -24,6 +24,12 @@ public:
 
     // Centred on the screen, modal, with OKButton focused.
     int ShowModal();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool fitted_ = false;
 };
 
 }  // namespace tevla

@@ -42,9 +42,8 @@ QComboBox* AddressBox(const char* name, QRect place, const QStringList& items, Q
     return box;
 }
 
-QPushButton* KindButton(const char* name, const QString& caption, QStyle::StandardPixmap glyph,
-                        QRect place, QWidget* parent) {
-    auto* button = new QPushButton(parent->style()->standardIcon(glyph), caption, parent);
+QPushButton* KindButton(const char* name, const QString& caption, QRect place, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
     button->setGeometry(place);
     return button;
@@ -88,25 +87,15 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
     Bevel1->setGeometry(14, 111, 227, 93);
     Lbl_IO_DOS = new QLabel(tr("I/O ﾎﾟｰﾄ ｱﾄﾞﾚｽ (Hex)"), this);
     Lbl_IO_DOS->setObjectName("Lbl_IO_DOS");
-    // As wide as its text needs with the fonts at hand, within the bevel.
-    Lbl_IO_DOS->setGeometry(34, 124, std::clamp(Lbl_IO_DOS->sizeHint().width(), 147, 203), 20);
+    Lbl_IO_DOS->setGeometry(34, 124, 147, 20);
     Cmb_IO_DOS =
         AddressBox("Cmb_IO_DOS", {48, 151, 112, 26}, {"02D8", "00D0", "01D0", "02D0"}, this);
     Cmb_IO_DOSV = AddressBox("Cmb_IO_DOSV", {47, 151, 112, 26},
                              {"03F8", "02F8", "03E8", "02E8", "02E0"}, this);
-    OKBtn = KindButton("OKBtn", "OK", QStyle::SP_DialogOkButton, {277, 24, 92, 33}, this);
-    CancelBtn = KindButton("CancelBtn", tr("キャンセル"), QStyle::SP_DialogCancelButton,
-                           {274, 72, 95, 33}, this);
-    HelpBtn = KindButton("HelpBtn", tr("ヘルプ(&H)"), QStyle::SP_MessageBoxQuestion,
-                         {275, 144, 94, 33}, this);
+    OKBtn = KindButton("OKBtn", "OK", {277, 24, 92, 33}, this);
+    CancelBtn = KindButton("CancelBtn", tr("キャンセル"), {274, 72, 95, 33}, this);
+    HelpBtn = KindButton("HelpBtn", tr("ヘルプ(&H)"), {275, 144, 94, 33}, this);
     OKBtn->setDefault(true);
-    // Wide enough for caption and glyph with the fonts at hand: a button
-    // keeps its right edge and grows to the left, into the free column.
-    for (QPushButton* button : {OKBtn, CancelBtn, HelpBtn}) {
-        const QRect g = button->geometry();
-        const int need = button->sizeHint().width();
-        if (need > g.width()) button->setGeometry(g.right() + 1 - need, g.y(), need, g.height());
-    }
 
     for (QWidget* hidden :
          {static_cast<QWidget*>(PORT_GRP), static_cast<QWidget*>(Lbl_IO_DOS),
@@ -137,6 +126,35 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
     ShowError = [this](const QString& message) {
         QMessageBox::critical(this, application_.Title, message);
     };
+}
+
+void TDlgOpt::showEvent(QShowEvent* event) {
+    if (!fitted_) FitToFonts();
+    QDialog::showEvent(event);
+}
+
+void TDlgOpt::FitToFonts() {
+    // The glyphs come from the icon theme and the widths from the fonts:
+    // both are looked up only when the dialog is first shown, not at start.
+    fitted_ = true;
+    const struct {
+        QPushButton* button;
+        QStyle::StandardPixmap glyph;
+    } kinds[] = {{OKBtn, QStyle::SP_DialogOkButton},
+                 {CancelBtn, QStyle::SP_DialogCancelButton},
+                 {HelpBtn, QStyle::SP_MessageBoxQuestion}};
+    for (const auto& [button, glyph] : kinds) {
+        button->setIcon(style()->standardIcon(glyph));
+        // Wide enough for caption and glyph: a button keeps its right edge
+        // and grows to the left, into the free column.
+        const QRect g = button->geometry();
+        const int need = button->sizeHint().width();
+        if (need > g.width()) button->setGeometry(g.right() + 1 - need, g.y(), need, g.height());
+    }
+    // As wide as its text needs, within the bevel.
+    const QRect label = Lbl_IO_DOS->geometry();
+    Lbl_IO_DOS->setGeometry(label.x(), label.y(),
+                            std::clamp(Lbl_IO_DOS->sizeHint().width(), 147, 203), label.height());
 }
 
 void TDlgOpt::LoadPortDialog() {

@@ -55,12 +55,17 @@ public slots:
     // open on it; nothing is written until it does.
     void accept() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void FitToFonts();
     bool CardAddressVisible() const { return !Cmb_IO_DOS->isHidden(); }
 
     TApplication& application_;
     Profile& profile_;
     PortSettings& settings_;
+    bool fitted_ = false;
 };
 
 }  // namespace tevla

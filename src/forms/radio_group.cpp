@@ -8,21 +8,31 @@ RadioGroup::RadioGroup(const QString& name, const QString& caption, const QStrin
     : QGroupBox(caption, parent) {
     setObjectName(name);
     setGeometry(place);
-    // The items share the box's height below its caption evenly, one a row.
-    // Below the caption, and clear of the frame under it.
-    const int top = fontMetrics().height() + 6;
-    const int rows_height = place.height() - top - 4;
-    const int row = items.isEmpty() ? 0 : rows_height / static_cast<int>(items.size());
     for (int i = 0; i < items.size(); ++i) {
         auto* button = new QRadioButton(items[i], this);
         button->setObjectName(name + "_" + QString::number(i));
-        button->setGeometry(8, top + i * row, place.width() - 12, row);
         buttons_.addButton(button, i);
         items_.push_back(button);
         connect(button, &QRadioButton::toggled, this, &RadioGroup::UpdateTabStop);
     }
     connect(&buttons_, &QButtonGroup::idClicked, this, [this](int) { emit Click(); });
     UpdateTabStop();
+}
+
+void RadioGroup::showEvent(QShowEvent* event) {
+    if (!laid_out_) LayOutItems();
+    QGroupBox::showEvent(event);
+}
+
+void RadioGroup::LayOutItems() {
+    // The items share the box's height below its caption evenly, one a row:
+    // below the caption, and clear of the frame under it. Measuring the
+    // caption loads its font, so this waits for the group's first showing.
+    laid_out_ = true;
+    const int top = fontMetrics().height() + 6;
+    const int rows_height = height() - top - 4;
+    const int row = items_.empty() ? 0 : rows_height / ItemCount();
+    for (int i = 0; i < ItemCount(); ++i) Item(i)->setGeometry(8, top + i * row, width() - 12, row);
 }
 
 void RadioGroup::UpdateTabStop() {

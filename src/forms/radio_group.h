@@ -29,8 +29,13 @@ signals:
     // The user chose an item (a click, or the keyboard); not sent for SetItemIndex.
     void Click();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void LayOutItems();
     void UpdateTabStop();
+    bool laid_out_ = false;
 
     QButtonGroup buttons_;
     std::vector<QRadioButton*> items_;
