@@ -622,9 +622,9 @@ TEST(PortDialog, ControlsCaptionsAndTabOrder) {
     TDlgOpt& d = rig.dlg();
     EXPECT_EQ(d.windowTitle(), "ポート設定");
     EXPECT_EQ(d.size(), QSize(385, 218));
-    EXPECT_EQ(d.OS_GRP->title(), " OS ");
+    EXPECT_EQ(d.OS_GRP->Caption(), " OS ");
     EXPECT_EQ(d.OS_GRP->geometry(), QRect(14, 20, 115, 77));
-    EXPECT_EQ(d.PORT_GRP->title(), " ﾎﾟｰﾄ ");
+    EXPECT_EQ(d.PORT_GRP->Caption(), " ﾎﾟｰﾄ ");
     EXPECT_EQ(d.PORT_GRP->Item(0)->text(), "標準");
     EXPECT_EQ(d.PORT_GRP->Item(1)->text(), "ｶｰﾄﾞ");
     EXPECT_EQ(d.PORT_NO_DOSV->geometry(), QRect(144, 20, 113, 119));
@@ -639,6 +639,7 @@ TEST(PortDialog, ControlsCaptionsAndTabOrder) {
     EXPECT_TRUE(d.OKBtn->icon().isNull());
     d.show();
     QCoreApplication::processEvents();
+    EXPECT_EQ(d.OS_GRP->title(), " OS ");
     // The buttons keep their right edges and rows, and are at least as wide
     // as drawn; wider where caption and glyph need it with the fonts here.
     const struct {

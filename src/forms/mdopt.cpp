@@ -32,9 +32,9 @@ private:
 };
 
 QComboBox* AddressBox(const char* name, QRect place, const QStringList& items, QWidget* parent) {
+    // Editable from the first loading on (see TDlgOpt::PrepareBoxes).
     auto* box = new QComboBox(parent);
     box->setObjectName(name);
-    box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
     box->addItems(items);
     box->setGeometry(place);
@@ -129,8 +129,18 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
 }
 
 void TDlgOpt::showEvent(QShowEvent* event) {
+    PrepareBoxes();
     if (!fitted_) FitToFonts();
     QDialog::showEvent(event);
+}
+
+void TDlgOpt::PrepareBoxes() {
+    // An edit field lays out its text as it is made, which loads the
+    // dialog's font: so the address boxes get theirs when the dialog is
+    // first loaded for showing, not while the strip starts.
+    for (QComboBox* box : {Cmb_IO_DOS, Cmb_IO_DOSV}) {
+        if (!box->isEditable()) box->setEditable(true);
+    }
 }
 
 void TDlgOpt::FitToFonts() {
@@ -158,6 +168,7 @@ void TDlgOpt::FitToFonts() {
 }
 
 void TDlgOpt::LoadPortDialog() {
+    PrepareBoxes();
     OS_GRP->SetItemIndex(settings_.OsType);
     PORT_NO_DOSV->SetItemIndex(settings_.DosvPort);
     Cmb_IO_DOSV->setEditText(QString::fromStdString(settings_.DosvIo));

@@ -59,6 +59,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void PrepareBoxes();
     void FitToFonts();
     bool CardAddressVisible() const { return !Cmb_IO_DOS->isHidden(); }
 

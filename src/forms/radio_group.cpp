@@ -5,7 +5,7 @@ namespace tevla {
 
 RadioGroup::RadioGroup(const QString& name, const QString& caption, const QStringList& items,
                        QRect place, QWidget* parent)
-    : QGroupBox(caption, parent) {
+    : QGroupBox(parent), caption_(caption) {
     setObjectName(name);
     setGeometry(place);
     for (int i = 0; i < items.size(); ++i) {
@@ -25,10 +25,12 @@ void RadioGroup::showEvent(QShowEvent* event) {
 }
 
 void RadioGroup::LayOutItems() {
-    // The items share the box's height below its caption evenly, one a row:
-    // below the caption, and clear of the frame under it. Measuring the
-    // caption loads its font, so this waits for the group's first showing.
+    // The caption is measured with its font, which is loaded for it: so the
+    // caption and the items' places wait for the group's first showing. The
+    // items share the box's height below the caption evenly, one a row,
+    // clear of the frame under it.
     laid_out_ = true;
+    setTitle(caption_);
     const int top = fontMetrics().height() + 6;
     const int rows_height = height() - top - 4;
     const int row = items_.empty() ? 0 : rows_height / ItemCount();

@@ -24,6 +24,8 @@ public:
     int ItemCount() const { return static_cast<int>(items_.size()); }
     QRadioButton* Item(int index) const { return items_[static_cast<std::size_t>(index)]; }
     const std::vector<QRadioButton*>& Items() const { return items_; }
+    // The caption; the box shows it from its first showing on.
+    const QString& Caption() const { return caption_; }
 
 signals:
     // The user chose an item (a click, or the keyboard); not sent for SetItemIndex.
@@ -35,6 +37,7 @@ protected:
 private:
     void LayOutItems();
     void UpdateTabStop();
+    QString caption_;
     bool laid_out_ = false;
 
     QButtonGroup buttons_;
