@@ -239,6 +239,10 @@ int main(int argc, char** argv) {
     if (programs.empty()) programs = {TEVLA_PROGRAM, FLOOR_PROGRAM};
     if (programs.size() != 2) Fail("give both programs, the strip's and the floor's, or neither");
 
+    // A program just linked sits in the page cache unwritten, and its pages
+    // would count as private dirty memory of the process that maps them.
+    sync();
+
     char folder_template[] = "/tmp/tevla-cost-XXXXXX";
     if (!mkdtemp(folder_template)) Fail("cannot make a temporary folder");
     const fs::path folder = folder_template;
@@ -291,6 +295,10 @@ int main(int argc, char** argv) {
     Row("wake-ups (voluntary switches)", Sum(t_wake), Sum(f_wake), "/s", "<= 1.05");
     std::printf("\nwake-ups by thread, TEVLA: %s\n", Threads(t_wake).c_str());
     std::printf("wake-ups by thread, floor: %s\n", Threads(f_wake).c_str());
+    std::printf("(the floor runs with Qt's defaults as this environment gives them: %s)\n",
+                std::getenv("QT_XCB_NO_MITSHM")
+                    ? "images inline, as TEVLA sends them"
+                    : "images through shared memory, where TEVLA sends them inline");
 
     tevla.Stop();
     floor.Stop();
