@@ -110,6 +110,22 @@ TEST(StartUp, NothingToTellShowsNoBox) {
     EXPECT_EQ(rig.form().HintAreas[0]->toolTip(), "   RS");
 }
 
+// The strip up and painted, with its dialogs made but never opened: no image
+// plugin is loaded (the program's icon goes to the built-in PNG reader) and
+// no dialog glyph is looked up. Each test runs in a process of its own, so
+// nothing before it has loaded a plugin.
+TEST(StartUp, TheStripComesUpWithoutImagePluginsOrDialogGlyphs) {
+    Rig rig;
+    rig.form().show();
+    QApplication::processEvents();
+    QTest::qWait(20);
+    const std::string maps = ReadAll("/proc/self/maps");
+    EXPECT_EQ(maps.find("/imageformats/"), std::string::npos) << maps;
+    EXPECT_TRUE(rig.dlg().OKBtn->icon().isNull());
+    EXPECT_TRUE(rig.program->AboutBox->OKButton->icon().isNull());
+    EXPECT_TRUE(rig.program->AboutBox->ProgramIcon->pixmap().isNull());
+}
+
 TEST(StartUp, StoredPositionIsClampedToTheScreen) {
     const QSize s = DesktopSize();
     const struct {
