@@ -65,10 +65,8 @@ void PreferX11OnWayland() {
 // each would bring a completion event back from the X server, which wakes
 // the toolkit's event thread and then the main thread again: two wake-ups
 // a tick for nothing. Sent in the request itself, a tick wakes the program
-// once, for its timer. Someone who has chosen otherwise keeps their choice.
-void SendImagesInline() {
-    if (!std::getenv("QT_XCB_NO_MITSHM")) ::setenv("QT_XCB_NO_MITSHM", "1", 1);
-}
+// once, for its timer. (Qt asks only whether the variable is set.)
+void SendImagesInline() { ::setenv("QT_XCB_NO_MITSHM", "1", 0); }
 
 }  // namespace
 
