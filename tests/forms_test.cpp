@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window logic, on Qt's offscreen platform.
 #include <gtest/gtest.h>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -656,6 +657,10 @@ TEST(PortDialog, ControlsCaptionsAndTabOrder) {
     d.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(d.OS_GRP->title(), " OS ");
+    // The drop-down lists keep the rows the dialog was drawn with.
+    for (QComboBox* box : {d.Cmb_IO_DOS, d.Cmb_IO_DOSV}) {
+        EXPECT_EQ(box->view()->sizeHintForRow(0), 18) << box->objectName().toStdString();
+    }
     // The buttons keep their right edges and rows, and are at least as wide
     // as drawn; wider where caption and glyph need it with the fonts here.
     const struct {

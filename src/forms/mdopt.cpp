@@ -32,13 +32,13 @@ private:
 };
 
 QComboBox* AddressBox(const char* name, QRect place, const QStringList& items, QWidget* parent) {
-    // Editable from the first loading on (see TDlgOpt::PrepareBoxes).
+    // Editable, with its list's rows, from the first loading on (see
+    // TDlgOpt::PrepareBoxes).
     auto* box = new QComboBox(parent);
     box->setObjectName(name);
     box->setInsertPolicy(QComboBox::NoInsert);
     box->addItems(items);
     box->setGeometry(place);
-    box->setItemDelegate(new FixedHeightDelegate(18, box));
     return box;
 }
 
@@ -139,7 +139,11 @@ void TDlgOpt::PrepareBoxes() {
     // dialog's font: so the address boxes get theirs when the dialog is
     // first loaded for showing, not while the strip starts.
     for (QComboBox* box : {Cmb_IO_DOS, Cmb_IO_DOSV}) {
-        if (!box->isEditable()) box->setEditable(true);
+        if (box->isEditable()) continue;
+        box->setEditable(true);
+        // Setting the list's delegate makes the list, its view and its
+        // frame: they too wait for the first loading.
+        box->setItemDelegate(new FixedHeightDelegate(18, box));
     }
 }
 
