@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -223,6 +224,20 @@ TEST(Fits, EveryTextOfTheStripDialogAndAboutBoxShowsWhole) {
     }
     EXPECT_EQ(ClippedWhenShown(rig.program->AboutBox), std::vector<std::string>{})
         << "the about box";
+}
+
+// Run by ctest again with a font configuration that has only the DejaVu
+// faces, as on a desktop with no Japanese font (fits_with_latin_fonts_only).
+TEST(Fits, WithoutJapaneseFontsTheLampNamesFitInALatinFace) {
+    if (!qEnvironmentVariableIsSet("TEVLA_LATIN_FONTS_ONLY")) {
+        GTEST_SKIP() << "needs the Latin-only font configuration";
+    }
+    Rig rig;
+    for (QLabel* label : rig.form().NameLabels) {
+        EXPECT_EQ(QFontInfo(label->font()).family(), "DejaVu Sans Mono")
+            << label->text().toStdString();
+    }
+    EXPECT_EQ(ClippedTexts(&rig.form()), std::vector<std::string>{});
 }
 
 TEST(Placement, PlaceBesideTable) {

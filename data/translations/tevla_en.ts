@@ -48,7 +48,7 @@
     </message>
     <message>
         <source>TEVLA 開発チーム</source>
-        <translation>The TEVLA developers</translation>
+        <translation>TEVLA developers</translation>
     </message>
 </context>
 <context>

@@ -148,7 +148,7 @@ void TForm1::BuildComponents() {
         auto* label = new QLabel(QString(c.name), client_);
         label->setObjectName(QString("Label%1").arg(i + 1));
         label->setGeometry(c.label);
-        label->setFont(GothicFont(11));
+        label->setFont(FitFont(GothicFont(11), label->text(), c.label.width()));
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setContentsMargins(0, 0, 0, 0);
         NameLabels[i] = label;

@@ -128,10 +128,14 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
     };
 }
 
-void TDlgOpt::showEvent(QShowEvent* event) {
-    PrepareBoxes();
-    if (!fitted_) FitToFonts();
-    QDialog::showEvent(event);
+void TDlgOpt::setVisible(bool visible) {
+    // Before the children show, so that the groups widen beside buttons
+    // that have their own widths already.
+    if (visible) {
+        PrepareBoxes();
+        if (!fitted_) FitToFonts();
+    }
+    QDialog::setVisible(visible);
 }
 
 void TDlgOpt::PrepareBoxes() {

@@ -55,8 +55,7 @@ public slots:
     // open on it; nothing is written until it does.
     void accept() override;
 
-protected:
-    void showEvent(QShowEvent* event) override;
+    void setVisible(bool visible) override;
 
 private:
     void PrepareBoxes();

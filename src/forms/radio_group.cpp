@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "forms/radio_group.h"
 
+#include <algorithm>
+
 namespace tevla {
 
 RadioGroup::RadioGroup(const QString& name, const QString& caption, const QStringList& items,
@@ -31,10 +33,31 @@ void RadioGroup::LayOutItems() {
     // clear of the frame under it.
     laid_out_ = true;
     setTitle(caption_);
+    Widen();
     const int top = fontMetrics().height() + 6;
     const int rows_height = height() - top - 4;
     const int row = items_.empty() ? 0 : rows_height / ItemCount();
     for (int i = 0; i < ItemCount(); ++i) Item(i)->setGeometry(8, top + i * row, width() - 12, row);
+}
+
+void RadioGroup::Widen() {
+    // Wider where an item needs it with the fonts at hand, into the free
+    // room on the right: up to the nearest control beside the box, or the
+    // window's edge.
+    int need = width();
+    for (const QRadioButton* item : items_) need = std::max(need, item->sizeHint().width() + 12);
+    if (need == width() || !parentWidget()) return;
+    const QRect place = geometry();
+    int limit = parentWidget()->width() - kGap;
+    for (const QWidget* other :
+         parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const QRect g = other->geometry();
+        if (other != this && g.left() > place.right() && g.top() <= place.bottom() &&
+            g.bottom() >= place.top()) {
+            limit = std::min(limit, g.left() - kGap);
+        }
+    }
+    resize(std::max(width(), std::min(need, limit - place.left())), height());
 }
 
 void RadioGroup::UpdateTabStop() {

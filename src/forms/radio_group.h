@@ -35,7 +35,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    static constexpr int kGap = 8;  // kept free between a widened box and its neighbour
     void LayOutItems();
+    void Widen();
     void UpdateTabStop();
     QString caption_;
     bool laid_out_ = false;
