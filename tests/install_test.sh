@@ -100,7 +100,7 @@ else
                 exit 1
         done
         echo isolated
-        sh "$2" "$1/tevla.deb"' sh "$work" "$src/tests/package_round.sh" 2>&1)
+        sh "$2" "$1/tevla.deb" isolated' sh "$work" "$src/tests/package_round.sh" 2>&1)
     case "$result" in
         isolated*) where="a throw-away overlay of the system"; result=${result#isolated} ;;
         *) where="" ;;

@@ -4,7 +4,10 @@
 # is left. Run as root, where changing the system's packages is allowed (the
 # install test runs it inside a throw-away overlay of the system). Prints one
 # line per fault, the installed size, and "ok" when it got to the end.
-#   package_round.sh DEB
+#   package_round.sh DEB [isolated]
+# With "isolated" (inside the overlay only), a second round installs the
+# package where setcap fails, as on a file system without security extended
+# attributes: the package must still install and run with --demo.
 set -u
 deb=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 cd "$(dirname "$deb")"
@@ -34,4 +37,26 @@ for f in $files; do [ -e "$f" ] && echo "left behind after purge: $f"; done
 ls /var/lib/dpkg/info/tevla.* 2>/dev/null | sed 's/^/left behind after purge: /'
 find /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
     -name 'tevla*' 2>/dev/null | sed 's/^/left behind after purge: /'
+if [ "${2-}" = isolated ]; then
+    # setcap as it fails where the file system keeps no security attributes
+    # (the overlay's copy is replaced; the system's own is not touched).
+    setcap=$(readlink -f "$(command -v setcap)")
+    cp "$setcap" "$setcap.real"
+    printf '#!/bin/sh\necho "Failed to set capabilities on file $2 (Operation not supported)" >&2\nexit 1\n' \
+        >"$setcap"
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive apt-get $lock install -y -q --no-install-recommends "$deb" \
+        >"$log" 2>&1 || echo "install without security attributes: $(tail -n 5 "$log")"
+    [ "$(dpkg-query -W -f='${db:Status-Status}' tevla 2>/dev/null)" = installed ] ||
+        echo "without security attributes the package is not installed"
+    grep -q 'could not grant the capabilities to /usr/bin/tevla-cli' "$log" ||
+        echo "without security attributes the post-install said nothing: $(tail -n 5 "$log")"
+    [ -z "$(getcap /usr/bin/tevla-cli /usr/bin/tevla)" ] || echo "capabilities granted by a failing setcap"
+    setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
+        /usr/bin/tevla-cli --once --plain --demo --config /nonexistent/none.ini >/dev/null 2>&1 ||
+        echo "without capabilities tevla-cli --demo does not run"
+    mv "$setcap.real" "$setcap"
+    # shellcheck disable=SC2086
+    apt-get $lock purge -y -q tevla >"$log" 2>&1 || echo "purge: $(tail -n 5 "$log")"
+fi
 echo ok
