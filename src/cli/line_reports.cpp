@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "monitor/hex_address.h"
+
 namespace tevla {
 
 namespace {
@@ -131,9 +133,8 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long lon
     family("tevla_port_info", "gauge",
            "The port watched, its I/O base and where its lines are read (always 1).");
     for (const PortMetrics& port : ports) {
-        char base[8] = "";
-        if (port.watched.base)
-            std::snprintf(base, sizeof base, "0x%04X", unsigned{*port.watched.base});
+        const std::string base =
+            port.watched.base ? "0x" + FormatHexAddress(*port.watched.base) : "";
         out += "tevla_port_info{port=" + Quoted(port.watched.name) + ",address=" + Quoted(base) +
                ",source=" + Quoted(LineSourceName(port.watched.source)) + "} 1\n";
     }

@@ -1,21 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "monitor/watched_port.h"
 
-#include <cstdio>
-
+#include "monitor/hex_address.h"
 #include "monitor/registers.h"
 
 namespace tevla {
-
-namespace {
-
-std::string Hex4(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", unsigned{value});
-    return text;
-}
-
-}  // namespace
 
 std::string_view LineSourceName(LineSource source) {
     switch (source) {
@@ -66,7 +55,7 @@ WatchedPort DescribeWatchedPort(const PortSelection& selection, PortIo& io,
             return port;
         case PortSelection::Kind::kCard:
             port.base = selection.card_base;
-            port.where = "the PC-9800 card at " + Hex4(selection.card_base);
+            port.where = "the PC-9800 card at 0x" + FormatHexAddress(selection.card_base);
             break;
         case PortSelection::Kind::kCom: {
             const auto word = io.ReadBiosWord(reg::BiosComEntry(selection.com));
@@ -78,7 +67,7 @@ WatchedPort DescribeWatchedPort(const PortSelection& selection, PortIo& io,
                 port.where = port.name + ", not in the " + table;
             } else {
                 port.base = *word;
-                port.where = port.name + " at " + Hex4(*word) + " (" + table + ")";
+                port.where = port.name + " at 0x" + FormatHexAddress(*word) + " (" + table + ")";
             }
             break;
         }
