@@ -14,8 +14,8 @@
 #include <fstream>
 #include <string>
 
-#include "monitor/linux_port_io.h"
-#include "monitor/signal_monitor.h"
+#include "machines/linux_port_io.h"
+#include "poll/signal_monitor.h"
 
 namespace {
 

@@ -4,12 +4,13 @@
 // through the palette, six name labels, and a 500 ms timer that turns one
 // lamp over per tick, as RUN blinks on steady lines. Nothing else: no
 // settings, no menu, no dialogs, no port.
+#include <array>
+
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
-#include <array>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

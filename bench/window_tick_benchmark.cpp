@@ -4,12 +4,13 @@
 // build/bench/window_tick_benchmark.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <filesystem>
 
+#include <QApplication>
+#include <QCoreApplication>
+
 #include "forms/program.h"
-#include "monitor/sim_port_io.h"
+#include "machines/sim_port_io.h"
 
 namespace {
 

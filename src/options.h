@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/machine.h"
+#include "machines/machine.h"
 
 namespace tevla {
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "start_up.h"
 
+#include "privilege/capabilities.h"
+
 namespace tevla {
 
 StartUp::StartUp(const LinuxDevicePaths& paths)
     : paths_(paths),
       sampler_(KernelSampler::Start(paths.serial_report, sampler_why_)),
-      hardware_(paths) {
+      hardware_(paths, HoldsCapability(Capability::kSysRawio)) {
     if (std::string error = DropCapabilities(); !error.empty()) {
         refusal_ = error + "; refusing to run with privileges";
     }

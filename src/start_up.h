@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/report.h"
-#include "monitor/kernel_sampler.h"
-#include "monitor/linux_port_io.h"
-#include "monitor/machine.h"
+#include "machines/linux_port_io.h"
+#include "machines/machine.h"
+#include "privilege/kernel_sampler.h"
 
 namespace tevla {
 

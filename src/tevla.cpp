@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // tevla: the lamp strip on the desktop.
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QIcon>
 #include <QTranslator>
-#include <cstdio>
-#include <cstdlib>
 
 #include "forms/images.h"
 #include "forms/language.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/decoders.h"
+#include "lines/decoders.h"
 
 #include <gtest/gtest.h>
 
-#include "monitor/port_selection.h"
+#include "poll/port_selection.h"
 
 namespace tevla {
 namespace {

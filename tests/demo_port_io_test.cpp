@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/demo_port_io.h"
+#include "machines/demo_port_io.h"
 
 #include <gtest/gtest.h>
+
 #include <set>
 
-#include "monitor/registers.h"
-#include "monitor/signal_monitor.h"
+#include "lines/registers.h"
+#include "poll/signal_monitor.h"
 
 namespace tevla {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/port_io.h"
+#include "machines/port_io.h"
 
 namespace tevla::testing {
 

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The window logic, on Qt's offscreen platform.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
@@ -19,8 +23,6 @@
 #include <QToolTip>
 #include <QTranslator>
 #include <QWindow>
-#include <map>
-#include <set>
 
 #include "fake_port_io.h"
 #include "forms/language.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/hex_address.h"
+#include "settings/hex_address.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include "kernel/kernel_lines.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_port_io.h"
-#include "monitor/kernel_lines.h"
-#include "monitor/kernel_report.h"
-#include "monitor/signal_monitor.h"
+#include "kernel/kernel_report.h"
+#include "poll/signal_monitor.h"
 #include "temp_dir.h"
 
 namespace tevla {

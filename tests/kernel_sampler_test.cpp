@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The sampler for real, where this process may start one (root, or the
 // file capabilities): its answers and the state the kernel shows for it.
-#include "monitor/kernel_sampler.h"
+#include "privilege/kernel_sampler.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <fstream>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/linux_port_io.h"
+#include "machines/linux_port_io.h"
 
 #include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>

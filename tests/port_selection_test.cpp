@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/port_selection.h"
+#include "poll/port_selection.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_port_io.h"
-#include "monitor/watched_port.h"
+#include "poll/watched_port.h"
 
 namespace tevla {
 namespace {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/signal_monitor.h"
+#include "poll/signal_monitor.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_port_io.h"
-#include "monitor/decoders.h"
+#include "lines/decoders.h"
 
 namespace tevla {
 namespace {

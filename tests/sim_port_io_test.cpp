@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/sim_port_io.h"
+#include "machines/sim_port_io.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "monitor/hex_address.h"
+#include "settings/hex_address.h"
 
 namespace tevla {
 

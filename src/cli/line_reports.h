@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/kernel_report.h"
-#include "monitor/lamp_board.h"
-#include "monitor/watched_port.h"
+#include "kernel/kernel_report.h"
+#include "poll/lamp_board.h"
+#include "poll/watched_port.h"
 
 namespace tevla {
 

@@ -5,6 +5,7 @@
 // window changes it.
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -21,9 +22,9 @@
 
 #include "cli/line_reports.h"
 #include "common/atomic_file.h"
-#include "monitor/signal_monitor.h"
-#include "monitor/trace_port_io.h"
+#include "machines/trace_port_io.h"
 #include "options.h"
+#include "poll/signal_monitor.h"
 #include "settings/profile.h"
 #include "start_up.h"
 #include "tevla_version.h"

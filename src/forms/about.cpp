@@ -3,12 +3,11 @@
 
 #include <algorithm>
 
-#include "forms/application.h"
-
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
 
+#include "forms/application.h"
 #include "forms/fonts.h"
 #include "forms/images.h"
 #include "tevla_version.h"

@@ -3,15 +3,14 @@
 
 #include <algorithm>
 
-#include <QGuiApplication>
-#include <QScreen>
-#include <QShortcut>
-#include <QStyle>
-
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProxyStyle>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTextBrowser>
 #include <QUrl>

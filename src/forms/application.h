@@ -5,9 +5,8 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QString>
-
 #include <QRect>
+#include <QString>
 #include <QTextBrowser>
 
 namespace tevla {

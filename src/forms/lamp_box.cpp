@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "forms/lamp_box.h"
 
-#include <QPainter>
-
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QPainter>
 
 namespace tevla {
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "forms/language.h"
 
+#include <string_view>
+
 #include <QCoreApplication>
 #include <QTranslator>
-#include <string_view>
 
 namespace tevla {
 

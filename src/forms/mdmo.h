@@ -3,17 +3,18 @@
 // the poll timer, and the context menu that carries every command.
 #pragma once
 
+#include <array>
+#include <functional>
+
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
 #include <QWidget>
-#include <array>
-#include <functional>
 
 #include "forms/lamp_box.h"
-#include "monitor/signal_monitor.h"
-#include "monitor/watched_port.h"
+#include "poll/signal_monitor.h"
+#include "poll/watched_port.h"
 #include "settings/port_settings.h"
 #include "settings/profile.h"
 

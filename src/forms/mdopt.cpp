@@ -12,7 +12,7 @@
 
 #include "forms/application.h"
 #include "forms/fonts.h"
-#include "monitor/hex_address.h"
+#include "settings/hex_address.h"
 
 namespace tevla {
 

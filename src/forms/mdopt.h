@@ -2,12 +2,13 @@
 // The port settings dialog: machine type, DOS/V port and card address.
 #pragma once
 
+#include <functional>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-#include <functional>
 
 #include "forms/radio_group.h"
 #include "settings/port_settings.h"

@@ -13,9 +13,9 @@
 #include "forms/application.h"
 #include "forms/mdmo.h"
 #include "forms/mdopt.h"
-#include "monitor/lamp_board.h"
-#include "monitor/port_io.h"
-#include "monitor/signal_monitor.h"
+#include "machines/port_io.h"
+#include "poll/lamp_board.h"
+#include "poll/signal_monitor.h"
 #include "settings/port_settings.h"
 #include "settings/profile.h"
 

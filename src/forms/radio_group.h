@@ -5,11 +5,12 @@
 // chosen item (the first, when none is), and the arrow keys choose.
 #pragma once
 
+#include <vector>
+
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QStringList>
-#include <vector>
 
 namespace tevla {
 

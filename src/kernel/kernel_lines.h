@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/kernel_report.h"
+#include "kernel/kernel_report.h"
 
 namespace tevla {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "common/report.h"
-#include "monitor/kernel_lines.h"
-#include "monitor/lamp_board.h"
-#include "monitor/port_io.h"
-#include "monitor/port_selection.h"
+#include "kernel/kernel_lines.h"
+#include "machines/port_io.h"
+#include "poll/lamp_board.h"
+#include "poll/port_selection.h"
 #include "settings/port_settings.h"
 
 namespace tevla {

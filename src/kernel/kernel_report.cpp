@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/kernel_report.h"
+#include "kernel/kernel_report.h"
 
 #include <charconv>
 
-#include "monitor/registers.h"
+#include "lines/registers.h"
 
 namespace tevla {
 

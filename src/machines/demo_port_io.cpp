@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/demo_port_io.h"
+#include "machines/demo_port_io.h"
 
 #include <chrono>
 
-#include "monitor/registers.h"
+#include "lines/registers.h"
 
 namespace tevla {
 

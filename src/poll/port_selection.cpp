@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/port_selection.h"
-
-#include "monitor/hex_address.h"
+#include "poll/port_selection.h"
 
 #include <cstdio>
+
+#include "settings/hex_address.h"
 
 namespace tevla {
 

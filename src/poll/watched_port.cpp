@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/watched_port.h"
+#include "poll/watched_port.h"
 
-#include "monitor/hex_address.h"
-#include "monitor/registers.h"
+#include "lines/registers.h"
+#include "settings/hex_address.h"
 
 namespace tevla {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/machine.h"
+#include "machines/machine.h"
 
-#include "monitor/demo_port_io.h"
-#include "monitor/sim_port_io.h"
+#include "machines/demo_port_io.h"
+#include "machines/sim_port_io.h"
 
 namespace tevla {
 

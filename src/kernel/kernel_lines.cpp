@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/kernel_lines.h"
+#include "kernel/kernel_lines.h"
 
 #include <cstdlib>
 

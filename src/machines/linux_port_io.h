@@ -10,15 +10,15 @@
 //
 // Opening these devices needs CAP_SYS_RAWIO; the descriptors keep working
 // after every capability is dropped. The front ends therefore open them
-// first thing and then call DropCapabilities().
+// first thing and then drop every capability (privilege/capabilities.h).
 #pragma once
 
 #include <array>
 #include <filesystem>
 #include <string>
 
-#include "monitor/port_io.h"
-#include "monitor/registers.h"
+#include "lines/registers.h"
+#include "machines/port_io.h"
 
 namespace tevla {
 
@@ -33,7 +33,9 @@ struct LinuxDevicePaths {
 class LinuxPortIo : public PortIo {
 public:
     // Opens both devices; a device that cannot be opened reads as "unreadable".
-    explicit LinuxPortIo(const LinuxDevicePaths& paths = {});
+    // `had_rawio`: the process holds CAP_SYS_RAWIO now, so that a refusal
+    // can only be the kernel's lockdown.
+    explicit LinuxPortIo(const LinuxDevicePaths& paths = {}, bool had_rawio = false);
     ~LinuxPortIo() override;
     LinuxPortIo(const LinuxPortIo&) = delete;
     LinuxPortIo& operator=(const LinuxPortIo&) = delete;
@@ -68,7 +70,7 @@ private:
     std::array<std::uint8_t, reg::kBiosDataAreaSize> bios_data_area_{};
     int mem_err_ = 0;              // why the BIOS data area could not be read; 0 when it was
     bool mem_short_read_ = false;  // /dev/mem opened, but the area did not read whole
-    bool had_rawio_ = false;
+    bool had_rawio_;
     std::string problem_;
     std::string com_table_note_;
     bool use_kernel_table_ = false;
@@ -85,10 +87,5 @@ std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
 // port is absent or of unknown type).
 std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(
     const std::filesystem::path& tty_class);
-
-// Drops every capability of the process for good (effective, permitted,
-// inheritable, ambient) and forbids gaining new ones on exec. An error text,
-// or empty on success.
-std::string DropCapabilities();
 
 }  // namespace tevla

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/linux_port_io.h"
+#include "machines/linux_port_io.h"
 
-#include <cap-ng.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "common/text_file.h"
-#include "monitor/kernel_lines.h"
-#include "monitor/registers.h"
+#include "kernel/kernel_lines.h"
+#include "lines/registers.h"
 
 namespace tevla {
 
@@ -33,11 +32,6 @@ bool LockdownActive(const std::filesystem::path& lockdown_file) {
     const std::size_t close = text.find(']', open);
     if (open == std::string::npos || close == std::string::npos) return false;
     return text.substr(open + 1, close - open - 1) != "none";
-}
-
-bool HaveRawIo() {
-    capng_get_caps_process();
-    return capng_have_capability(CAPNG_EFFECTIVE, CAP_SYS_RAWIO) != 0;
 }
 
 }  // namespace
@@ -74,7 +68,8 @@ std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(
     return table;
 }
 
-LinuxPortIo::LinuxPortIo(const LinuxDevicePaths& paths) : paths_(paths) {
+LinuxPortIo::LinuxPortIo(const LinuxDevicePaths& paths, bool had_rawio)
+    : paths_(paths), had_rawio_(had_rawio) {
     int port_err = 0;
     port_fd_ = OpenReadOnly(paths_.port, port_err);
     if (const int mem_fd = OpenReadOnly(paths_.mem, mem_err_); mem_fd >= 0) {
@@ -86,7 +81,6 @@ LinuxPortIo::LinuxPortIo(const LinuxDevicePaths& paths) : paths_(paths) {
         }
         ::close(mem_fd);
     }
-    had_rawio_ = HaveRawIo();
     if (port_fd_ < 0) {
         problem_ = DeviceOpenProblem(paths_.port, port_err, paths_.lockdown, had_rawio_);
     }
@@ -144,30 +138,6 @@ std::optional<std::uint16_t> LinuxPortIo::ReadBiosWord(std::uint16_t offset) {
         return kernel_table_[offset / 2];
     }
     return ReadMemWord(offset);
-}
-
-std::string DropCapabilities() {
-    // A root process keeps its capabilities across exec unless told not to;
-    // this needs CAP_SETPCAP, which only root has here, so it may fail.
-    (void)capng_lock();
-    capng_clear(CAPNG_SELECT_ALL);
-    // Bounding-set changes need CAP_SETPCAP too; the effective, permitted,
-    // inheritable and ambient sets are what count.
-    if (capng_apply(CAPNG_SELECT_CAPS) != 0) {
-        // A sandbox may forbid capset(); that only matters if there is
-        // something to drop.
-        capng_get_caps_process();
-        if (capng_have_capabilities(CAPNG_SELECT_CAPS) != CAPNG_NONE) {
-            return "cannot drop capabilities";
-        }
-    }
-    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) {
-        return std::string("cannot clear ambient capabilities: ") + std::strerror(errno);
-    }
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        return std::string("cannot forbid new privileges: ") + std::strerror(errno);
-    }
-    return {};
 }
 
 }  // namespace tevla

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/kernel_sampler.h"
+#include "privilege/kernel_sampler.h"
 
 #include <cap-ng.h>
 #include <fcntl.h>

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "monitor/port_io.h"
+#include "machines/port_io.h"
 
 namespace tevla {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/signal_monitor.h"
-
-#include "monitor/decoders.h"
+#include "poll/signal_monitor.h"
 
 #include <cstdio>
-#include "monitor/registers.h"
+
+#include "lines/decoders.h"
+#include "lines/registers.h"
 
 namespace tevla {
 

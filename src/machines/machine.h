@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/report.h"
-#include "monitor/kernel_lines.h"
-#include "monitor/linux_port_io.h"
-#include "monitor/port_io.h"
+#include "kernel/kernel_lines.h"
+#include "machines/linux_port_io.h"
+#include "machines/port_io.h"
 
 namespace tevla {
 

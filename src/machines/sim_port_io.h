@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "common/report.h"
-#include "monitor/port_io.h"
+#include "machines/port_io.h"
 
 namespace tevla {
 

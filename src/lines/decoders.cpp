@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/decoders.h"
+#include "lines/decoders.h"
 
-#include "monitor/registers.h"
+#include "lines/registers.h"
 
 namespace tevla {
 

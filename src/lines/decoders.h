@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "monitor/lamp_board.h"
+#include "poll/lamp_board.h"
 
 namespace tevla {
 

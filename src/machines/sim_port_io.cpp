@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/sim_port_io.h"
+#include "machines/sim_port_io.h"
 
 #include <charconv>
 #include <optional>
 #include <vector>
 
 #include "common/text_file.h"
-#include "monitor/registers.h"
+#include "lines/registers.h"
 
 namespace tevla {
 

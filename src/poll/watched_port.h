@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "monitor/kernel_lines.h"
-#include "monitor/machine.h"
-#include "monitor/port_io.h"
-#include "monitor/port_selection.h"
+#include "kernel/kernel_lines.h"
+#include "machines/machine.h"
+#include "machines/port_io.h"
+#include "poll/port_selection.h"
 
 namespace tevla {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "monitor/lamp_board.h"
+#include "poll/lamp_board.h"
 
 namespace tevla {
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "monitor/port_io.h"
+#include "machines/port_io.h"
 
 namespace tevla {
 
