@@ -59,7 +59,8 @@ void PollTickWith(benchmark::State& state, PortSettings settings) {
     LinuxPortIo io(devices.paths);
     io.Prepare();
     LampBoard board;
-    SignalMonitor monitor(settings, io, board);
+    LineSources sources{io};
+    SignalMonitor monitor(settings, sources, board);
     const long before = ReadSyscalls();
     for (auto _ : state) {
         monitor.PollTick();

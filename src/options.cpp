@@ -67,6 +67,35 @@ std::string GetoptError(int code, char* const* argv, const std::vector<option>& 
     return "unknown option '" + name + "'";
 }
 
+CommonOptions ParseCommandLine(const char* program, int argc, char** argv, const char* own_short,
+                               const std::vector<option>& own,
+                               const std::function<void(int code, const char* value)>& apply) {
+    std::vector<option> table = CommonLongOptions();
+    table.insert(table.end(), own.begin(), own.end());
+    table.push_back({nullptr, 0, nullptr, 0});
+    // ':' first: a missing value is told apart from an unknown option.
+    const std::string short_options = std::string(":h") + own_short;
+    CommonOptions options;
+    opterr = 0;
+    int code;
+    while ((code = getopt_long(argc, argv, short_options.c_str(), table.data(), nullptr)) != -1) {
+        if (code == '?' || code == ':') UsageError(program, GetoptError(code, argv, table));
+        std::string error;
+        if (!ApplyCommonOption(code, optarg, options, error)) {
+            apply(code, optarg);
+        } else if (!error.empty()) {
+            UsageError(program, error);
+        }
+    }
+    if (optind < argc) {
+        UsageError(program, "unexpected argument '" + std::string(argv[optind]) + "'");
+    }
+    if (const std::string error = CheckCommonOptions(options); !error.empty()) {
+        UsageError(program, error);
+    }
+    return options;
+}
+
 void UsageError(const char* program, const std::string& message) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
     std::exit(2);

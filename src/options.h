@@ -6,6 +6,7 @@
 #include <getopt.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,15 @@ bool ApplyCommonOption(int code, const char* value, CommonOptions& options, std:
 
 // Options that exclude each other; empty when they go together.
 std::string CheckCommonOptions(const CommonOptions& options);
+
+// The one option loop of both programs: getopt_long over the common
+// options and `own` (short forms in `own_short`), each of the program's own
+// handed to `apply` with its value. Unknown options, missing values, stray
+// arguments and options that exclude each other end the program as a usage
+// error (UsageError).
+CommonOptions ParseCommandLine(const char* program, int argc, char** argv, const char* own_short,
+                               const std::vector<option>& own,
+                               const std::function<void(int code, const char* value)>& apply);
 
 // The message for what getopt_long returned as '?' or ':' (opterr off, the
 // short option string starting with ':'), from the table it was given.

@@ -20,8 +20,20 @@ Machine StartUp::Choose(const MachineChoice& choice, const Reporter& report) {
         sampler_.reset();
     } else {
         KernelLines::Fetch fetch;
-        if (sampler_) fetch = [sampler = sampler_.get()] { return sampler->Sample(); };
-        machine.kernel = std::make_unique<KernelLines>(KernelTtys(paths_.tty_class), fetch);
+        if (sampler_) {
+            fetch = [sampler = sampler_.get()] {
+                ReportFetch answer;
+                if (std::optional<std::string> text = sampler->Sample()) {
+                    answer.status = ReportFetch::Status::kOk;
+                    answer.text = std::move(*text);
+                } else {
+                    answer.why = "the kernel's line sampler ended";
+                }
+                return answer;
+            };
+        }
+        machine.kernel =
+            std::make_unique<KernelLines>(KernelTtys(paths_.tty_class), fetch, sampler_why_);
     }
     if (sampler_ && !machine.notice.empty()) {
         machine.notice += "; the UARTs the kernel drives are still shown, through the kernel";

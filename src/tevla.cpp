@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
                     machine.kernel.get());
     if (in_english) program.Application.HelpLanguage = "en";
     program.Form1->SetPortDescriber([&program, &machine] {
-        return DescribeWatchedPort(SelectPort(program.Settings), *machine.io, machine.kernel.get(),
-                                   machine.kind, machine.com_table_note);
+        return PortDescription{
+            DescribeWatchedPort(SelectPort(program.Settings), *machine.io, machine.com_table),
+            program.Monitor.reading(), machine.kind};
     });
     program.ShowStartNotice(machine.notice, machine.kernel && machine.kernel->available());
     program.Form1->show();

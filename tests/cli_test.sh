@@ -40,21 +40,22 @@ CASES
 # Exactly the reads the readers make, in order.
 ini '[types]\nos=1\n[dosv]\nport=1\n'
 "$cli" --once --plain --trace-io --config "$work/TEVLA.INI" --sim "$fixtures/pcat.sim" >/dev/null 2>"$work/trace"
-check "trace of COM2" "watching COM2 at 0x02F8 (BIOS table), in the register file
-bios 0x0002 -> 0x02F8
+# The watching line says what the reads found, so it follows them.
+check "trace of COM2" "bios 0x0002 -> 0x02F8
 io 0x02FC -> 0x01
-io 0x02FE -> 0x60" "$(cat "$work/trace")"
+io 0x02FE -> 0x60
+watching COM2 at 0x02F8 (BIOS table), in the register file" "$(cat "$work/trace")"
 
 ini '[types]\nos=1\n[dosv]\nport=3\n'
 "$cli" --once --plain --trace-io --config "$work/TEVLA.INI" --sim "$fixtures/pcat.sim" >/dev/null 2>"$work/trace"
-check "trace of an empty COM entry" "watching COM4, not in the BIOS table: its lamps stay silver
-bios 0x0006 -> 0x0000" "$(cat "$work/trace")"
+check "trace of an empty COM entry" "bios 0x0006 -> 0x0000
+watching COM4, not in the BIOS table: its lamps stay silver" "$(cat "$work/trace")"
 
 ini ''
 "$cli" --once --plain --trace-io --config "$work/TEVLA.INI" --sim "$fixtures/pc98.sim" >/dev/null 2>"$work/trace"
-check "trace of the built-in port" "watching the PC-9800 built-in port, in the register file
-io 0x0032 -> 0x80
-io 0x0033 -> 0xFF" "$(cat "$work/trace")"
+check "trace of the built-in port" "io 0x0032 -> 0x80
+io 0x0033 -> 0xFF
+watching the PC-9800 built-in port, in the register file" "$(cat "$work/trace")"
 
 # RUN blinks; --count and --interval.
 out=$("$cli" --count 3 --interval 1 --plain --config "$work/TEVLA.INI" --sim "$fixtures/pc98.sim" 2>/dev/null | sed 's/.*RUN=//' | tr '\n' ' ')
@@ -96,7 +97,7 @@ while IFS='|' read -r name args status message; do
 done <<'CASES'
 short help|-h|0|
 long count with =|--count=2 --interval=1 --plain|0|watching COM1 at 0x03F8 (BIOS table), in the register file
-short forms|-n 2 -i 1 -p -t|0|watching COM1 at 0x03F8 (BIOS table), in the register file
+short forms|-n 2 -i 1 -p -t|0|bios 0x0000 -> 0x03F8
 unknown option|--bogus|2|tevla-cli: unknown option '--bogus'
 unknown short option|-x|2|tevla-cli: unknown option '-x'
 stray operand|--once extra|2|tevla-cli: unexpected argument 'extra'
@@ -105,9 +106,16 @@ value not taken|--once=1|2|tevla-cli: --once takes no value
 bad count|--count 0|2|tevla-cli: --count needs a whole number from 1 to 1000000000, not '0'
 bad interval|--once --interval 1x|2|tevla-cli: --interval needs a whole number from 1 to 3600000, not '1x'
 once and count|--once --count 2|2|tevla-cli: --once and --count exclude each other
+events and json|--once --events --json|2|tevla-cli: --events and --json exclude each other
+interval with a sign|--once --interval +5|2|tevla-cli: --interval needs a whole number from 1 to 3600000, not '+5'
 demo and sim|--once --demo|2|tevla-cli: --demo and --sim exclude each other
 empty settings file name|--once --config=|2|tevla-cli: --config needs a file name, not an empty text
 CASES
+# A number is digits: no blank before or after it.
+for value in ' 5' '5 '; do
+    check "interval '$value'" "2" "$(status_of "$cli" --once --interval "$value" --sim "$fixtures/pcat.sim")"
+    check "interval '$value' (message)" "tevla-cli: --interval needs a whole number from 1 to 3600000, not '$value'" "$(head -n 1 "$work/err")"
+done
 check "missing value" "2" "$(status_of "$cli" --once --count)"
 check "missing value message" "tevla-cli: --count needs a value
 Try 'tevla-cli --help'." "$(cat "$work/err")"
@@ -123,7 +131,7 @@ while IFS='|' read -r name args status message; do
     check "port option: $name (message)" "$message" "$(head -n 1 "$work/err")"
 done <<'CASES'
 upper case|--port COM2|0|watching COM2 at 0x02F8 (BIOS table), in the register file
-card with =|--port=card:2d8|0|watching the PC-9800 card at 0x02D8, in the register file
+card with =|--port=card:2d8|0|watching the PC-9800 card at 0x02D8: its lamps stay silver: no UART answers at its address
 no COM5|--port com5|2|tevla-cli: --port: 'com5' is not a port: use com1 to com4, builtin or card:HEX
 bad card address|--port card:3G8|2|tevla-cli: --port: card address: '$3G8' は整数ではありません
 empty card address|--port card:|2|tevla-cli: --port: card address: '$' は整数ではありません
@@ -216,7 +224,7 @@ assert value("tevla_line_readable", port="COM3", line="CD") == 0
 assert value("tevla_line_state", port="COM3", line="CD") is None
 assert value("tevla_line_changes_total", port="COM1", line="CD") == 0
 assert value("tevla_port_info", port="COM1", address="0x03F8", source="simulated") == 1
-assert value("tevla_port_info", port="COM3", address="", source="simulated") == 1
+assert value("tevla_port_info", port="COM3", address="", source="none") == 1
 print("ok")
 PY
 )"
@@ -277,6 +285,30 @@ check "first ticks watch COM1" "RS=lime CS=lime ER=lime DR=lime CD=lime CI=maroo
 check "after the change COM2" "RS=green CS=green ER=lime DR=lime CD=green CI=red" "$(tail -n 1 "$work/out" | sed 's/ RUN=.*//')"
 check "the change is told" "watching COM1 at 0x03F8 (BIOS table), in the register file
 watching COM2 at 0x02F8 (BIOS table), in the register file" "$(cat "$work/err")"
+# A switch of port starts the port's history afresh: the new port's states,
+# no change counted for the switch itself, in the log and in the metrics.
+ini '[types]\nos=1\n'
+"$cli" --count 12 --interval 100 --events --config "$work/TEVLA.INI" --sim "$fixtures/pcat.sim" >"$work/out" 2>/dev/null &
+pid=$!
+sleep 0.45
+printf '[types]\nos=1\n[dosv]\nport=1\n' >"$work/new.ini" && mv "$work/new.ini" "$work/TEVLA.INI"
+wait $pid
+check "switch: the new port's states" "COM2 RS off
+COM2 CS off
+COM2 ER on
+COM2 DR on
+COM2 CD off
+COM2 CI on" "$(grep ' COM2 ' "$work/out" | cut -d' ' -f2-)"
+check "switch: no change counted" "" "$(grep -e '->' "$work/out")"
+ini '[types]\nos=1\n'
+"$cli" --count 12 --interval 100 --metrics "$work/switch.prom" --config "$work/TEVLA.INI" --sim "$fixtures/pcat.sim" 2>/dev/null &
+pid=$!
+sleep 0.45
+printf '[types]\nos=1\n[dosv]\nport=1\n' >"$work/new.ini" && mv "$work/new.ini" "$work/TEVLA.INI"
+wait $pid
+check "switch: the metrics count no change" "0 0 0 0 0 0" \
+    "$(grep '^tevla_line_changes_total{port="COM2"' "$work/switch.prom" | awk '{print $2}' | xargs)"
+
 check "malformed register file" "2" "$(status_of "$cli" --once --config "$work/TEVLA.INI" --sim "$fixtures/malformed.sim")"
 check "malformed file message" "$fixtures/malformed.sim:3: value 0x1FF does not fit in a byte" "$(sed 's/^tevla-cli: //' "$work/err")"
 check "missing register file" "2" "$(status_of "$cli" --once --sim "$work/nothing")"

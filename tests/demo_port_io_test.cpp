@@ -44,7 +44,8 @@ TEST(DemoPortIo, EveryPortShowsEveryLampMove) {
         std::int64_t now = 0;
         DemoPortIo io([&] { return now; });
         LampBoard board;
-        SignalMonitor monitor(s.settings, io, board);
+        LineSources sources{io};
+        SignalMonitor monitor(s.settings, sources, board);
         std::map<Lamp, std::set<LampColour>> seen;
         for (; now < kDemoCycleMs; now += 500) {
             monitor.PollTick();

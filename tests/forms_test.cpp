@@ -342,24 +342,29 @@ TEST(Accessibility, EachLampSaysItsLineAndState) {
 
 TEST(Accessibility, TheWindowSaysWhichPortItWatchesAndHow) {
     const auto port = [](const char* name, std::optional<std::uint16_t> base, LineSource source,
+                         MachineKind machine = MachineKind::kHardware,
                          std::optional<int> tty = {}) {
-        WatchedPort p;
-        p.name = name;
-        p.base = base;
-        p.source = source;
-        p.kernel_tty = tty;
-        return p;
+        PortDescription d;
+        d.port.name = name;
+        d.port.base = base;
+        d.reading.source = source;
+        d.reading.kernel_tty = tty;
+        d.machine = machine;
+        return d;
     };
     const struct {
-        WatchedPort watched;
+        PortDescription watched;
         const char* text;
     } cases[] = {
         {port("COM1", 0x3F8, LineSource::kRegisters), "COM1 (03F8)、レジスタ"},
-        {port("COM2", 0x2F8, LineSource::kKernel, 1), "COM2 (02F8)、カーネル (ttyS1)"},
+        {port("COM2", 0x2F8, LineSource::kKernel, MachineKind::kHardware, 1),
+         "COM2 (02F8)、カーネル (ttyS1)"},
+        {port("COM2", 0x2F8, LineSource::kNone), "COM2 (02F8)、読めません"},
         {port("COM3", {}, LineSource::kRegisters), "COM3 (BIOS の表にありません)"},
-        {port("card:02D8", 0x2D8, LineSource::kSimulated),
+        {port("card:02D8", 0x2D8, LineSource::kRegisters, MachineKind::kSimulated),
          "PC-9800 カード (02D8)、シミュレーション"},
-        {port("builtin", {}, LineSource::kDemo), "PC-9800 標準ポート、デモ"},
+        {port("builtin", {}, LineSource::kRegisters, MachineKind::kDemo),
+         "PC-9800 標準ポート、デモ"},
         {port("", {}, LineSource::kRegisters), "ポートなし"},
     };
     Rig rig;
@@ -368,7 +373,7 @@ TEST(Accessibility, TheWindowSaysWhichPortItWatchesAndHow) {
         EXPECT_EQ(rig.form().accessibleDescription().toStdString(), c.text);
     }
     // Asked again every tick: a port saved from the dialog is told at once.
-    WatchedPort now = port("COM1", 0x3F8, LineSource::kRegisters);
+    PortDescription now = port("COM1", 0x3F8, LineSource::kRegisters);
     rig.form().SetPortDescriber([&now] { return now; });
     now = port("COM4", 0x2E8, LineSource::kRegisters);
     rig.form().Timer1Timer();

@@ -2,6 +2,7 @@
 #include "kernel/kernel_lines.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include "fake_port_io.h"
 #include "kernel/kernel_report.h"
@@ -14,7 +15,8 @@ namespace {
 using testing::FakePortIo;
 using testing::TempDir;
 using testing::WriteAll;
-using namespace kline;
+constexpr unsigned kRts = TIOCM_RTS, kCts = TIOCM_CTS, kDtr = TIOCM_DTR, kDsr = TIOCM_DSR,
+                   kCd = TIOCM_CD, kRi = TIOCM_RI;
 
 struct ReportRow {
     const char* name;
@@ -102,14 +104,23 @@ struct KernelRig {
         WriteAll(dir / "tty" / "ttyS2" / "port", "0x3E8\n");
         KernelLines::Fetch fetch;
         if (source) {
-            fetch = [this]() -> std::optional<std::string> {
+            fetch = [this] {
                 ++fetches;
-                return testing::ReadAll(dir / "serial");
+                ReportFetch answer;
+                if (!answers.empty()) {
+                    answer = answers.front();
+                    answers.erase(answers.begin());
+                    return answer;
+                }
+                answer.status = ReportFetch::Status::kOk;
+                answer.text = testing::ReadAll(dir / "serial");
+                return answer;
             };
         }
-        kernel.emplace(KernelTtys(dir / "tty"), fetch);
-        monitor.emplace(
-            settings, io, board, [this](const std::string& m) { reports.push_back(m); }, &*kernel);
+        kernel.emplace(KernelTtys(dir / "tty"), fetch, "no CAP_SYS_ADMIN");
+        sources.emplace(LineSources{io, &*kernel});
+        monitor.emplace(settings, *sources, board,
+                        [this](const std::string& m) { reports.push_back(m); });
         settings.OsType = 1;
         settings.DosvPort = 1;
         io.bios = {{0, 0x3F8}, {2, 0x2F8}, {4, 0x3E8}};
@@ -124,7 +135,9 @@ struct KernelRig {
     LampBoard board;
     std::vector<std::string> reports;
     int fetches = 0;
+    std::vector<ReportFetch> answers;  // the fetcher's next answers, before the file's
     std::optional<KernelLines> kernel;
+    std::optional<LineSources> sources;
     std::optional<SignalMonitor> monitor;
 };
 
@@ -138,8 +151,10 @@ TEST(KernelSource, OwnedPortTakesItsInputsFromTheKernelAndNeverReadsTheMsr) {
     // RS and ER from the MCR (0x0B), the inputs from the kernel: CD off,
     // although the MSR would say on.
     EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, G, M}));
-    ASSERT_TRUE(rig.monitor->kernel_port());
-    EXPECT_EQ(rig.monitor->kernel_port()->tx, 9u);
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kKernel);
+    EXPECT_EQ(rig.monitor->reading().kernel_tty, 1);
+    ASSERT_TRUE(rig.monitor->reading().bytes);
+    EXPECT_EQ(rig.monitor->reading().bytes->tx, 9u);
     EXPECT_TRUE(rig.reports.empty());
 
     rig.Report("1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|DTR|CD|RI\n");
@@ -188,6 +203,51 @@ TEST(KernelSource, AReportWithoutTheLinesFallsBackToTheRegisters) {
     EXPECT_EQ(rig.io.reads.back(), "io 0x2FE");
     EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, L, M}));
     EXPECT_EQ(rig.reports.size(), 1u);
+    // The MSR was read: that is the source named, not the kernel.
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kRegisters);
+    EXPECT_FALSE(rig.monitor->reading().bytes);
+}
+
+TEST(KernelSource, AFailedReportIsOneFailedTickAndNoMsrRead) {
+    KernelRig rig(true);
+    rig.monitor->PollTick();
+    ReportFetch failed;
+    failed.status = ReportFetch::Status::kFailed;
+    failed.why = "no answer within 100 ms";
+    rig.answers = {failed};
+    rig.io.reads.clear();
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{S, S, S, S, S, S}));
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kNone);
+    EXPECT_TRUE(rig.monitor->reading().transient);
+    EXPECT_EQ(std::count(rig.io.reads.begin(), rig.io.reads.end(), "io 0x2FE"), 0)
+        << "the MSR of a port the kernel drives is not read in the report's place";
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, G, M}));
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kKernel);
+    EXPECT_TRUE(rig.reports.empty()) << "a passing failure is no change of source";
+}
+
+TEST(KernelSource, AnEndedSamplerIsSaidOnceWithItsReasonAndTheRegistersAreRead) {
+    KernelRig rig(true);
+    rig.monitor->PollTick();
+    ReportFetch ended;
+    ended.why = "the sampler stopped answering";
+    rig.answers = {ended};
+    for (int i = 0; i < 3; ++i) rig.monitor->PollTick();
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kRegisters);
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, L, M}));
+    EXPECT_EQ(rig.fetches, 2) << "no request after the end";
+    ASSERT_EQ(rig.reports.size(), 2u);
+    // The risk of reading the MSR, with why the kernel is no longer asked,
+    // not a remedy that is already applied.
+    EXPECT_NE(rig.reports[0].find("the sampler stopped answering"), std::string::npos)
+        << rig.reports[0];
+    EXPECT_EQ(rig.reports[0].find("grant CAP_SYS_ADMIN"), std::string::npos) << rig.reports[0];
+    EXPECT_NE(rig.reports[1].find("COM2: the lines are now read through the registers, not the "
+                                  "kernel's report: the sampler stopped answering"),
+              std::string::npos)
+        << rig.reports[1];
 }
 
 TEST(KernelSource, AbsentUartStaysSilverWhateverTheKernelSays) {

@@ -9,8 +9,13 @@
 namespace tevla {
 namespace {
 
-constexpr auto kOn = LampColour::clLime, kOff = LampColour::clGreen, kRing = LampColour::clRed,
-               kQuiet = LampColour::clMaroon, kNone = LampColour::clSilver;
+constexpr auto kOn = Line::kOn, kOff = Line::kOff, kRing = Line::kOn, kQuiet = Line::kOff,
+               kNone = Line::kUnreadable;
+
+// RTS CTS DTR DSR DCD RI
+LineStates Lines(Line rts, Line cts, Line dtr, Line dsr, Line dcd, Line ri) {
+    return LineStates{{rts, cts, dtr, dsr, dcd, ri}};
+}
 
 TEST(LocalTimestampTest, OffsetsAndMilliseconds) {
     struct Case {
@@ -37,11 +42,11 @@ TEST(LocalTimestampTest, OffsetsAndMilliseconds) {
 
 TEST(LineHistoryTest, ChangesWithHowLongTheOldStateHeld) {
     LineHistory history;
-    SignalColours colours = {kOn, kOn, kOn, kOn, kOn, kQuiet};
+    LineStates colours = Lines(kOn, kOn, kOn, kOn, kOn, kQuiet);
     EXPECT_TRUE(history.Update(colours, {10, 0}).empty()) << "the first tick is the state";
 
-    colours[SignalIndex(Lamp::CD)] = kOff;
-    colours[SignalIndex(Lamp::CI)] = kRing;
+    colours[Signal::kDcd] = kOff;
+    colours[Signal::kRi] = kRing;
     const auto changes = history.Update(colours, {22, 480'000'000});
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].lamp, Lamp::CD);
@@ -51,7 +56,7 @@ TEST(LineHistoryTest, ChangesWithHowLongTheOldStateHeld) {
     EXPECT_EQ(changes[1].lamp, Lamp::CI);
 
     // Back on: held from the change, not from the start.
-    colours[SignalIndex(Lamp::CD)] = kOn;
+    colours[Signal::kDcd] = kOn;
     const auto back = history.Update(colours, {23, 0});
     ASSERT_EQ(back.size(), 1u);
     EXPECT_DOUBLE_EQ(back[0].held_seconds, 0.52);
@@ -71,24 +76,19 @@ TEST(LineReportsTest, EventLines) {
     const LineHistory::Change lost{Lamp::CI, kRing, kNone, 0.5};
     EXPECT_EQ(ChangeEvent(EventFormat::kText, "T", "card:02D8", lost),
               "T card:02D8 CI on->unreadable held 0.500s\n");
-    EXPECT_EQ(
-        StateEvents(EventFormat::kText, "T", "builtin", {kNone, kOff, kNone, kOn, kOff, kQuiet}),
-        "T builtin RS unreadable\nT builtin CS off\nT builtin ER unreadable\n"
-        "T builtin DR on\nT builtin CD off\nT builtin CI off\n");
+    EXPECT_EQ(StateEvents(EventFormat::kText, "T", "builtin",
+                          Lines(kNone, kOff, kNone, kOn, kOff, kQuiet)),
+              "T builtin RS unreadable\nT builtin CS off\nT builtin ER unreadable\n"
+              "T builtin DR on\nT builtin CD off\nT builtin CI off\n");
 }
 
 TEST(LineReportsTest, MetricsOfAnUnreadableLineSayItAndGiveNoState) {
     LineHistory history;
-    history.Update({kOn, kOff, kNone, kNone, kNone, kNone}, {0, 0});
+    history.Update(Lines(kOn, kOff, kNone, kNone, kNone, kNone), {0, 0});
     WatchedPort watched;
     watched.name = "COM1";
     watched.base = 0x3F8;
-    watched.source = LineSource::kKernel;
-    KernelPort kernel;
-    kernel.has_status = true;
-    kernel.tx = 12;
-    kernel.rx = 34;
-    const std::string text = MetricsText({{watched, &history, kernel}}, 7);
+    const std::string text = MetricsText({{watched, &history, "kernel", ByteCounts{12, 34}}}, 7);
     EXPECT_NE(text.find("tevla_port_info{port=\"COM1\",address=\"0x03F8\",source=\"kernel\"} 1\n"),
               std::string::npos);
     EXPECT_NE(text.find("tevla_line_state{port=\"COM1\",line=\"RS\"} 1\n"), std::string::npos);
@@ -100,8 +100,8 @@ TEST(LineReportsTest, MetricsOfAnUnreadableLineSayItAndGiveNoState) {
               std::string::npos);
     EXPECT_NE(text.find("tevla_port_received_bytes_total{port=\"COM1\"} 34\n"), std::string::npos);
 
-    // Without the kernel's report there are no byte counters at all.
-    const std::string plain = MetricsText({{watched, &history, std::nullopt}}, 7);
+    // Without a driver's counters there are no byte counters at all.
+    const std::string plain = MetricsText({{watched, &history, "registers", std::nullopt}}, 7);
     EXPECT_EQ(plain.find("bytes_total"), std::string::npos);
 }
 

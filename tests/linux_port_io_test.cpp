@@ -58,7 +58,7 @@ TEST(LinuxPortIo, ReadsOneByteAtTheOffsetOfThePort) {
     EXPECT_EQ(io.ReadBiosWord(2), 0x02F8);
     EXPECT_EQ(io.ReadBiosWord(4), 0);
     EXPECT_EQ(io.ReadBiosWord(0xFF), std::nullopt) << "past the BIOS data area";
-    EXPECT_EQ(io.com_table_note(), "");
+    EXPECT_EQ(io.com_table(), ComTable::kBios);
 }
 
 // Which of the fake devices this process holds open.
@@ -97,7 +97,7 @@ TEST(LinuxPortIo, EmptyBiosTableIsTakenFromTheKernelsSerialPorts) {
     EXPECT_EQ(io.ReadBiosWord(2), 0);
     EXPECT_EQ(io.ReadBiosWord(4), 0x3E8);
     EXPECT_EQ(io.ReadBiosWord(6), 0);
-    EXPECT_NE(io.com_table_note().find("kernel"), std::string::npos);
+    EXPECT_EQ(io.com_table(), ComTable::kKernelBiosEmpty);
 }
 
 TEST(LinuxPortIo, FilledBiosTableIsNotOverridden) {

@@ -39,59 +39,71 @@ TEST(ParsePortSpecTest, Table) {
     }
 }
 
-TEST(DescribeWatchedPortTest, WhatTheUserIsTold) {
+TEST(WatchingSentence, SaysThePortItsAddressAndTheSourceReallyRead) {
     testing::FakePortIo io;
     io.bios = {{0, 0x3F8}, {2, 0x2F8}};
-    KernelLines kernel({{1, 0x2F8}, {0, 0x2D8}}, [] { return std::optional<std::string>(""); });
-    KernelLines no_source({{1, 0x2F8}}, nullptr);
-
+    const auto read = [](LineSource source, std::optional<int> tty = {}, std::string why = {}) {
+        Reading r;
+        r.source = source;
+        r.kernel_tty = tty;
+        r.why = std::move(why);
+        return r;
+    };
     struct Case {
         const char* spec;
-        KernelLines* kernel;
+        Reading reading;
         MachineKind machine;
-        std::string note;
+        ComTable table;
         const char* sentence;
-        LineSource source;
     } cases[] = {
-        {"com1", &kernel, MachineKind::kHardware, "",
-         "watching COM1 at 0x03F8 (BIOS table), through the registers", LineSource::kRegisters},
-        {"com2", &kernel, MachineKind::kHardware, "",
-         "watching COM2 at 0x02F8 (BIOS table), through the kernel's report of ttyS1",
-         LineSource::kKernel},
-        {"com2", &no_source, MachineKind::kHardware, "",
-         "watching COM2 at 0x02F8 (BIOS table), through the registers", LineSource::kRegisters},
-        {"com2", &kernel, MachineKind::kHardware, "kernel serial ports ttyS0-ttyS3",
+        {"com1", read(LineSource::kRegisters), MachineKind::kHardware, ComTable::kBios,
+         "watching COM1 at 0x03F8 (BIOS table), through the registers"},
+        {"com2", read(LineSource::kKernel, 1), MachineKind::kHardware, ComTable::kBios,
+         "watching COM2 at 0x02F8 (BIOS table), through the kernel's report of ttyS1"},
+        {"com2", read(LineSource::kKernel, 1), MachineKind::kHardware, ComTable::kKernelBiosEmpty,
          "watching COM2 at 0x02F8 (the kernel's ttyS0-ttyS3), through the kernel's report of "
-         "ttyS1",
-         LineSource::kKernel},
-        {"com3", &kernel, MachineKind::kHardware, "",
-         "watching COM3, not in the BIOS table: its lamps stay silver", LineSource::kRegisters},
-        {"card:2d8", &kernel, MachineKind::kHardware, "",
-         "watching the PC-9800 card at 0x02D8, through the kernel's report of ttyS0",
-         LineSource::kKernel},
-        {"card:2d8", &kernel, MachineKind::kSimulated, "",
-         "watching the PC-9800 card at 0x02D8, in the register file", LineSource::kSimulated},
-        {"builtin", &kernel, MachineKind::kDemo, "",
-         "watching the PC-9800 built-in port, on the demo machine", LineSource::kDemo},
+         "ttyS1"},
+        {"com3", read(LineSource::kNone, {}, "the machine has no such port"),
+         MachineKind::kHardware, ComTable::kBios,
+         "watching COM3, not in the BIOS table: its lamps stay silver: the machine has no such "
+         "port"},
+        {"com3", read(LineSource::kNone), MachineKind::kHardware, ComTable::kKernelBiosEmpty,
+         "watching COM3, not in the kernel's ttyS0-ttyS3: its lamps stay silver"},
+        {"card:2d8", read(LineSource::kRegisters), MachineKind::kSimulated, ComTable::kBios,
+         "watching the PC-9800 card at 0x02D8, in the register file"},
+        {"builtin", read(LineSource::kRegisters), MachineKind::kDemo, ComTable::kBios,
+         "watching the PC-9800 built-in port, on the demo machine"},
     };
     for (const Case& c : cases) {
-        io.reads.clear();
-        const WatchedPort port = DescribeWatchedPort(SelectPort(ParsePortSpec(c.spec).settings), io,
-                                                     c.kernel, c.machine, c.note);
-        EXPECT_EQ(port.Sentence(), c.sentence) << c.spec;
-        EXPECT_EQ(port.source, c.source) << c.spec;
+        const WatchedPort port =
+            DescribeWatchedPort(SelectPort(ParsePortSpec(c.spec).settings), io, c.table);
+        EXPECT_EQ(WatchingSentence(port, c.reading, c.machine), c.sentence) << c.spec;
     }
     io.unreadable = true;
-    EXPECT_EQ(DescribeWatchedPort(SelectPort(ParsePortSpec("com1").settings), io, nullptr,
-                                  MachineKind::kHardware, "")
-                  .Sentence(),
+    EXPECT_EQ(WatchingSentence(DescribeWatchedPort(SelectPort(ParsePortSpec("com1").settings), io,
+                                                   ComTable::kBios),
+                               read(LineSource::kNone), MachineKind::kHardware),
               "watching COM1, whose address cannot be read: its lamps stay silver");
 
     PortSettings bad;
     bad.OsType = 7;
-    EXPECT_EQ(
-        DescribeWatchedPort(SelectPort(bad), io, nullptr, MachineKind::kHardware, "").Sentence(),
-        "watching no port");
+    EXPECT_EQ(WatchingSentence(DescribeWatchedPort(SelectPort(bad), io, ComTable::kBios), Reading{},
+                               MachineKind::kHardware),
+              "watching no port");
+}
+
+TEST(SourceLabel, NamesTheSourceAndTheMachineOfItsRegisters) {
+    const auto label = [](LineSource source, MachineKind machine) {
+        Reading r;
+        r.source = source;
+        return std::string(SourceLabel(r, machine));
+    };
+    EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kHardware), "registers");
+    EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kSimulated), "simulated");
+    EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kDemo), "demo");
+    EXPECT_EQ(label(LineSource::kKernel, MachineKind::kHardware), "kernel");
+    EXPECT_EQ(label(LineSource::kHolder, MachineKind::kHardware), "holder");
+    EXPECT_EQ(label(LineSource::kNone, MachineKind::kDemo), "none");
 }
 
 }  // namespace

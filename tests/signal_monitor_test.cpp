@@ -28,7 +28,8 @@ struct Rig {
     FakePortIo io;
     LampBoard board;
     std::vector<std::string> reports;
-    SignalMonitor monitor{settings, io, board,
+    LineSources sources{io};
+    SignalMonitor monitor{settings, sources, board,
                           [this](const std::string& m) { reports.push_back(m); }};
 };
 
@@ -312,7 +313,7 @@ TEST(LampBoard, TellsOnlyOfRealChanges) {
     board.set(Lamp::RS, kSilver);  // already silver
     board.set(Lamp::RS, kLime);
     board.set(Lamp::RS, kLime);
-    board.setSignals(kUnreadableSignals);
+    board.setLines(kUnreadableLines);
     EXPECT_EQ(changes,
               (std::vector<std::pair<Lamp, LampColour>>{{Lamp::RS, kLime}, {Lamp::RS, kSilver}}));
 }

@@ -208,6 +208,14 @@
         <translation>demo</translation>
     </message>
     <message>
+        <source>読めません</source>
+        <translation>cannot be read</translation>
+    </message>
+    <message>
+        <source>保持しているプログラム経由</source>
+        <translation>through the program that holds it</translation>
+    </message>
+    <message>
         <source>%1、%2</source>
         <translation>%1 (%2)</translation>
     </message>

@@ -43,20 +43,6 @@ std::string Fixed3(double value) {
 
 }  // namespace
 
-std::string_view LineState(LampColour colour) {
-    switch (colour) {
-        case LampColour::clLime:
-        case LampColour::clRed:
-            return "on";
-        case LampColour::clGreen:
-        case LampColour::clMaroon:
-            return "off";
-        case LampColour::clSilver:
-            break;
-    }
-    return "unreadable";
-}
-
 std::string LocalTimestamp(const timespec& realtime) {
     tm local{};
     ::localtime_r(&realtime.tv_sec, &local);
@@ -69,37 +55,40 @@ std::string LocalTimestamp(const timespec& realtime) {
     return text;
 }
 
-std::vector<LineHistory::Change> LineHistory::Update(const SignalColours& colours,
+std::vector<LineHistory::Change> LineHistory::Update(const LineStates& lines,
                                                      const timespec& monotonic) {
     std::vector<Change> changes;
     if (!started_) {
         started_ = true;
-        colours_ = colours;
+        lines_ = lines;
         since_.fill(monotonic);
         return changes;
     }
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-        if (colours[i] == colours_[i]) continue;
-        changes.push_back(
-            {kSignalLamps[i], colours_[i], colours[i], Seconds(since_[i], monotonic)});
-        colours_[i] = colours[i];
+    for (Signal s : kAllSignals) {
+        const std::size_t i = static_cast<std::size_t>(s);
+        if (lines[s] == lines_[s]) continue;
+        changes.push_back({SignalLamp(s), lines_[s], lines[s], Seconds(since_[i], monotonic)});
+        lines_[s] = lines[s];
         since_[i] = monotonic;
         ++changes_[i];
     }
     return changes;
 }
 
+void LineHistory::Restart() { *this = LineHistory(); }
+
 std::string StateEvents(EventFormat format, std::string_view time, std::string_view port,
-                        const SignalColours& colours) {
+                        const LineStates& lines) {
     std::string out;
-    for (Lamp lamp : kSignalLamps) {
-        const std::string_view state = LineState(colours[SignalIndex(lamp)]);
+    for (Signal s : kAllSignals) {
+        const std::string_view lamp = LampName(SignalLamp(s));
+        const std::string_view state = LineName(lines[s]);
         if (format == EventFormat::kText) {
-            out.append(time).append(" ").append(port).append(" ").append(LampName(lamp));
+            out.append(time).append(" ").append(port).append(" ").append(lamp);
             out.append(" ").append(state).append("\n");
         } else {
             out += "{\"event\":\"state\",\"time\":" + Quoted(time) + ",\"port\":" + Quoted(port) +
-                   ",\"line\":" + Quoted(LampName(lamp)) + ",\"state\":" + Quoted(state) + "}\n";
+                   ",\"line\":" + Quoted(lamp) + ",\"state\":" + Quoted(state) + "}\n";
         }
     }
     return out;
@@ -107,7 +96,7 @@ std::string StateEvents(EventFormat format, std::string_view time, std::string_v
 
 std::string ChangeEvent(EventFormat format, std::string_view time, std::string_view port,
                         const LineHistory::Change& change) {
-    const std::string_view from = LineState(change.from), to = LineState(change.to);
+    const std::string_view from = LineName(change.from), to = LineName(change.to);
     if (format == EventFormat::kText) {
         std::string out(time);
         out.append(" ").append(port).append(" ").append(LampName(change.lamp)).append(" ");
@@ -136,24 +125,25 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long lon
         const std::string base =
             port.watched.base ? "0x" + FormatHexAddress(*port.watched.base) : "";
         out += "tevla_port_info{port=" + Quoted(port.watched.name) + ",address=" + Quoted(base) +
-               ",source=" + Quoted(LineSourceName(port.watched.source)) + "} 1\n";
+               ",source=" + Quoted(port.source) + "} 1\n";
     }
     family("tevla_line_readable", "gauge",
            "Whether the line's state was read at the last poll (1) or could not be (0).");
     for (const PortMetrics& port : ports) {
-        for (Lamp lamp : kSignalLamps) {
-            const bool readable =
-                port.history->colours()[SignalIndex(lamp)] != LampColour::clSilver;
-            out += "tevla_line_readable" + line_labels(port, lamp) + (readable ? " 1\n" : " 0\n");
+        for (Signal s : kAllSignals) {
+            const bool readable = port.history->lines()[s] != Line::kUnreadable;
+            out += "tevla_line_readable" + line_labels(port, SignalLamp(s)) +
+                   (readable ? " 1\n" : " 0\n");
         }
     }
     family("tevla_line_state", "gauge",
            "The line at the last poll: 1 on, 0 off; absent while it cannot be read.");
     for (const PortMetrics& port : ports) {
-        for (Lamp lamp : kSignalLamps) {
-            const std::string_view state = LineState(port.history->colours()[SignalIndex(lamp)]);
-            if (state == "unreadable") continue;
-            out += "tevla_line_state" + line_labels(port, lamp) + (state == "on" ? " 1\n" : " 0\n");
+        for (Signal s : kAllSignals) {
+            const Line line = port.history->lines()[s];
+            if (line == Line::kUnreadable) continue;
+            out += "tevla_line_state" + line_labels(port, SignalLamp(s)) +
+                   (line == Line::kOn ? " 1\n" : " 0\n");
         }
     }
     family("tevla_line_changes_total", "counter",
@@ -167,24 +157,23 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long lon
     family("tevla_polls_total", "counter", "Polls of the ports since the program started.");
     out += "tevla_polls_total " + std::to_string(polls) + "\n";
 
-    bool any_kernel = false;
-    for (const PortMetrics& port : ports)
-        any_kernel = any_kernel || (port.kernel && port.kernel->has_status);
-    if (any_kernel) {
+    bool any_bytes = false;
+    for (const PortMetrics& port : ports) any_bytes = any_bytes || port.bytes.has_value();
+    if (any_bytes) {
         family("tevla_port_transmitted_bytes_total", "counter",
                "Bytes the kernel's driver has sent on the port, as its report counts them.");
         for (const PortMetrics& port : ports) {
-            if (port.kernel && port.kernel->has_status) {
+            if (port.bytes) {
                 out += "tevla_port_transmitted_bytes_total{port=" + Quoted(port.watched.name) +
-                       "} " + std::to_string(port.kernel->tx) + "\n";
+                       "} " + std::to_string(port.bytes->tx) + "\n";
             }
         }
         family("tevla_port_received_bytes_total", "counter",
                "Bytes the kernel's driver has received on the port, as its report counts them.");
         for (const PortMetrics& port : ports) {
-            if (port.kernel && port.kernel->has_status) {
+            if (port.bytes) {
                 out += "tevla_port_received_bytes_total{port=" + Quoted(port.watched.name) + "} " +
-                       std::to_string(port.kernel->rx) + "\n";
+                       std::to_string(port.bytes->rx) + "\n";
             }
         }
     }

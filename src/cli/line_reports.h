@@ -10,15 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/kernel_report.h"
+#include "lines/line_states.h"
 #include "poll/lamp_board.h"
+#include "poll/reading.h"
 #include "poll/watched_port.h"
 
 namespace tevla {
-
-// A signal lamp's colour as a line state: "on" (lime; red for the ring
-// indicator), "off" (green, maroon) or "unreadable" (silver).
-std::string_view LineState(LampColour colour);
 
 // "2026-12-22T06:12:03.512+09:00": local time to the millisecond, with the
 // offset from UTC.
@@ -30,24 +27,26 @@ class LineHistory {
 public:
     struct Change {
         Lamp lamp;
-        LampColour from, to;
+        Line from, to;
         double held_seconds;  // on the monotonic clock, since the old state was first seen
     };
 
-    // The colours of this tick, seen at `monotonic`. The first call records
+    // The lines of this tick, seen at `monotonic`. The first call records
     // them and reports no change.
-    std::vector<Change> Update(const SignalColours& colours, const timespec& monotonic);
+    std::vector<Change> Update(const LineStates& lines, const timespec& monotonic);
+    // Another port is watched: its history starts with the next Update.
+    void Restart();
 
     bool started() const { return started_; }
-    const SignalColours& colours() const { return colours_; }
+    const LineStates& lines() const { return lines_; }
     // Changes seen so far, per signal lamp.
-    unsigned long changes(Lamp lamp) const { return changes_[SignalIndex(lamp)]; }
+    unsigned long changes(Lamp lamp) const { return changes_[LampIndex(lamp)]; }
 
 private:
     bool started_ = false;
-    SignalColours colours_{};
-    std::array<timespec, kSignalLamps.size()> since_{};
-    std::array<unsigned long, kSignalLamps.size()> changes_{};
+    LineStates lines_;
+    std::array<timespec, kAllSignals.size()> since_{};
+    std::array<unsigned long, kAllSignals.size()> changes_{};
 };
 
 enum class EventFormat { kText, kJson };
@@ -56,7 +55,7 @@ enum class EventFormat { kText, kJson };
 //   2026-12-22T06:12:03.512+09:00 COM1 CD on
 //   {"event":"state","time":"…","port":"COM1","line":"CD","state":"on"}
 std::string StateEvents(EventFormat format, std::string_view time, std::string_view port,
-                        const SignalColours& colours);
+                        const LineStates& lines);
 
 // One line for a change:
 //   2026-12-22T06:12:03.512+09:00 COM1 CD on->off held 12.480s
@@ -69,7 +68,8 @@ std::string ChangeEvent(EventFormat format, std::string_view time, std::string_v
 struct PortMetrics {
     WatchedPort watched;
     const LineHistory* history;
-    std::optional<KernelPort> kernel;  // the kernel's report, when the lines came from it
+    std::string_view source;          // SourceLabel() of the last reading
+    std::optional<ByteCounts> bytes;  // the driver's byte counters, where it counts them
 };
 
 // The whole metrics file for one tick.

@@ -227,12 +227,14 @@ void TForm1::Timer1Timer() {
     UpdateDescription();
 }
 
-void TForm1::SetPortDescriber(std::function<WatchedPort()> describe) {
+void TForm1::SetPortDescriber(std::function<PortDescription()> describe) {
     describe_ = std::move(describe);
     UpdateDescription();
 }
 
-QString DescribePort(const WatchedPort& port) {
+QString DescribePort(const PortDescription& description) {
+    const WatchedPort& port = description.port;
+    const Reading& reading = description.reading;
     QString where;
     const QString base = port.base ? QString::asprintf("%04X", unsigned{*port.base}) : QString();
     if (port.name.empty()) {
@@ -247,18 +249,21 @@ QString DescribePort(const WatchedPort& port) {
         return TForm1::tr("%1 (BIOS の表にありません)").arg(QString::fromStdString(port.name));
     }
     QString source;
-    switch (port.source) {
+    switch (reading.source) {
+        case LineSource::kNone:
+            source = TForm1::tr("読めません");
+            break;
         case LineSource::kRegisters:
-            source = TForm1::tr("レジスタ");
+            source = description.machine == MachineKind::kDemo ? TForm1::tr("デモ")
+                     : description.machine == MachineKind::kSimulated
+                         ? TForm1::tr("シミュレーション")
+                         : TForm1::tr("レジスタ");
             break;
         case LineSource::kKernel:
-            source = TForm1::tr("カーネル (ttyS%1)").arg(port.kernel_tty.value_or(-1));
+            source = TForm1::tr("カーネル (ttyS%1)").arg(reading.kernel_tty.value_or(-1));
             break;
-        case LineSource::kSimulated:
-            source = TForm1::tr("シミュレーション");
-            break;
-        case LineSource::kDemo:
-            source = TForm1::tr("デモ");
+        case LineSource::kHolder:
+            source = TForm1::tr("保持しているプログラム経由");
             break;
     }
     return TForm1::tr("%1、%2").arg(where, source);

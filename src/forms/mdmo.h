@@ -29,9 +29,16 @@ class TDlgOpt;
 // its right edge its left edge. `desktop` spans every monitor.
 QPoint ClampWindowPosition(int top, int left, QRect desktop);
 
+// What the window watches: the port, and what the last tick read of it.
+struct PortDescription {
+    WatchedPort port;
+    Reading reading;
+    MachineKind machine = MachineKind::kHardware;
+};
+
 // What the window's accessible description says is watched: the port, its
-// address and where its lines are read ("COM1 (03F8)、レジスタ").
-QString DescribePort(const WatchedPort& port);
+// address and where its lines were read ("COM1 (03F8)、レジスタ").
+QString DescribePort(const PortDescription& description);
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -79,7 +86,7 @@ public:
 
     // Tells the window how to learn which port it watches, for its
     // accessible description; asked on every tick.
-    void SetPortDescriber(std::function<WatchedPort()> describe);
+    void SetPortDescriber(std::function<PortDescription()> describe);
     void Timer_stileTimer();
     void pop_portClick();
     void pop_posClick();
@@ -118,7 +125,7 @@ private:
     PortSettings& settings_;
     LampBoard& board_;
     SignalMonitor& monitor_;
-    std::function<WatchedPort()> describe_;
+    std::function<PortDescription()> describe_;
     TAboutBox* about_ = nullptr;
     TDlgOpt* dlg_opt_ = nullptr;
 

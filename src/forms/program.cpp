@@ -11,7 +11,9 @@ namespace tevla {
 
 Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter report,
                  KernelLines* kernel)
-    : SettingsFile(std::move(settings_file), report), Monitor(Settings, io, Board, report, kernel) {
+    : SettingsFile(std::move(settings_file), report),
+      Sources{io, kernel},
+      Monitor(Settings, Sources, Board, report) {
     Application.Title = "TEVLA";
     Application.HelpFile = "TEVLA.HLP";
     Form1 = std::make_unique<TForm1>(Application, SettingsFile, Settings, Board, Monitor);

@@ -38,6 +38,7 @@ public:
     Profile SettingsFile;
     PortSettings Settings;
     LampBoard Board;
+    LineSources Sources;
     SignalMonitor Monitor;
     std::unique_ptr<TForm1> Form1;
     TAboutBox* AboutBox = nullptr;  // owned by Form1

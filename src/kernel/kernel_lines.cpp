@@ -26,8 +26,8 @@ std::vector<KernelTty> KernelTtys(const std::filesystem::path& tty_class) {
     return ttys;
 }
 
-KernelLines::KernelLines(std::vector<KernelTty> ttys, Fetch fetch)
-    : ttys_(std::move(ttys)), fetch_(std::move(fetch)) {}
+KernelLines::KernelLines(std::vector<KernelTty> ttys, Fetch fetch, std::string why_none)
+    : ttys_(std::move(ttys)), fetch_(std::move(fetch)), why_unavailable_(std::move(why_none)) {}
 
 std::optional<int> KernelLines::Owner(std::uint16_t base) const {
     for (const KernelTty& tty : ttys_) {
@@ -36,25 +36,51 @@ std::optional<int> KernelLines::Owner(std::uint16_t base) const {
     return std::nullopt;
 }
 
-std::optional<KernelPort> KernelLines::Port(std::uint16_t base) {
-    if (!fetch_) return std::nullopt;
-    if (!fetched_) {
+KernelAnswer KernelLines::Port(std::uint16_t base) {
+    if (fetch_ && !fetched_) {
         fetched_ = true;
-        const std::optional<std::string> text = fetch_();
-        report_ = text ? ParseSerialReport(*text) : std::vector<KernelPort>{};
+        ReportFetch answer = fetch_();
+        last_ = answer.status;
+        last_why_ = answer.why;
+        report_ = answer.status == ReportFetch::Status::kOk ? ParseSerialReport(answer.text)
+                                                            : std::vector<KernelPort>{};
+        if (answer.status == ReportFetch::Status::kEnded) {
+            // For good: from now on the registers are read, and why is kept.
+            fetch_ = nullptr;
+            ended_ = true;
+            why_unavailable_ = std::move(answer.why);
+        }
     }
+    KernelAnswer result;
+    if (!fetch_) {
+        result.why = why_unavailable_;
+        if (trace_) std::fprintf(trace_, "kernel 0x%04X -> no report\n", unsigned{base});
+        return result;
+    }
+    if (last_ == ReportFetch::Status::kFailed) {
+        result.kind = KernelAnswer::Kind::kFailed;
+        result.why = last_why_;
+        if (trace_)
+            std::fprintf(trace_, "kernel 0x%04X -> failed: %s\n", unsigned{base},
+                         last_why_.c_str());
+        return result;
+    }
+    result.kind = KernelAnswer::Kind::kNoLines;
     for (const KernelPort& port : report_) {
-        if (!port.DrivesIoBase(base) || !port.has_status) continue;
+        if (!port.DrivesIoBase(base)) continue;
+        result.port = port;
+        if (!port.has_status) break;
+        result.kind = KernelAnswer::Kind::kLines;
         if (trace_) {
             std::fprintf(trace_, "kernel ttyS%d -> %s tx:%llu rx:%llu\n", port.line,
                          KernelLineNames(port.lines).c_str(),
                          static_cast<unsigned long long>(port.tx),
                          static_cast<unsigned long long>(port.rx));
         }
-        return port;
+        return result;
     }
     if (trace_) std::fprintf(trace_, "kernel 0x%04X -> unreadable\n", unsigned{base});
-    return std::nullopt;
+    return result;
 }
 
 }  // namespace tevla

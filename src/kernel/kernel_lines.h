@@ -26,24 +26,52 @@ struct KernelTty {
 // Every ttyS line under `tty_class` with a known UART type and an I/O base.
 std::vector<KernelTty> KernelTtys(const std::filesystem::path& tty_class);
 
+// One request for the report, as its fetcher answers it.
+struct ReportFetch {
+    enum class Status {
+        kOk,      // `text` is the report as the kernel writes it now
+        kFailed,  // no report this time (`why`); the next request may have one
+        kEnded,   // no report ever again (`why`: the sampler ended, or there never was one)
+    };
+    Status status = Status::kEnded;
+    std::string text;
+    std::string why;
+};
+
+// What the report says of one UART, this tick.
+struct KernelAnswer {
+    enum class Kind {
+        kLines,        // `port` with its lines
+        kNoLines,      // listed without its lines (the reader lacked CAP_SYS_ADMIN)
+        kFailed,       // the report failed this tick
+        kUnavailable,  // there is no report (KernelLines::why_unavailable)
+    };
+    Kind kind = Kind::kUnavailable;
+    KernelPort port;
+    std::string why;  // kFailed: why
+};
+
 class KernelLines {
 public:
-    // One fresh report; empty when it cannot be had (the sampler is gone).
-    using Fetch = std::function<std::optional<std::string>()>;
+    using Fetch = std::function<ReportFetch()>;
 
-    // Without `fetch` there is no source: the kernel's ownership is still
-    // known, so a reader can say what reading the registers risks.
-    KernelLines(std::vector<KernelTty> ttys, Fetch fetch);
+    // Without `fetch` there is no source (`why_none` says why): the kernel's
+    // ownership is still known, so a reader can say what reading the
+    // registers risks.
+    KernelLines(std::vector<KernelTty> ttys, Fetch fetch, std::string why_none = {});
 
     // The ttyS line of the UART at `base`, when the kernel's driver owns it.
     std::optional<int> Owner(std::uint16_t base) const;
 
-    // Whether the lines can be asked for at all.
+    // Whether the lines can be asked for: false when there never was a
+    // source or it has ended for good.
     bool available() const { return static_cast<bool>(fetch_); }
+    const std::string& why_unavailable() const { return why_unavailable_; }
+    // There was a source, and it has ended (the sampler is gone).
+    bool ended() const { return ended_; }
 
-    // This tick's report of the UART at `base`, with its lines: empty when
-    // there is no source, the report fails, or it lists no lines for it.
-    std::optional<KernelPort> Port(std::uint16_t base);
+    // This tick's report of the UART at `base`, asked for at most once a tick.
+    KernelAnswer Port(std::uint16_t base);
 
     // A new tick: the next Port() asks the kernel again.
     void BeginPoll() { fetched_ = false; }
@@ -54,7 +82,11 @@ public:
 private:
     std::vector<KernelTty> ttys_;
     Fetch fetch_;
+    std::string why_unavailable_;
+    bool ended_ = false;
     bool fetched_ = false;
+    ReportFetch::Status last_ = ReportFetch::Status::kEnded;
+    std::string last_why_;
     std::vector<KernelPort> report_;
     std::FILE* trace_ = nullptr;
 };

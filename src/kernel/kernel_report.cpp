@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "kernel/kernel_report.h"
 
-#include <charconv>
+#include <sys/ioctl.h>
 
-#include "lines/registers.h"
+#include <charconv>
 
 namespace tevla {
 
 namespace {
 
-struct LineName {
+struct NamedLine {
     std::string_view name;
     unsigned bit;
 };
 // In the order the kernel prints them.
-constexpr LineName kLineNames[] = {{"RTS", kline::kRts}, {"CTS", kline::kCts}, {"DTR", kline::kDtr},
-                                   {"DSR", kline::kDsr}, {"CD", kline::kCd},   {"RI", kline::kRi}};
+constexpr NamedLine kLineNames[] = {{"RTS", TIOCM_RTS}, {"CTS", TIOCM_CTS}, {"DTR", TIOCM_DTR},
+                                    {"DSR", TIOCM_DSR}, {"CD", TIOCM_CD},   {"RI", TIOCM_RI}};
 
 template <typename T>
 bool ParseNumber(std::string_view text, T& value, int base = 10) {
@@ -36,7 +36,7 @@ std::optional<unsigned> ParseLines(std::string_view word) {
         const std::size_t bar = word.find('|');
         const std::string_view name = word.substr(0, bar);
         bool known = false;
-        for (const LineName& l : kLineNames) {
+        for (const NamedLine& l : kLineNames) {
             if (l.name == name) {
                 lines |= l.bit;
                 known = true;
@@ -116,23 +116,12 @@ std::vector<KernelPort> ParseSerialReport(std::string_view text) {
 
 std::string KernelLineNames(unsigned lines) {
     std::string names;
-    for (const LineName& l : kLineNames) {
+    for (const NamedLine& l : kLineNames) {
         if (!(lines & l.bit)) continue;
         if (!names.empty()) names += '|';
         names += l.name;
     }
     return names.empty() ? "none" : names;
-}
-
-std::uint8_t McrFromKernelLines(unsigned lines) {
-    return static_cast<std::uint8_t>(((lines & kline::kDtr) ? reg::kMcrDtr : 0) |
-                                     ((lines & kline::kRts) ? reg::kMcrRts : 0));
-}
-
-std::uint8_t MsrFromKernelLines(unsigned lines) {
-    return static_cast<std::uint8_t>(
-        ((lines & kline::kCts) ? reg::kMsrCts : 0) | ((lines & kline::kDsr) ? reg::kMsrDsr : 0) |
-        ((lines & kline::kRi) ? reg::kMsrRi : 0) | ((lines & kline::kCd) ? reg::kMsrDcd : 0));
 }
 
 }  // namespace tevla

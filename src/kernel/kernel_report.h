@@ -19,17 +19,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tevla {
+#include "lines/line_states.h"
 
-// The line names of the report, as bits.
-namespace kline {
-inline constexpr unsigned kRts = 0x01;
-inline constexpr unsigned kCts = 0x02;
-inline constexpr unsigned kDtr = 0x04;
-inline constexpr unsigned kDsr = 0x08;
-inline constexpr unsigned kCd = 0x10;
-inline constexpr unsigned kRi = 0x20;
-}  // namespace kline
+namespace tevla {
 
 struct KernelPort {
     int line = -1;              // N of ttySN
@@ -38,12 +30,15 @@ struct KernelPort {
     std::uint64_t address = 0;  // the I/O base (or the memory address)
     bool has_status = false;    // counters and lines were reported
     std::uint64_t tx = 0, rx = 0;
-    unsigned lines = 0;  // kline bits
+    unsigned lines = 0;  // TIOCM bits of the lines the report names
 
     // A UART the kernel's driver runs at this I/O base.
     bool DrivesIoBase(std::uint16_t base) const {
         return !mmio && address == base && uart != "unknown" && !uart.empty();
     }
+    // All six lines, when they were reported: a line the report does not
+    // name is off.
+    LineStates States() const { return has_status ? TiocmLines(lines, kTiocmSix) : LineStates{}; }
 };
 
 // Every well-formed port line; the header and anything malformed or cut
@@ -52,11 +47,5 @@ std::vector<KernelPort> ParseSerialReport(std::string_view text);
 
 // "RTS|CTS|DTR|DSR", or "none".
 std::string KernelLineNames(unsigned lines);
-
-// The register bytes a UART with these lines would read: the modem control
-// register's DTR and RTS, the modem status register's CTS, DSR, RI and DCD
-// (no delta bits), so that the one UART decoder turns them into lamps.
-std::uint8_t McrFromKernelLines(unsigned lines);
-std::uint8_t MsrFromKernelLines(unsigned lines);
 
 }  // namespace tevla

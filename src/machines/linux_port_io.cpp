@@ -36,6 +36,22 @@ bool LockdownActive(const std::filesystem::path& lockdown_file) {
 
 }  // namespace
 
+std::string_view ComTableName(ComTable table) {
+    return table == ComTable::kBios ? "BIOS table" : "the kernel's ttyS0-ttyS3";
+}
+
+std::string_view ComTableNote(ComTable table) {
+    switch (table) {
+        case ComTable::kBios:
+            return "";
+        case ComTable::kKernelBiosEmpty:
+            return "kernel serial ports ttyS0-ttyS3 (the BIOS table is empty)";
+        case ComTable::kKernelBiosUnreadable:
+            return "kernel serial ports ttyS0-ttyS3 (the BIOS data area is unreadable)";
+    }
+    return "";
+}
+
 std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
                               const std::filesystem::path& lockdown_file, bool had_rawio) {
     const std::string head = "cannot open " + device.string() + ": " + std::strerror(err) + " — ";
@@ -106,9 +122,7 @@ void LinuxPortIo::Prepare() {
         if (base != 0) use_kernel_table_ = true;
     }
     if (use_kernel_table_) {
-        com_table_note_ = !BiosReadable()
-                              ? "kernel serial ports ttyS0-ttyS3 (the BIOS data area is unreadable)"
-                              : "kernel serial ports ttyS0-ttyS3 (the BIOS table is empty)";
+        com_table_ = BiosReadable() ? ComTable::kKernelBiosEmpty : ComTable::kKernelBiosUnreadable;
     } else if (!BiosReadable() && problem_.empty()) {
         problem_ = mem_short_read_
                        ? "cannot read the BIOS data area from " + paths_.mem.string() + ": " +

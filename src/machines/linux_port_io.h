@@ -16,11 +16,23 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "lines/registers.h"
 #include "machines/port_io.h"
 
 namespace tevla {
+
+// Where the COM base addresses come from.
+enum class ComTable {
+    kBios,                  // the BIOS data area
+    kKernelBiosEmpty,       // the kernel's ttyS0-ttyS3: the firmware left the BIOS table empty
+    kKernelBiosUnreadable,  // the kernel's ttyS0-ttyS3: the BIOS data area cannot be read
+};
+// "BIOS table", "the kernel's ttyS0-ttyS3"
+std::string_view ComTableName(ComTable table);
+// "kernel serial ports ttyS0-ttyS3 (the BIOS table is empty)"; empty for the BIOS's own.
+std::string_view ComTableNote(ComTable table);
 
 struct LinuxDevicePaths {
     std::filesystem::path port = "/dev/port";
@@ -44,10 +56,9 @@ public:
     // do about it; empty when they can.
     const std::string& problem() const { return problem_; }
 
-    // Empty while the COM base addresses come from the BIOS data area; else
-    // where they come from (the kernel's serial ports, when the firmware left
-    // that table empty).
-    const std::string& com_table_note() const { return com_table_note_; }
+    // Where the COM base addresses come from: the BIOS data area, or the
+    // kernel's serial ports when the firmware left that table empty.
+    ComTable com_table() const { return com_table_; }
 
     // Called after the capabilities are dropped; reads from then on use the
     // descriptors opened before. Looks at the COM table once and, on a
@@ -72,7 +83,7 @@ private:
     bool mem_short_read_ = false;  // /dev/mem opened, but the area did not read whole
     bool had_rawio_;
     std::string problem_;
-    std::string com_table_note_;
+    ComTable com_table_ = ComTable::kBios;
     bool use_kernel_table_ = false;
     std::array<std::uint16_t, reg::kBiosComPorts> kernel_table_{};
 };

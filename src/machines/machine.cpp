@@ -25,7 +25,7 @@ Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware, Report
     hardware.Prepare();
     machine.io = &hardware;
     machine.notice = hardware.problem();
-    machine.com_table_note = hardware.com_table_note();
+    machine.com_table = hardware.com_table();
     return machine;
 }
 

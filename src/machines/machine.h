@@ -34,9 +34,9 @@ struct Machine {
     std::unique_ptr<PortIo> owned;  // a simulated machine, when one was chosen
     // The kernel's view of its serial lines, on real hardware only.
     std::unique_ptr<KernelLines> kernel;
-    std::string notice;          // to tell the user once: why the ports cannot be read
-    std::string com_table_note;  // where the COM addresses come from, when not the BIOS table
-    std::string error;           // an unusable register file: the program must not start
+    std::string notice;                    // to tell the user once: why the ports cannot be read
+    ComTable com_table = ComTable::kBios;  // where the COM addresses come from
+    std::string error;                     // an unusable register file: the program must not start
 };
 
 // `hardware` was opened before the capabilities were dropped; it is closed

@@ -39,20 +39,31 @@ std::string_view LampColourName(LampColour c) {
     return "?";
 }
 
+LampColour LampColourOf(Signal s, Line line) {
+    if (line == Line::kUnreadable) return LampColour::clSilver;
+    return s == Signal::kRi ? RingColour(line == Line::kOn) : LineColour(line == Line::kOn);
+}
+
+SignalColours LampColours(const LineStates& lines) {
+    SignalColours colours{};
+    for (Signal s : kAllSignals) colours[LampIndex(SignalLamp(s))] = LampColourOf(s, lines[s]);
+    return colours;
+}
+
 void LampBoard::set(Lamp lamp, LampColour colour) {
-    LampColour& current = colours_[Index(lamp)];
+    LampColour& current = colours_[LampIndex(lamp)];
     if (current == colour) return;
     current = colour;
     if (listener_) listener_(lamp, colour);
 }
 
 void LampBoard::setSignals(const SignalColours& colours) {
-    for (Lamp lamp : kSignalLamps) set(lamp, colours[SignalIndex(lamp)]);
+    for (Lamp lamp : kSignalLamps) set(lamp, colours[LampIndex(lamp)]);
 }
 
 SignalColours LampBoard::signalColours() const {
     SignalColours s{};
-    for (Lamp lamp : kSignalLamps) s[SignalIndex(lamp)] = colour(lamp);
+    for (Lamp lamp : kSignalLamps) s[LampIndex(lamp)] = colour(lamp);
     return s;
 }
 

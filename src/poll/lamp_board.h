@@ -7,6 +7,8 @@
 #include <functional>
 #include <string_view>
 
+#include "lines/line_states.h"
+
 namespace tevla {
 
 // A colour in the 0x00BBGGRR encoding (red in the low byte).
@@ -26,7 +28,12 @@ inline constexpr std::array<Lamp, 6> kSignalLamps = {Lamp::RS, Lamp::CS, Lamp::E
 
 // The colours of the six signal lamps, in the order of kSignalLamps.
 using SignalColours = std::array<LampColour, kSignalLamps.size()>;
-constexpr std::size_t SignalIndex(Lamp lamp) { return static_cast<std::size_t>(lamp); }
+constexpr std::size_t LampIndex(Lamp lamp) { return static_cast<std::size_t>(lamp); }
+
+// The lamp of a line, and the line of a signal lamp: the same order.
+constexpr Lamp SignalLamp(Signal s) { return static_cast<Lamp>(s); }
+constexpr Signal LampSignal(Lamp lamp) { return static_cast<Signal>(lamp); }
+static_assert(SignalLamp(Signal::kRi) == Lamp::CI && SignalLamp(Signal::kDcd) == Lamp::CD);
 
 std::string_view LampName(Lamp lamp);           // "RS" ... "RUN"
 std::string_view LampColourName(LampColour c);  // "lime", "green", "red", "maroon", "silver"
@@ -35,20 +42,23 @@ std::string_view LampColourName(LampColour c);  // "lime", "green", "red", "maro
 constexpr LampColour LineColour(bool on) { return on ? LampColour::clLime : LampColour::clGreen; }
 constexpr LampColour RingColour(bool on) { return on ? LampColour::clRed : LampColour::clMaroon; }
 
+// The one place line states become colours: a line that cannot be read is silver.
+LampColour LampColourOf(Signal s, Line line);
+SignalColours LampColours(const LineStates& lines);
+
 class LampBoard {
 public:
     // Told of every lamp whose colour really changed, so a view repaints only that lamp.
     using Listener = std::function<void(Lamp, LampColour)>;
 
-    LampColour colour(Lamp lamp) const { return colours_[Index(lamp)]; }
+    LampColour colour(Lamp lamp) const { return colours_[LampIndex(lamp)]; }
     void set(Lamp lamp, LampColour colour);
     void setSignals(const SignalColours& colours);
+    void setLines(const LineStates& lines) { setSignals(LampColours(lines)); }
     SignalColours signalColours() const;
     void setListener(Listener listener) { listener_ = std::move(listener); }
 
 private:
-    static constexpr std::size_t Index(Lamp lamp) { return static_cast<std::size_t>(lamp); }
-
     std::array<LampColour, kAllLamps.size()> colours_ = {
         LampColour::clSilver, LampColour::clSilver, LampColour::clSilver, LampColour::clSilver,
         LampColour::clSilver, LampColour::clSilver, LampColour::clSilver};

@@ -8,13 +8,50 @@
 
 namespace tevla {
 
-SignalMonitor::SignalMonitor(const PortSettings& settings, PortIo& io, LampBoard& board,
-                             Reporter report, KernelLines* kernel)
-    : settings_(settings), io_(io), board_(board), report_(std::move(report)), kernel_(kernel) {}
+namespace {
+
+std::string SourceWords(LineSource source) {
+    switch (source) {
+        case LineSource::kNone:
+            return "nothing";
+        case LineSource::kRegisters:
+            return "the registers";
+        case LineSource::kKernel:
+            return "the kernel's report";
+        case LineSource::kHolder:
+            return "the holder's descriptor";
+    }
+    return "nothing";
+}
+
+Reading Unreadable(std::string why) {
+    Reading r;
+    r.why = std::move(why);
+    return r;
+}
+
+}  // namespace
+
+std::string_view LineSourceName(LineSource source) {
+    switch (source) {
+        case LineSource::kNone:
+            return "none";
+        case LineSource::kRegisters:
+            return "registers";
+        case LineSource::kKernel:
+            return "kernel";
+        case LineSource::kHolder:
+            return "holder";
+    }
+    return "none";
+}
+
+SignalMonitor::SignalMonitor(const PortSettings& settings, LineSources& sources, LampBoard& board,
+                             Reporter report)
+    : settings_(settings), sources_(sources), board_(board), report_(std::move(report)) {}
 
 void SignalMonitor::PollTick() {
-    io_.BeginPoll();
-    if (kernel_) kernel_->BeginPoll();
+    sources_.BeginTick();
     PollLamps();
 }
 
@@ -24,76 +61,148 @@ void SignalMonitor::PollLamps() {
 
     const PortSelection selection = SelectPort(settings_);
     ReportSelection(selection.problem);
-    kernel_port_.reset();
+    if (std::string name = PortName(selection); name != port_name_) {
+        // Another port: its history starts now.
+        port_name_ = std::move(name);
+        sourced_ = false;
+    }
+    Reading now;
     switch (selection.kind) {
         case PortSelection::Kind::kBuiltin:
-            PollBuiltinPort();
+            now = ReadBuiltinPort();
             break;
         case PortSelection::Kind::kCard:
-            PollCardPort(selection.card_base);
+            now = ReadUartPort(selection.card_base);
             break;
         case PortSelection::Kind::kCom:
-            PollComPort(selection.com);
+            now = ReadComPort(selection.com);
             break;
         case PortSelection::Kind::kUnusable:
-            board_.setSignals(kUnreadableSignals);
+            now = Unreadable(selection.problem);
             break;
         case PortSelection::Kind::kNone:
-            break;  // no reader runs: the signal lamps keep their colours
+            // No reader runs: the signal lamps keep their lines.
+            reading_.source = LineSource::kNone;
+            reading_.why.clear();
+            reading_.bytes.reset();
+            reading_.kernel_tty.reset();
+            reading_.unseen = {};
+            return;
     }
+    ReportSourceChange(now);
+    reading_ = std::move(now);
+    board_.setLines(reading_.lines);
 }
 
-void SignalMonitor::PollBuiltinPort() {
-    const auto status = io_.ReadPortByte(reg::kPc98UsartStatus);
-    const auto port_b = status ? io_.ReadPortByte(reg::kPc98SystemPortB) : std::nullopt;
-    board_.setSignals(port_b ? BuiltinSignals(*status, *port_b) : kUnreadableSignals);
+Reading SignalMonitor::ReadBuiltinPort() {
+    PortIo& io = sources_.io;
+    const auto status = io.ReadPortByte(reg::kPc98UsartStatus);
+    const auto port_b = status ? io.ReadPortByte(reg::kPc98SystemPortB) : std::nullopt;
+    if (!port_b) return Unreadable("the ports cannot be read");
+    Reading r;
+    r.lines = BuiltinLines(*status, *port_b);
+    r.source = LineSource::kRegisters;
+    return r;
 }
 
-void SignalMonitor::PollCardPort(std::uint16_t base) { PollUartPort(base); }
-
-void SignalMonitor::PollComPort(int com) {
-    const auto base = io_.ReadBiosWord(reg::BiosComEntry(com));
-    if (!base || *base == reg::kBiosNoPort) {
-        board_.setSignals(kUnreadableSignals);
-        return;
-    }
-    PollUartPort(*base);
+Reading SignalMonitor::ReadComPort(int com) {
+    const auto base = sources_.io.ReadBiosWord(reg::BiosComEntry(com));
+    // What is wrong is the port's address, which the watching line says.
+    if (!base || *base == reg::kBiosNoPort) return Unreadable("");
+    return ReadUartPort(*base);
 }
 
-void SignalMonitor::PollUartPort(std::uint16_t base) {
+Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
+    PortIo& io = sources_.io;
+    KernelLines* kernel = sources_.kernel;
     // Reading the MCR changes nothing, and it is the wire's own truth: the
     // presence test and RS and ER come from it wherever it can be read.
-    const auto mcr = io_.ReadPortByte(static_cast<std::uint16_t>(base + reg::kUartMcr));
-    const std::optional<int> owner = kernel_ ? kernel_->Owner(base) : std::nullopt;
-    if (owner) {
+    const auto mcr = io.ReadPortByte(static_cast<std::uint16_t>(base + reg::kUartMcr));
+    const std::optional<int> owner = kernel ? kernel->Owner(base) : std::nullopt;
+    if (owner && kernel->available()) {
         // Reading the MSR clears its delta bits, and the kernel's driver
         // learns of line changes from them alone: a read between an edge and
         // its interrupt would hide the edge from it. The kernel reads them
         // for us under its port lock.
-        kernel_port_ = kernel_->Port(base);
-        if (kernel_port_) {
-            const std::uint8_t m = mcr ? *mcr : McrFromKernelLines(kernel_port_->lines);
-            board_.setSignals(UartSignals(m, MsrFromKernelLines(kernel_port_->lines)));
-            return;
+        const KernelAnswer answer = kernel->Port(base);
+        if (answer.kind == KernelAnswer::Kind::kLines) {
+            Reading r;
+            r.source = LineSource::kKernel;
+            r.kernel_tty = *owner;
+            r.bytes = ByteCounts{answer.port.tx, answer.port.rx};
+            r.lines = answer.port.States();
+            if (mcr) {
+                const LineStates wire = UartLines(*mcr, 0);
+                if (wire == kUnreadableLines) return Unreadable("no UART answers at its address");
+                r.lines[Signal::kRts] = wire[Signal::kRts];
+                r.lines[Signal::kDtr] = wire[Signal::kDtr];
+            }
+            return r;
         }
+        if (answer.kind == KernelAnswer::Kind::kFailed) {
+            // The MSR is not read in its place: that is the race the
+            // kernel's report is there to avoid.
+            Reading r = Unreadable("the kernel's report failed this time: " + answer.why);
+            r.kernel_tty = *owner;
+            r.transient = true;
+            return r;
+        }
+        // Listed without its lines, or the source ended just now: the
+        // registers, as without it.
     }
-    const auto msr =
-        mcr ? io_.ReadPortByte(static_cast<std::uint16_t>(base + reg::kUartMsr)) : std::nullopt;
-    if (msr && owner && msr_warned_.insert(base).second && report_) {
-        char where[64];
-        std::snprintf(where, sizeof where, "ttyS%d (0x%04X)", *owner, unsigned{base});
-        report_(std::string("reading the modem status register of the kernel's ") + where +
-                " directly can hide a line change from its driver; grant CAP_SYS_ADMIN "
-                "('sudo scripts/grant-capabilities', see README) and TEVLA asks the kernel "
-                "instead");
+    if (!mcr) return Unreadable("the ports cannot be read");
+    const auto msr = io.ReadPortByte(static_cast<std::uint16_t>(base + reg::kUartMsr));
+    if (!msr) return Unreadable("the ports cannot be read");
+    Reading r;
+    r.lines = UartLines(*mcr, *msr);
+    if (r.lines == kUnreadableLines) return Unreadable("no UART answers at its address");
+    r.source = LineSource::kRegisters;
+    if (owner) WarnOfMsrRead(base, *owner);
+    return r;
+}
+
+void SignalMonitor::WarnOfMsrRead(std::uint16_t base, int tty) {
+    if (!msr_warned_.insert(base).second || !report_) return;
+    char where[64];
+    std::snprintf(where, sizeof where, "ttyS%d (0x%04X)", tty, unsigned{base});
+    std::string text = std::string("reading the modem status register of the kernel's ") + where +
+                       " directly can hide a line change from its driver; ";
+    const KernelLines* kernel = sources_.kernel;
+    if (kernel && kernel->ended()) {
+        text += "the kernel's report is no longer read: " + kernel->why_unavailable();
+    } else {
+        text +=
+            "grant CAP_SYS_ADMIN ('sudo scripts/grant-capabilities', see README) and TEVLA asks "
+            "the kernel instead";
     }
-    board_.setSignals(msr ? UartSignals(*mcr, *msr) : kUnreadableSignals);
+    report_(text);
 }
 
 void SignalMonitor::ReportSelection(const std::string& problem) {
     if (problem == last_problem_) return;
     last_problem_ = problem;
     if (!problem.empty() && report_) report_(problem);
+}
+
+void SignalMonitor::ReportSourceChange(const Reading& now) {
+    // A source that failed this once is a failed tick, not a new source.
+    if (now.transient) return;
+    const bool changed = sourced_ && now.source != last_source_;
+    const LineSource before = last_source_;
+    sourced_ = true;
+    last_source_ = now.source;
+    if (!changed || !report_) return;
+    std::string text = port_name_ + ": the lines are now read through " + SourceWords(now.source) +
+                       ", not " + SourceWords(before);
+    if (now.source == LineSource::kNone) {
+        text = port_name_ + ": the lines can no longer be read through " + SourceWords(before);
+        if (!now.why.empty()) text += ": " + now.why;
+    } else if (before == LineSource::kKernel && sources_.kernel && sources_.kernel->ended()) {
+        text += ": " + sources_.kernel->why_unavailable();
+    } else if (before == LineSource::kNone) {
+        text = port_name_ + ": the lines are read again, through " + SourceWords(now.source);
+    }
+    report_(text);
 }
 
 }  // namespace tevla

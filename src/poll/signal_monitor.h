@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The poll cycle: every tick blinks RUN and refreshes the six signal lamps
-// from the registers of the selected port.
+// from the lines of the selected port, as its source gives them.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <set>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "machines/port_io.h"
 #include "poll/lamp_board.h"
 #include "poll/port_selection.h"
+#include "poll/reading.h"
 #include "settings/port_settings.h"
 
 namespace tevla {
@@ -20,51 +20,67 @@ namespace tevla {
 // Twice a second: fast enough to see a ring, slow enough to cost nothing.
 inline constexpr int kPollIntervalMs = 500;
 
+// Everything a tick may read, shared by every port watched: the machine's
+// registers and, on real hardware, the kernel's report of the UARTs it
+// drives. A tick begins once for all of them, so that one tick reads each
+// port once.
+struct LineSources {
+    PortIo& io;
+    KernelLines* kernel = nullptr;
+
+    void BeginTick() {
+        io.BeginPoll();
+        if (kernel) kernel->BeginPoll();
+    }
+};
+
 class SignalMonitor {
 public:
     // The settings are read afresh on every tick, so a selection saved from
     // the port dialog is polled from the very next tick. `report` is told,
     // once each time it arises, what is wrong with a selection that reads
-    // nothing, and once per port that reading its MSR may take a line change
-    // from the kernel's driver. `kernel`, when given, is asked for the lines
-    // of the UARTs the kernel's driver owns.
-    SignalMonitor(const PortSettings& settings, PortIo& io, LampBoard& board, Reporter report = {},
-                  KernelLines* kernel = nullptr);
+    // nothing; once per port that reading its MSR may take a line change
+    // from the kernel's driver; and once when a port's source changes while
+    // it is watched (the kernel's report ended, say), with the reason.
+    SignalMonitor(const PortSettings& settings, LineSources& sources, LampBoard& board,
+                  Reporter report = {});
 
-    // A tick: a fresh view of the machine (PortIo::BeginPoll and the
-    // kernel's), then PollLamps().
+    // A tick of a program that watches this port alone: BeginTick, then PollLamps.
     void PollTick();
 
     // RUN and the six signal lamps, from the view this tick already began.
-    // Several monitors sharing one machine begin the tick once, then each
-    // polls its lamps, so that one tick reads every port once.
     void PollLamps();
 
-    // The readers: read the registers, decode them, set the six signal lamps.
-    void PollBuiltinPort();
-    void PollCardPort(std::uint16_t base);
-    void PollComPort(int com);
-    void PollUartPort(std::uint16_t base);
-
-    // The kernel's report of the port this tick read, when the lines came
-    // from it (its tx and rx counters tell whether data moves).
-    const std::optional<KernelPort>& kernel_port() const { return kernel_port_; }
+    // What the last tick read; the lines stay those last read while the
+    // selection names no port.
+    const Reading& reading() const { return reading_; }
+    // The short name of the port the last tick watched: "COM1", "" for none.
+    const std::string& port_name() const { return port_name_; }
 
     int RunPhase() const { return run_phase_; }
     void ResetRunPhase() { run_phase_ = 0; }
 
 private:
+    Reading ReadBuiltinPort();
+    Reading ReadComPort(int com);
+    Reading ReadUartPort(std::uint16_t base);
+    void WarnOfMsrRead(std::uint16_t base, int tty);
     void ReportSelection(const std::string& problem);
+    void ReportSourceChange(const Reading& now);
 
     const PortSettings& settings_;
-    PortIo& io_;
+    LineSources& sources_;
     LampBoard& board_;
     Reporter report_;
-    KernelLines* kernel_;
-    std::optional<KernelPort> kernel_port_;
+    Reading reading_;
+    std::string port_name_;
     std::set<std::uint16_t> msr_warned_;  // kernel-owned UARTs whose MSR we were told we read
     int run_phase_ = 0;
     std::string last_problem_;  // the selection problem last reported, until it goes away
+    // The source of the port last read without a passing fault, to tell
+    // when it changes.
+    bool sourced_ = false;
+    LineSource last_source_ = LineSource::kNone;
 };
 
 }  // namespace tevla

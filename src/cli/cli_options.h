@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// tevla-cli's command line.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "cli/line_reports.h"
+#include "options.h"
+#include "poll/signal_monitor.h"
+#include "settings/port_settings.h"
+
+namespace tevla {
+
+extern const char* const kCliUsage;
+
+struct CliOptions {
+    CommonOptions common;
+    long count = 0;  // 0: until interrupted
+    long interval_ms = kPollIntervalMs;
+    bool plain = false;
+    bool trace = false;
+    std::vector<PortSettings> ports;  // --port, in the order given; empty: the settings file's
+    bool events = false;
+    EventFormat event_format = EventFormat::kText;
+    std::optional<std::filesystem::path> metrics;
+};
+
+// The options, or a usage error on standard error and exit status 2.
+CliOptions ParseCliOptions(int argc, char** argv);
+
+// A whole number from 1 to `max`, digits only (no blanks, no sign); empty otherwise.
+std::optional<long> StrictPositive(const char* text, long max);
+
+}  // namespace tevla

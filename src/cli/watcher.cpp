@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+#include "cli/watcher.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/atomic_file.h"
+
+namespace tevla {
+
+namespace {
+
+PortIo& TracedOrNot(bool trace, TracePortIo& traced, PortIo& io) {
+    return trace ? static_cast<PortIo&>(traced) : io;
+}
+
+}  // namespace
+
+Watcher::Watcher(const CliOptions& options, Machine& machine, Reporter warn)
+    : options_(options),
+      machine_(machine),
+      warn_(std::move(warn)),
+      trace_(*machine.io, stderr),
+      sources_{TracedOrNot(options.trace, trace_, *machine.io), machine.kernel.get()} {
+    if (options_.trace) {
+        if (const std::string_view note = ComTableNote(machine_.com_table); !note.empty()) {
+            std::fprintf(stderr, "# COM base addresses from the %.*s\n", int(note.size()),
+                         note.data());
+        }
+        if (machine_.kernel) machine_.kernel->set_trace(stderr);
+    }
+    if (options_.ports.empty()) {
+        profile_.emplace(options_.common.config.value_or(DefaultSettingsPath()), warn_);
+        stamp_ = FileStamp::Of(profile_->path());
+        watches_.push_back(std::make_unique<Watch>());
+        ReadPortSettings(*profile_, watches_.back()->settings);
+    } else {
+        for (const PortSettings& settings : options_.ports) {
+            watches_.push_back(std::make_unique<Watch>());
+            watches_.back()->settings = settings;
+        }
+    }
+    for (auto& watch : watches_) {
+        watch->monitor =
+            std::make_unique<SignalMonitor>(watch->settings, sources_, watch->board, warn_);
+    }
+    // Lamp lines unless only the log or the metrics file was asked for.
+    lamp_lines_ = !options_.events && !options_.metrics;
+    in_place_ = lamp_lines_ && !options_.plain &&
+                WantsColour(::isatty(STDOUT_FILENO), std::getenv("NO_COLOR"), std::getenv("TERM"));
+}
+
+int Watcher::Run(const volatile std::sig_atomic_t& stop) {
+    timespec deadline = Now(CLOCK_MONOTONIC);
+    for (long tick = 1; !stop; ++tick) {
+        FollowSettings();
+        // One view of the machine for the tick; each port read once.
+        sources_.BeginTick();
+        for (auto& watch : watches_) watch->monitor->PollLamps();
+        ++polls_;
+        for (auto& watch : watches_) Tell(*watch);
+
+        std::string out = Events();
+        if (lamp_lines_) out += LampLines(tick);
+        if (!out.empty() && !Emit(out)) return 1;
+        if (options_.metrics) {
+            if (const std::string error = WriteMetrics(); !error.empty()) {
+                warn_("cannot write the metrics: " + error);
+                return 1;
+            }
+        }
+        if (options_.count != 0 && tick >= options_.count) break;
+        deadline = NextDeadline(deadline, options_.interval_ms, Now(CLOCK_MONOTONIC));
+        SleepUntil(deadline, stop);
+    }
+    if (in_place_ && !Emit("\n")) return 1;
+    return 0;
+}
+
+void Watcher::FollowSettings() {
+    if (!profile_) return;
+    if (const FileStamp now = FileStamp::Of(profile_->path()); !(now == stamp_)) {
+        stamp_ = now;
+        ReadPortSettings(*profile_, watches_.front()->settings);
+    }
+}
+
+// Which port each is and where its lines came from, from what this tick
+// read, told once and again when either changes. The port's address is
+// asked of the untraced machine, so that telling is not one of the reads.
+void Watcher::Tell(Watch& watch) {
+    const Reading& reading = watch.monitor->reading();
+    if (reading.transient) return;  // a failed tick changes nothing to tell
+    watch.watched =
+        DescribeWatchedPort(SelectPort(watch.settings), *machine_.io, machine_.com_table);
+    if (std::string told = WatchingSentence(watch.watched, reading, machine_.kind);
+        told != watch.told) {
+        watch.told = std::move(told);
+        std::fprintf(stderr, "%s\n", watch.told.c_str());
+    }
+}
+
+std::string Watcher::Events() {
+    const timespec mono = Now(CLOCK_MONOTONIC);
+    std::string out, stamp;
+    for (auto& watch : watches_) {
+        if (watch->monitor->port_name() != watch->history_port) {
+            // Another port: its history starts now, with its states.
+            watch->history_port = watch->monitor->port_name();
+            watch->history.Restart();
+        }
+        const bool first = !watch->history.started();
+        const auto changes = watch->history.Update(watch->monitor->reading().lines, mono);
+        if (!options_.events || (!first && changes.empty())) continue;
+        if (stamp.empty()) stamp = LocalTimestamp(Now(CLOCK_REALTIME));
+        if (first) {
+            out += StateEvents(options_.event_format, stamp, watch->Name(), watch->history.lines());
+        }
+        for (const auto& change : changes) {
+            out += ChangeEvent(options_.event_format, stamp, watch->Name(), change);
+        }
+    }
+    return out;
+}
+
+std::string Watcher::LampLines(long tick) const {
+    std::string out;
+    // On a terminal the lines are rewritten in place: back up over all but
+    // the first of the last tick's.
+    if (in_place_ && tick > 1 && watches_.size() > 1) {
+        out += "\033[" + std::to_string(watches_.size() - 1) + "A";
+    }
+    const bool named = !options_.ports.empty();
+    for (std::size_t i = 0; i < watches_.size(); ++i) {
+        const std::string prefix = named ? watches_[i]->Name() + " " : "";
+        if (in_place_) {
+            out += ColourLine(watches_[i]->board, prefix);
+            if (i + 1 < watches_.size()) out += "\n";
+        } else {
+            out += prefix + PlainLine(watches_[i]->board) + "\n";
+        }
+    }
+    return out;
+}
+
+std::string Watcher::WriteMetrics() const {
+    std::vector<PortMetrics> ports;
+    for (const auto& watch : watches_) {
+        const Reading& reading = watch->monitor->reading();
+        PortMetrics port{watch->watched, &watch->history, SourceLabel(reading, machine_.kind),
+                         reading.bytes};
+        port.watched.name = watch->Name();
+        ports.push_back(std::move(port));
+    }
+    return ReplaceFile(*options_.metrics, MetricsText(ports, polls_));
+}
+
+// Writes all of `text` to standard output now. A write that fails (a full
+// disk, a closed descriptor, a reader gone) ends the program with status 1:
+// a monitor whose output goes nowhere must not seem to work.
+bool Watcher::Emit(const std::string& text) const {
+    if (std::fputs(text.c_str(), stdout) != EOF && std::fflush(stdout) == 0) return true;
+    warn_(std::string("cannot write to standard output: ") + std::strerror(errno));
+    return false;
+}
+
+}  // namespace tevla

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// tevla-cli's work: the ports it watches, polled once a tick, and what it
+// makes of each tick: lamp lines, the event log, the metrics file.
+#pragma once
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/line_reports.h"
+#include "cli/terminal.h"
+#include "common/report.h"
+#include "machines/machine.h"
+#include "machines/trace_port_io.h"
+#include "poll/signal_monitor.h"
+#include "poll/watched_port.h"
+#include "settings/profile.h"
+
+namespace tevla {
+
+class Watcher {
+public:
+    // The ports named by --port, or else the settings file's one. `machine`
+    // outlives the watcher.
+    Watcher(const CliOptions& options, Machine& machine, Reporter warn);
+
+    // Polls until the count is done or `stop` is set; the exit status: 0, or
+    // 1 when the output or the metrics file could not be written.
+    int Run(const volatile std::sig_atomic_t& stop);
+
+private:
+    // One watched port: its selection, lamps and monitor, and what the user
+    // was last told about it.
+    struct Watch {
+        PortSettings settings;
+        LampBoard board;
+        std::unique_ptr<SignalMonitor> monitor;
+        WatchedPort watched;
+        std::string told;          // the "watching ..." sentence last printed
+        std::string history_port;  // the port `history` is of
+        LineHistory history;
+
+        std::string Name() const { return watched.name.empty() ? "none" : watched.name; }
+    };
+
+    void FollowSettings();
+    void Tell(Watch& watch);
+    std::string Events();
+    std::string LampLines(long tick) const;
+    std::string WriteMetrics() const;
+    bool Emit(const std::string& text) const;
+
+    const CliOptions& options_;
+    Machine& machine_;
+    Reporter warn_;
+    TracePortIo trace_;
+    LineSources sources_;
+    std::optional<Profile> profile_;  // when following the settings file
+    FileStamp stamp_;
+    std::vector<std::unique_ptr<Watch>> watches_;
+    bool lamp_lines_;
+    bool in_place_;
+    unsigned long long polls_ = 0;
+};
+
+}  // namespace tevla
