@@ -31,26 +31,7 @@ constexpr const char* kUsage =
 // Parsed before the toolkit starts, so that --help and --version work with
 // no display and a path reaches the program byte for byte.
 CommonOptions ParseOptions(int argc, char** argv) {
-    const std::vector<option> table = [] {
-        std::vector<option> t = CommonLongOptions();
-        t.push_back({nullptr, 0, nullptr, 0});
-        return t;
-    }();
-    CommonOptions options;
-    opterr = 0;
-    int code;
-    while ((code = getopt_long(argc, argv, ":h", table.data(), nullptr)) != -1) {
-        std::string error;
-        if (code == '?' || code == ':') UsageError("tevla", GetoptError(code, argv, table));
-        ApplyCommonOption(code, optarg, options, error);
-        if (!error.empty()) UsageError("tevla", error);
-    }
-    if (optind < argc)
-        UsageError("tevla", "unexpected argument '" + std::string(argv[optind]) + "'");
-    if (const std::string error = CheckCommonOptions(options); !error.empty()) {
-        UsageError("tevla", error);
-    }
-    return options;
+    return ParseCommandLine("tevla", argc, argv, "", {}, [](int, const char*) {});
 }
 
 // A Wayland client can neither place its window nor keep it above others.

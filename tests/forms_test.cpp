@@ -679,7 +679,7 @@ TEST(PortDialog, ControlsCaptionsAndTabOrder) {
     d.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(d.OS_GRP->title(), " OS ");
-    // The drop-down lists keep the rows the dialog was drawn with.
+    // The drop-down lists keep the rows of the dialog's layout.
     for (QComboBox* box : {d.Cmb_IO_DOS, d.Cmb_IO_DOSV}) {
         EXPECT_EQ(box->view()->sizeHintForRow(0), 18) << box->objectName().toStdString();
     }

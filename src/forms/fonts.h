@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The fonts of the windows: the historical families first, then what a
-// Linux desktop has in their place, at the historical pixel sizes.
+// The fonts of the windows: the families the layout is measured in first,
+// then what a Linux desktop has in their place, at the layout's pixel sizes.
 #pragma once
 
 #include <QFont>

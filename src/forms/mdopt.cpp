@@ -18,7 +18,7 @@ namespace tevla {
 
 namespace {
 
-// Gives the drop-down list's items the height the dialog was drawn with.
+// Gives the drop-down list's items the height the dialog's layout gives them.
 class FixedHeightDelegate : public QStyledItemDelegate {
 public:
     FixedHeightDelegate(int height, QObject* parent)
