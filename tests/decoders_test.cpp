@@ -42,6 +42,33 @@ TEST(UartLines, EachBitIsItsOwnLine) {
     }
 }
 
+TEST(UnseenChanges, ADeltaBitWithTheStateAsItWasIsAPulse) {
+    const LineStates off{{G, G, G, G, G, M}};
+    LineStates dcd_on = off;
+    dcd_on[Signal::kDcd] = L;
+    LineStates ri_on = off;
+    ri_on[Signal::kRi] = R;
+    const struct {
+        const char* name;
+        LineStates before, now;
+        std::uint8_t msr;
+        std::array<std::uint32_t, 6> unseen;  // RTS CTS DTR DSR DCD RI
+    } rows[] = {
+        {"no delta bit", off, off, 0x00, {}},
+        {"DCTS, CTS as it was: on and off again", off, off, 0x01, {0, 2, 0, 0, 0, 0}},
+        {"DDSR, DSR as it was", off, off, 0x02, {0, 0, 0, 2, 0, 0}},
+        {"DDCD with DCD changed: the lamp shows it", off, dcd_on, 0x88, {}},
+        {"DDCD with DCD back", dcd_on, dcd_on, 0x88, {0, 0, 0, 0, 2, 0}},
+        {"TERI, RI off before and now: it rang between", off, off, 0x04, {0, 0, 0, 0, 0, 2}},
+        {"TERI after a ring the lamp showed", ri_on, off, 0x04, {}},
+        {"nothing known before", kUnreadableLines, off, 0x0F, {}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(UnseenChanges(row.before, row.now, UartDeltaBits(row.msr)), row.unseen)
+            << row.name;
+    }
+}
+
 struct BuiltinRow {
     const char* name;
     std::uint8_t status, port_b;

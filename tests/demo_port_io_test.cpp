@@ -14,17 +14,17 @@ namespace {
 TEST(DemoModem, CallCycleGoesThroughEveryPhase) {
     bool rang = false, carrier = false, flow_stopped = false, hung_up = false;
     for (std::int64_t t = 0; t < kDemoCycleMs; t += 250) {
-        const ModemLines l = DemoModemLines(t);
-        rang |= l.ri && !l.dcd;
-        carrier |= l.dcd && l.dtr && l.dsr;
-        flow_stopped |= l.dcd && (!l.cts || !l.rts);
-        hung_up |= !l.dtr && !l.dcd;
-        EXPECT_FALSE(l.ri && l.dcd) << "no ring during a call, t=" << t;
+        const LineStates s = DemoModemLines(t);
+        const auto on = [&s](Signal line) { return s[line] == Line::kOn; };
+        for (Signal line : kAllSignals) EXPECT_NE(s[line], Line::kUnreadable) << "t=" << t;
+        rang |= on(Signal::kRi) && !on(Signal::kDcd);
+        carrier |= on(Signal::kDcd) && on(Signal::kDtr) && on(Signal::kDsr);
+        flow_stopped |= on(Signal::kDcd) && (!on(Signal::kCts) || !on(Signal::kRts));
+        hung_up |= !on(Signal::kDtr) && !on(Signal::kDcd);
+        EXPECT_FALSE(on(Signal::kRi) && on(Signal::kDcd)) << "no ring during a call, t=" << t;
     }
     EXPECT_TRUE(rang && carrier && flow_stopped && hung_up);
-    const ModemLines a = DemoModemLines(1234), b = DemoModemLines(1234 + 3 * kDemoCycleMs);
-    EXPECT_EQ(std::tie(a.dtr, a.rts, a.cts, a.dsr, a.ri, a.dcd),
-              std::tie(b.dtr, b.rts, b.cts, b.dsr, b.ri, b.dcd));
+    EXPECT_EQ(DemoModemLines(1234), DemoModemLines(1234 + 3 * kDemoCycleMs));
 }
 
 // Every port of the demo machine, read through the real readers, shows every

@@ -82,6 +82,31 @@ TEST(LineReportsTest, EventLines) {
               "T builtin DR on\nT builtin CD off\nT builtin CI off\n");
 }
 
+TEST(LineHistoryTest, PulsesAreCountedAmongTheChanges) {
+    LineHistory history;
+    history.Update(Lines(kOn, kOn, kOn, kOff, kOff, kQuiet), {0, 0});
+    std::array<std::uint32_t, 6> unseen{};
+    unseen[static_cast<std::size_t>(Signal::kDsr)] = 2;
+    unseen[static_cast<std::size_t>(Signal::kRi)] = 1;
+    const auto pulses = history.CountPulses(unseen);
+    ASSERT_EQ(pulses.size(), 2u);
+    EXPECT_EQ(pulses[0].lamp, Lamp::DR);
+    EXPECT_EQ(pulses[0].unseen, 2u);
+    EXPECT_EQ(pulses[0].now, kOff);
+    EXPECT_EQ(pulses[1].lamp, Lamp::CI);
+    EXPECT_EQ(history.changes(Lamp::DR), 2u);
+    EXPECT_EQ(history.changes(Lamp::CI), 1u);
+    EXPECT_TRUE(history.CountPulses({}).empty());
+
+    EXPECT_EQ(PulseEvent(EventFormat::kText, "T", "ttyACM0", pulses[0]),
+              "T ttyACM0 DR pulse: 2 changes unseen, now off\n");
+    EXPECT_EQ(PulseEvent(EventFormat::kText, "T", "ttyACM0", pulses[1]),
+              "T ttyACM0 CI pulse: 1 change unseen, now off\n");
+    EXPECT_EQ(PulseEvent(EventFormat::kJson, "T", "ttyACM0", pulses[0]),
+              "{\"event\":\"pulse\",\"time\":\"T\",\"port\":\"ttyACM0\",\"line\":\"DR\","
+              "\"unseen\":2,\"state\":\"off\"}\n");
+}
+
 TEST(LineReportsTest, MetricsOfAnUnreadableLineSayItAndGiveNoState) {
     LineHistory history;
     history.Update(Lines(kOn, kOff, kNone, kNone, kNone, kNone), {0, 0});

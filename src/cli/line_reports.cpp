@@ -77,6 +77,18 @@ std::vector<LineHistory::Change> LineHistory::Update(const LineStates& lines,
 
 void LineHistory::Restart() { *this = LineHistory(); }
 
+std::vector<LineHistory::Pulse> LineHistory::CountPulses(
+    const std::array<std::uint32_t, kAllSignals.size()>& unseen) {
+    std::vector<Pulse> pulses;
+    for (Signal s : kAllSignals) {
+        const std::size_t i = static_cast<std::size_t>(s);
+        if (unseen[i] == 0) continue;
+        changes_[i] += unseen[i];
+        pulses.push_back({SignalLamp(s), unseen[i], lines_[s]});
+    }
+    return pulses;
+}
+
 std::string StateEvents(EventFormat format, std::string_view time, std::string_view port,
                         const LineStates& lines) {
     std::string out;
@@ -106,6 +118,21 @@ std::string ChangeEvent(EventFormat format, std::string_view time, std::string_v
     return "{\"event\":\"change\",\"time\":" + Quoted(time) + ",\"port\":" + Quoted(port) +
            ",\"line\":" + Quoted(LampName(change.lamp)) + ",\"state\":" + Quoted(to) +
            ",\"previous\":" + Quoted(from) + ",\"held_seconds\":" + Fixed3(change.held_seconds) +
+           "}\n";
+}
+
+std::string PulseEvent(EventFormat format, std::string_view time, std::string_view port,
+                       const LineHistory::Pulse& pulse) {
+    const std::string_view lamp = LampName(pulse.lamp), now = LineName(pulse.now);
+    const std::string count = std::to_string(pulse.unseen);
+    if (format == EventFormat::kText) {
+        std::string out(time);
+        out.append(" ").append(port).append(" ").append(lamp).append(" pulse: ").append(count);
+        out.append(pulse.unseen == 1 ? " change unseen, now " : " changes unseen, now ");
+        return out.append(now).append("\n");
+    }
+    return "{\"event\":\"pulse\",\"time\":" + Quoted(time) + ",\"port\":" + Quoted(port) +
+           ",\"line\":" + Quoted(lamp) + ",\"unseen\":" + count + ",\"state\":" + Quoted(now) +
            "}\n";
 }
 

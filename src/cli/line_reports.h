@@ -37,6 +37,17 @@ public:
     // Another port is watched: its history starts with the next Update.
     void Restart();
 
+    // A line that changed and changed back between two polls, as the
+    // driver's counters or the UART's delta bits tell it.
+    struct Pulse {
+        Lamp lamp;
+        std::uint32_t unseen;  // changes the lamps did not show
+        Line now;
+    };
+    // This tick's unseen changes (Reading::unseen), after Update: counted
+    // among the changes, and returned as pulses.
+    std::vector<Pulse> CountPulses(const std::array<std::uint32_t, kAllSignals.size()>& unseen);
+
     bool started() const { return started_; }
     const LineStates& lines() const { return lines_; }
     // Changes seen so far, per signal lamp.
@@ -63,6 +74,12 @@ std::string StateEvents(EventFormat format, std::string_view time, std::string_v
 //    "previous":"on","held_seconds":12.480}
 std::string ChangeEvent(EventFormat format, std::string_view time, std::string_view port,
                         const LineHistory::Change& change);
+
+// One line for a pulse:
+//   2026-12-22T06:12:03.512+09:00 ttyACM0 DR pulse: 2 changes unseen, now off
+//   {"event":"pulse","time":"…","port":"ttyACM0","line":"DR","unseen":2,"state":"off"}
+std::string PulseEvent(EventFormat format, std::string_view time, std::string_view port,
+                       const LineHistory::Pulse& pulse);
 
 // One port's figures for the metrics file.
 struct PortMetrics {

@@ -114,14 +114,19 @@ std::string Watcher::Events() {
             watch->history.Restart();
         }
         const bool first = !watch->history.started();
-        const auto changes = watch->history.Update(watch->monitor->reading().lines, mono);
-        if (!options_.events || (!first && changes.empty())) continue;
+        const Reading& reading = watch->monitor->reading();
+        const auto changes = watch->history.Update(reading.lines, mono);
+        const auto pulses = watch->history.CountPulses(reading.unseen);
+        if (!options_.events || (!first && changes.empty() && pulses.empty())) continue;
         if (stamp.empty()) stamp = LocalTimestamp(Now(CLOCK_REALTIME));
         if (first) {
             out += StateEvents(options_.event_format, stamp, watch->Name(), watch->history.lines());
         }
         for (const auto& change : changes) {
             out += ChangeEvent(options_.event_format, stamp, watch->Name(), change);
+        }
+        for (const auto& pulse : pulses) {
+            out += PulseEvent(options_.event_format, stamp, watch->Name(), pulse);
         }
     }
     return out;

@@ -30,6 +30,23 @@ UartDeltas UartDeltaBits(std::uint8_t msr) {
             (msr & kMsrDeltaDcd) != 0};
 }
 
+std::array<std::uint32_t, kAllSignals.size()> UnseenChanges(const LineStates& before,
+                                                            const LineStates& now,
+                                                            const UartDeltas& deltas) {
+    std::array<std::uint32_t, kAllSignals.size()> unseen{};
+    const auto back = [&](Signal s, bool delta) {
+        if (delta && before[s] != Line::kUnreadable && before[s] == now[s]) {
+            unseen[static_cast<std::size_t>(s)] = 2;
+        }
+    };
+    back(Signal::kCts, deltas.cts);
+    back(Signal::kDsr, deltas.dsr);
+    back(Signal::kDcd, deltas.dcd);
+    // TERI is RI's fall alone: off before and off now, it rose and fell.
+    back(Signal::kRi, deltas.ri_fell && now[Signal::kRi] == Line::kOff);
+    return unseen;
+}
+
 LineStates BuiltinLines(std::uint8_t status, std::uint8_t port_b) {
     using namespace reg;
     // A real 8251A never reads status 0xFF (parity, overrun and framing

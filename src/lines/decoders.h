@@ -3,6 +3,7 @@
 // that "which bit is which line" is read in one place and tested alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "lines/line_states.h"
@@ -23,6 +24,13 @@ struct UartDeltas {
     bool any() const { return cts || dsr || ri_fell || dcd; }
 };
 UartDeltas UartDeltaBits(std::uint8_t msr);
+
+// The changes the lamps cannot show, from the delta bits of a read whose
+// states are `now`, the last read's being `before`: a line whose bit is set
+// and whose state is as it was changed and changed back, twice at least.
+std::array<std::uint32_t, kAllSignals.size()> UnseenChanges(const LineStates& before,
+                                                            const LineStates& now,
+                                                            const UartDeltas& deltas);
 
 // The PC-9800 built-in port: DSR from the 8251A's status register, the
 // active-low CI, CS and CD from the 8255's port B. RTS and DTR are written

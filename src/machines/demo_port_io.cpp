@@ -13,23 +13,42 @@ bool Within(std::int64_t t, std::int64_t from_ms, std::int64_t to_ms) {
     return t >= from_ms && t < to_ms;
 }
 
+// The demo's modem lines as they are at one moment of its call.
+struct Modem {
+    bool dtr, rts;           // outputs of the computer
+    bool cts, dsr, ri, dcd;  // inputs from the modem
+
+    explicit Modem(const LineStates& s)
+        : dtr(s[Signal::kDtr] == Line::kOn),
+          rts(s[Signal::kRts] == Line::kOn),
+          cts(s[Signal::kCts] == Line::kOn),
+          dsr(s[Signal::kDsr] == Line::kOn),
+          ri(s[Signal::kRi] == Line::kOn),
+          dcd(s[Signal::kDcd] == Line::kOn) {}
+};
+
+Line On(bool on) { return on ? Line::kOn : Line::kOff; }
+
 }  // namespace
 
-ModemLines DemoModemLines(std::int64_t ms) {
+LineStates DemoModemLines(std::int64_t ms) {
     const std::int64_t t = ((ms % kDemoCycleMs) + kDemoCycleMs) % kDemoCycleMs;
     // 0-4 s ready; 4-11 s the line rings (1 s on, 2 s off, three rings);
     // 11.5 s the modem answers and trains; 13-24 s carrier and data, with the
     // flow-control lines dropping while a side's buffer is full; 24 s the
     // terminal drops DTR to hang up and the modem drops DSR and carrier;
     // 26 s DTR back, 27 s the modem ready again.
-    ModemLines lines{};
-    lines.dtr = !Within(t, 24000, 26000);
-    lines.rts = lines.dtr && !Within(t, 17000, 18000) && !Within(t, 21000, 21500);
-    lines.dsr = !Within(t, 24000, 27000);
-    lines.ri = Within(t, 4000, 5000) || Within(t, 7000, 8000) || Within(t, 10000, 11000);
-    lines.dcd = Within(t, 13000, 24000);
-    lines.cts = lines.dsr && !Within(t, 15000, 16000) && !Within(t, 19000, 19500) &&
-                !Within(t, 22000, 23000);
+    const bool dtr = !Within(t, 24000, 26000);
+    const bool dsr = !Within(t, 24000, 27000);
+    LineStates lines;
+    lines[Signal::kDtr] = On(dtr);
+    lines[Signal::kRts] = On(dtr && !Within(t, 17000, 18000) && !Within(t, 21000, 21500));
+    lines[Signal::kDsr] = On(dsr);
+    lines[Signal::kRi] =
+        On(Within(t, 4000, 5000) || Within(t, 7000, 8000) || Within(t, 10000, 11000));
+    lines[Signal::kDcd] = On(Within(t, 13000, 24000));
+    lines[Signal::kCts] =
+        On(dsr && !Within(t, 15000, 16000) && !Within(t, 19000, 19500) && !Within(t, 22000, 23000));
     return lines;
 }
 
@@ -45,14 +64,14 @@ std::int64_t DemoPortIo::SteadyClockMs() {
 
 void DemoPortIo::BeginPoll() { now_ms_ = clock_(); }
 
-ModemLines DemoPortIo::LinesAt(std::int64_t cycle_offset_ms) const {
+LineStates DemoPortIo::LinesAt(std::int64_t cycle_offset_ms) const {
     return DemoModemLines(now_ms_ + cycle_offset_ms);
 }
 
 std::optional<std::uint8_t> DemoPortIo::ReadPortByte(std::uint16_t port) {
     using namespace reg;
     if (port == kPc98UsartStatus || port == kPc98SystemPortB) {
-        const ModemLines l = LinesAt(builtin_offset_ms_);
+        const Modem l(LinesAt(builtin_offset_ms_));
         if (port == kPc98UsartStatus) {
             constexpr std::uint8_t kTxReadyAndEmpty = 0x05;
             return static_cast<std::uint8_t>(kTxReadyAndEmpty | (l.dsr ? kUsartStatusDsr : 0));
@@ -64,7 +83,7 @@ std::optional<std::uint8_t> DemoPortIo::ReadPortByte(std::uint16_t port) {
     }
     for (Uart& uart : uarts_) {
         if (port < uart.base || port >= uart.base + kUartRegisterCount) continue;
-        const ModemLines l = LinesAt(uart.cycle_offset_ms);
+        const Modem l(LinesAt(uart.cycle_offset_ms));
         switch (port - uart.base) {
             case kUartMcr:
                 return static_cast<std::uint8_t>((l.dtr ? kMcrDtr : 0) | (l.rts ? kMcrRts : 0) |

@@ -12,20 +12,15 @@
 #include <cstdint>
 #include <functional>
 
+#include "lines/line_states.h"
 #include "machines/port_io.h"
 
 namespace tevla {
 
-// What the modem lines are at one moment of the call.
-struct ModemLines {
-    bool dtr, rts;           // outputs of the computer
-    bool cts, dsr, ri, dcd;  // inputs from the modem
-};
-
 inline constexpr int kDemoCycleMs = 30000;
 
 // The lines `ms` milliseconds into the call cycle (taken modulo the cycle).
-ModemLines DemoModemLines(std::int64_t ms);
+LineStates DemoModemLines(std::int64_t ms);
 
 class DemoPortIo : public PortIo {
 public:
@@ -51,7 +46,7 @@ private:
         std::uint8_t last_msr_lines = 0;  // lines as last read, for the delta bits
     };
 
-    ModemLines LinesAt(std::int64_t cycle_offset_ms) const;
+    LineStates LinesAt(std::int64_t cycle_offset_ms) const;
 
     Clock clock_;
     std::int64_t now_ms_ = 0;

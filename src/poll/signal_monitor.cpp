@@ -67,6 +67,7 @@ void SignalMonitor::PollLamps() {
         sourced_ = false;
     }
     Reading now;
+    deltas_ = {};
     switch (selection.kind) {
         case PortSelection::Kind::kBuiltin:
             now = ReadBuiltinPort();
@@ -88,6 +89,12 @@ void SignalMonitor::PollLamps() {
             reading_.kernel_tty.reset();
             reading_.unseen = {};
             return;
+    }
+    // TEVLA alone reads the MSR of a UART no driver owns, so its delta bits
+    // tell of every change since the last tick, even one that went back.
+    const bool same = sourced_ && reading_.source == LineSource::kRegisters;
+    if (same && now.source == LineSource::kRegisters && deltas_.any()) {
+        now.unseen = UnseenChanges(reading_.lines, now.lines, deltas_);
     }
     ReportSourceChange(now);
     reading_ = std::move(now);
@@ -157,6 +164,7 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
     r.lines = UartLines(*mcr, *msr);
     if (r.lines == kUnreadableLines) return Unreadable("no UART answers at its address");
     r.source = LineSource::kRegisters;
+    deltas_ = UartDeltaBits(*msr);
     if (owner) WarnOfMsrRead(base, *owner);
     return r;
 }

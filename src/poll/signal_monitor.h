@@ -9,6 +9,7 @@
 
 #include "common/report.h"
 #include "kernel/kernel_lines.h"
+#include "lines/decoders.h"
 #include "machines/port_io.h"
 #include "poll/lamp_board.h"
 #include "poll/port_selection.h"
@@ -68,6 +69,8 @@ private:
     void ReportSelection(const std::string& problem);
     void ReportSourceChange(const Reading& now);
 
+    // The MSR delta bits of this tick's register read of a UART.
+    UartDeltas deltas_;
     const PortSettings& settings_;
     LineSources& sources_;
     LampBoard& board_;
