@@ -37,6 +37,21 @@ std::optional<int> KernelLines::Owner(std::uint16_t base) const {
 }
 
 KernelAnswer KernelLines::Port(std::uint16_t base) {
+    char what[16];
+    std::snprintf(what, sizeof what, "0x%04X", unsigned{base});
+    return Find([base](const KernelPort& port) { return port.DrivesIoBase(base); }, what);
+}
+
+KernelAnswer KernelLines::Line(int line) {
+    return Find(
+        [line](const KernelPort& port) {
+            return port.line == line && port.uart != "unknown" && !port.uart.empty();
+        },
+        "ttyS" + std::to_string(line));
+}
+
+KernelAnswer KernelLines::Find(const std::function<bool(const KernelPort&)>& is_it,
+                               const std::string& what) {
     if (fetch_ && !fetched_) {
         fetched_ = true;
         ReportFetch answer = fetch_();
@@ -54,20 +69,19 @@ KernelAnswer KernelLines::Port(std::uint16_t base) {
     KernelAnswer result;
     if (!fetch_) {
         result.why = why_unavailable_;
-        if (trace_) std::fprintf(trace_, "kernel 0x%04X -> no report\n", unsigned{base});
+        if (trace_) std::fprintf(trace_, "kernel %s -> no report\n", what.c_str());
         return result;
     }
     if (last_ == ReportFetch::Status::kFailed) {
         result.kind = KernelAnswer::Kind::kFailed;
         result.why = last_why_;
         if (trace_)
-            std::fprintf(trace_, "kernel 0x%04X -> failed: %s\n", unsigned{base},
-                         last_why_.c_str());
+            std::fprintf(trace_, "kernel %s -> failed: %s\n", what.c_str(), last_why_.c_str());
         return result;
     }
     result.kind = KernelAnswer::Kind::kNoLines;
     for (const KernelPort& port : report_) {
-        if (!port.DrivesIoBase(base)) continue;
+        if (!is_it(port)) continue;
         result.port = port;
         if (!port.has_status) break;
         result.kind = KernelAnswer::Kind::kLines;
@@ -79,7 +93,7 @@ KernelAnswer KernelLines::Port(std::uint16_t base) {
         }
         return result;
     }
-    if (trace_) std::fprintf(trace_, "kernel 0x%04X -> unreadable\n", unsigned{base});
+    if (trace_) std::fprintf(trace_, "kernel %s -> unreadable\n", what.c_str());
     return result;
 }
 

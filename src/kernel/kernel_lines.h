@@ -72,6 +72,8 @@ public:
 
     // This tick's report of the UART at `base`, asked for at most once a tick.
     KernelAnswer Port(std::uint16_t base);
+    // The same of ttyS`line`, wherever its UART is (memory-mapped ones too).
+    KernelAnswer Line(int line);
 
     // A new tick: the next Port() asks the kernel again.
     void BeginPoll() { fetched_ = false; }
@@ -80,6 +82,8 @@ public:
     void set_trace(std::FILE* out) { trace_ = out; }
 
 private:
+    KernelAnswer Find(const std::function<bool(const KernelPort&)>& is_it, const std::string& what);
+
     std::vector<KernelTty> ttys_;
     Fetch fetch_;
     std::string why_unavailable_;
