@@ -64,7 +64,7 @@ check "RUN blinks" "lime green lime " "$out"
 # A bad card address is reported once, not every tick.
 ini '[dos]\nport=1\nio=3G8\n'
 "$cli" --count 3 --interval 1 --plain --config "$work/TEVLA.INI" --sim "$fixtures/pc98.sim" >"$work/out" 2>"$work/err"
-check "bad address reported once" "1" "$(grep -c "'\$3G8' は整数ではありません" "$work/err")"
+check "bad address reported once" "1" "$(grep -c "'3G8', not one to eight hexadecimal digits" "$work/err")"
 check "bad address lamps" "RS=silver CS=silver ER=silver DR=silver CD=silver CI=silver RUN=lime" "$(tail -n 1 "$work/out")"
 
 # On a terminal: the lamps in colour, on one line rewritten in place.
@@ -133,8 +133,9 @@ done <<'CASES'
 upper case|--port COM2|0|watching COM2 at 0x02F8 (BIOS table), in the register file
 card with =|--port=card:2d8|0|watching the PC-9800 card at 0x02D8: its lamps stay silver: no UART answers at its address
 no COM5|--port com5|2|tevla-cli: --port: 'com5' is not a port: use com1 to com4, builtin or card:HEX
-bad card address|--port card:3G8|2|tevla-cli: --port: card address: '$3G8' は整数ではありません
-empty card address|--port card:|2|tevla-cli: --port: card address: '$' は整数ではありません
+bad card address|--port card:3G8|2|tevla-cli: --port: card address '3G8' is not a hexadecimal port address: use one to four digits, 0 to FFFF
+empty card address|--port card:|2|tevla-cli: --port: card address '' is not a hexadecimal port address: use one to four digits, 0 to FFFF
+five digits of card address|--port card:10000|2|tevla-cli: --port: card address '10000' is not a hexadecimal port address: use one to four digits, 0 to FFFF
 the same port twice|--port card:02d8 --port card:2D8|2|tevla-cli: --port names card:2D8 twice
 with a settings file|--port com1 --config x.ini|2|tevla-cli: --port and --config exclude each other
 empty metrics file name|--port com1 --metrics=|2|tevla-cli: --metrics needs a file name, not an empty text

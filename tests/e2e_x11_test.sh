@@ -42,6 +42,37 @@ export DISPLAY
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+# First with no window manager at all: nothing keeps a window above the
+# others, so いつも見たい is offered disabled and its access key writes nothing.
+cat >"$work/plain.sim" <<'SIM'
+bios 0x00 0x03F8
+SIM
+printf '[types]\nos=1\n[pos]\ntop=50\nleft=60\n' >"$work/no-wm.ini"
+"$tevla" --sim "$work/plain.sim" --config "$work/no-wm.ini" >"$work/no-wm.log" 2>&1 &
+no_wm_pid=$!
+pids="$pids $no_wm_pid"
+strip_without_wm() {  # the 128-pixel strip among the windows named TEVLA (the notice is one too)
+    for w in $(xdotool search --onlyvisible --name '^TEVLA$' 2>/dev/null); do
+        xwininfo -id "$w" | grep -q 'Width: 128$' && echo "$w" && return 0
+    done
+    return 1
+}
+if within 100 strip_without_wm; then
+    sleep 1.5  # past the one-second apply of the stored stay-on-top state
+    xdotool mousemove 100 60 sleep 0.2 click 3 sleep 0.4 key l sleep 0.4 key Escape
+    sleep 0.3
+    check "no window manager: いつも見たい writes nothing" "[types] os=1 [pos] top=50 left=60 " \
+        "$(tr '\n' ' ' <"$work/no-wm.ini")"
+    # The start notice says why, in a window of its own beside the strip.
+    notices=$(for w in $(xdotool search --onlyvisible --name '^TEVLA$'); do
+        xwininfo -id "$w" | grep -q 'Width: 128$' || echo "$w"; done | wc -l)
+    check "no window manager: the notice is said once" "1" "$notices"
+else
+    fail "no window without a window manager: $(cat "$work/no-wm.log")"
+fi
+kill "$no_wm_pid" 2>/dev/null
+wait "$no_wm_pid" 2>/dev/null
+
 openbox --config-file /dev/null >"$work/openbox.log" 2>&1 &
 pids="$pids $!"
 within 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || { echo "FAIL openbox did not start"; exit 1; }

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The window logic, on Qt's offscreen platform.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -38,17 +42,24 @@ using testing::TempDir;
 using testing::WriteAll;
 
 struct Rig {
-    explicit Rig(const std::string& ini = {}, bool write_ini = false) {
+    explicit Rig(const std::string& ini = {}, bool write_ini = false)
+        : Rig(ini, write_ini, AbilitiesOf("offscreen", {})) {}
+    // `name`: the settings file's path within the test's folder.
+    Rig(const std::string& ini, bool write_ini, DesktopAbilities desktop,
+        std::filesystem::path name = "TEVLA.INI")
+        : name(std::move(name)) {
         if (write_ini || !ini.empty()) WriteAll(file(), ini);
-        program = std::make_unique<Program>(io, file(),
-                                            [this](const std::string& m) { reports.push_back(m); });
+        program = std::make_unique<Program>(
+            io, file(), [this](const std::string& m) { reports.push_back(m); }, nullptr,
+            std::move(desktop));
     }
-    std::filesystem::path file() const { return dir / "TEVLA.INI"; }
+    std::filesystem::path file() const { return dir.path() / name; }
     std::string ini() const { return ReadAll(file()); }
     TForm1& form() { return *program->Form1; }
     TDlgOpt& dlg() { return *program->DlgOpt; }
 
     TempDir dir;
+    std::filesystem::path name;
     FakePortIo io;
     std::vector<std::string> reports;
     std::unique_ptr<Program> program;
@@ -130,8 +141,14 @@ TEST(StartUp, TheStripComesUpWithoutImagePluginsOrDialogGlyphs) {
     EXPECT_TRUE(rig.program->AboutBox->ProgramIcon->pixmap().isNull());
 }
 
-TEST(StartUp, StoredPositionIsClampedToTheScreen) {
-    const QSize s = DesktopSize();
+// The primary monitor of the tests' desktop, and the second to its right.
+QRect Primary() { return QGuiApplication::primaryScreen()->geometry(); }
+double Scale() { return QGuiApplication::primaryScreen()->devicePixelRatio(); }
+
+TEST(StartUp, StoredPositionIsClampedToTheMonitor) {
+    // Device pixels, as the file keeps them; at scale 1 the window's own.
+    ASSERT_EQ(Scale(), 1.0) << "the scaled run has its own test";
+    const QSize s = Primary().size();
     const struct {
         int top, left;
         QPoint expected;
@@ -144,37 +161,120 @@ TEST(StartUp, StoredPositionIsClampedToTheScreen) {
         {s.height() - 1, 0, {0, s.height() - 1}},
         {-7, 0, {0, 5}},
         {300, -30, {-30, 300}},
-        {300, s.width(), {0, 300}},
-        {300, s.width() - 1, {s.width() - 1, 300}},
+        {300, s.width() - 1, {s.width() - 1, 300}},  // over both monitors
+        {300, 2000, {2000, 300}},                    // on the second monitor: stays there
+        {1050, 2000, {2000, 1050}},                  // the second is taller
+        {1050, 100, {100, 5}},                       // below the primary, on no monitor
+        {300, 3150, {0, 300}},                       // 50 pixels of the second monitor
+        {300, 3200, {0, 300}},                       // past every monitor
+        {300, -1500, {0, 300}},                      // far beyond the left edge
+        {-5000, -5000, {0, 5}},
     };
     for (const auto& c : cases) {
         Rig rig("[pos]\ntop=" + std::to_string(c.top) + "\nleft=" + std::to_string(c.left) + "\n");
         EXPECT_EQ(rig.form().pos(), c.expected) << "top " << c.top << " left " << c.left;
+        EXPECT_EQ(rig.ini(),
+                  "[pos]\ntop=" + std::to_string(c.top) + "\nleft=" + std::to_string(c.left) + "\n")
+            << "the stored keys stay as they are";
     }
     ASSERT_GT(QGuiApplication::screens().size(), 1) << "run with the two-monitor configuration";
-    Rig rig("[pos]\ntop=300\nleft=2000\n");
-    EXPECT_EQ(rig.form().pos(), QPoint(2000, 300)) << "a place on the second monitor stays";
 }
 
 void RunPortCommand(Rig& rig, const std::function<void(TDlgOpt&)>& act);
 
-TEST(StartUp, ClampsMeasureTheWholeDesktopOfEveryMonitor) {
-    const QRect side_by_side(0, 0, 3840, 1080), left_of_primary(-1920, 0, 3840, 1080),
-        stacked(0, -1080, 1920, 2160);
+TEST(Placement, StoredPlacesOnMonitorLayouts) {
+    // Two monitors of different sizes, the smaller to the right, leaving a
+    // gap below it; two alike, the second left of the primary; two stacked;
+    // one alone; a primary scaled by two.
+    const std::vector<Monitor> unequal = {{{0, 0, 1280, 800}}, {{1280, 0, 1024, 600}}},
+                               left_of_primary = {{{0, 0, 1920, 1080}}, {{-1920, 0, 1920, 1080}}},
+                               stacked = {{{0, 0, 1920, 1080}}, {{0, -1080, 1920, 1080}}},
+                               alone = {{{0, 0, 1024, 768}}},
+                               scaled = {{{0, 0, 960, 540}, 2.0}, {{1920, 0, 1920, 1080}}};
     const struct {
-        QRect desktop;
+        const char* name;
+        const std::vector<Monitor>& monitors;
+        int top, left;
+        QPoint expected;  // in the toolkit's pixels
+    } cases[] = {
+        {"on the smaller monitor", unequal, 300, 1500, {1500, 300}},
+        {"in the gap below the smaller monitor", unequal, 700, 1700, {0, 700}},
+        {"54 pixels of the smaller monitor", unequal, 300, 2250, {0, 300}},
+        {"the whole strip on the smaller one, at its right edge", unequal, 300, 2176, {2176, 300}},
+        {"below the smaller monitor's bottom", unequal, 600, 1500, {0, 600}},
+        {"lamps below the smaller monitor's bottom", unequal, 580, 1500, {0, 580}},
+        {"near the smaller monitor's top", unequal, 2, 1500, {1500, 5}},
+        {"over both, more on the primary", unequal, 300, 1200, {1200, 300}},
+        {"far left, no window manager to save it", unequal, 300, -1500, {0, 300}},
+        {"past the right of everything", unequal, 300, 2304, {0, 300}},
+        {"below everything", unequal, 900, 1500, {0, 5}},
+        {"on the left monitor", left_of_primary, 300, -1500, {-1500, 300}},
+        {"beyond the left monitor", left_of_primary, 300, -1930, {-1930, 300}},
+        {"far beyond the left monitor", left_of_primary, 300, -2100, {0, 300}},
+        {"past the primary's right", left_of_primary, 300, 1920, {0, 300}},
+        {"on the upper monitor", stacked, -900, 100, {100, -900}},
+        {"near the upper monitor's top", stacked, -1078, 100, {100, -1075}},
+        {"below both", stacked, 1080, 100, {100, 5}},
+        {"alone: top 2", alone, 2, 0, {0, 5}},
+        {"alone: top 10000", alone, 10000, 0, {0, 5}},
+        {"alone: top 767 stays", alone, 767, 0, {0, 767}},
+        {"alone: left -30 stays", alone, 300, -30, {-30, 300}},
+        {"alone: left 1024", alone, 300, 1024, {0, 300}},
+        {"alone: left -200, off the screen", alone, 300, -200, {0, 300}},
+        {"scaled: device pixels halved", scaled, 400, 300, {150, 200}},
+        {"scaled: the lamps at the bottom edge", scaled, 1079, 300, {150, 539}},
+        {"scaled: at the device's bottom", scaled, 1080, 300, {150, 2}},  // 5 device pixels
+        {"scaled: past the device's right edge", scaled, 300, 1950, {1950, 300}},
+        {"scaled: mostly on the second, lamps across both", scaled, 300, 1900, {950, 150}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlaceStrip(c.top, c.left, QSize(128, 29), c.monitors), c.expected) << c.name;
+    }
+}
+
+TEST(Placement, DevicePixelsBothWays) {
+    const std::vector<Monitor> scaled = {{{0, 0, 960, 540}, 2.0}, {{1920, 0, 960, 540}, 2.0}};
+    const std::pair<QPoint, QPoint> cases[] = {
+        // logical, device
+        {{150, 200}, {300, 400}}, {{0, 0}, {0, 0}},      {{1920, 10}, {1920, 20}},
+        {{2000, 10}, {2080, 20}}, {{-15, 5}, {-30, 10}},
+    };
+    for (const auto& [logical, device] : cases) {
+        EXPECT_EQ(DevicePlace(logical, scaled), device) << logical.x() << "," << logical.y();
+        EXPECT_EQ(PlaceStrip(device.y(), device.x(), {128, 29}, scaled).x(), logical.x());
+    }
+    const std::vector<Monitor> plain = {{{0, 0, 1280, 1024}}};
+    EXPECT_EQ(DevicePlace({-13, 103}, plain), QPoint(-13, 103)) << "at scale 1, the same numbers";
+}
+
+// Run by ctest again with QT_SCALE_FACTOR=2 (stored_place_scaled); here at
+// scale 1 it pins the numbers of today.
+TEST(Scaling, TheStoredPlaceIsInDevicePixels) {
+    const double scale = Scale();
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+        ASSERT_EQ(scale, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+    }
+    const QPoint second = QGuiApplication::screens().value(1)->geometry().topLeft();
+    const struct {
         int top, left;
         QPoint expected;
     } cases[] = {
-        {side_by_side, 300, 2500, {2500, 300}},  // on the second monitor: stays there
-        {side_by_side, 300, 3840, {0, 300}},        {side_by_side, 1080, 100, {100, 5}},
-        {side_by_side, 2, 100, {100, 5}},           {left_of_primary, 300, -1500, {-1500, 300}},
-        {left_of_primary, 300, 1920, {-1920, 300}}, {stacked, -900, 100, {100, -900}},
-        {stacked, -1078, 100, {100, -1075}},        {stacked, 1080, 100, {100, -1075}},
+        {400, 300, QPoint(300, 400) / scale},
+        {300, 2000, second + (QPoint(2000, 300) - second) / scale},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ClampWindowPosition(c.top, c.left, c.desktop), c.expected)
-            << "top " << c.top << " left " << c.left;
+        const std::string ini =
+            "[pos]\ntop=" + std::to_string(c.top) + "\nleft=" + std::to_string(c.left) + "\n";
+        Rig rig(ini);
+        EXPECT_EQ(rig.form().pos(), c.expected) << ini;
+        rig.form().pop_posClick();
+        EXPECT_EQ(rig.ini(), ini) << "remembered where it was restored";
+        rig.form().move(rig.form().pos() + QPoint(10, 5));
+        rig.form().pop_posClick();
+        const QPoint moved(c.left + static_cast<int>(10 * scale),
+                           c.top + static_cast<int>(5 * scale));
+        EXPECT_EQ(rig.ini(), "[pos]\ntop=" + std::to_string(moved.y()) +
+                                 "\nleft=" + std::to_string(moved.x()) + "\n");
     }
 }
 
@@ -594,6 +694,187 @@ TEST(StayOnTop, SurvivesAsAWindowOfTheSamePlaceAndLamps) {
     EXPECT_EQ(f.LampBoxes[4]->colour(), LampColour::clLime);
 }
 
+// --- What the desktop allows -----------------------------------------------
+
+TEST(Desktop, AbilitiesOfEachPlatform) {
+    const struct {
+        const char* platform;
+        std::optional<bool> wm_keeps_above;
+        bool place, above;
+    } cases[] = {
+        {"xcb", true, true, true},           {"xcb", false, true, false},
+        {"xcb", std::nullopt, true, false},  {"wayland", std::nullopt, false, false},
+        {"wayland-egl", true, false, false}, {"offscreen", std::nullopt, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform);
+        const DesktopAbilities a = AbilitiesOf(c.platform, c.wm_keeps_above);
+        EXPECT_EQ(a.can_place, c.place);
+        EXPECT_EQ(a.can_keep_above, c.above);
+        EXPECT_EQ(a.no_place_reason.isEmpty(), c.place) << "a reason exactly where it cannot";
+        EXPECT_EQ(a.no_above_reason.isEmpty(), c.above);
+    }
+}
+
+QMessageBox* BoxNamed(TForm1& form, const char* name) { return form.findChild<QMessageBox*>(name); }
+
+TEST(Desktop, WhereTheWindowCannotBePlacedOrKeptAboveItsCommandsAreOffAndWriteNothing) {
+    const struct {
+        const char* name;
+        DesktopAbilities desktop;
+        bool place, above;
+        const char* said;  // in the start notice, or null for no notice
+    } cases[] = {
+        {"native Wayland", AbilitiesOf("wayland", {}), false, false, "Wayland"},
+        {"an X window manager without _NET_WM_STATE_ABOVE", AbilitiesOf("xcb", false), true, false,
+         "_NET_WM_STATE_ABOVE"},
+        {"an X window manager that keeps windows above", AbilitiesOf("xcb", true), true, true,
+         nullptr},
+    };
+    const std::string before = "[pos]\ntop=100\nleft=200\n[stile]\ntop=1\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(before, true, c.desktop);
+        TForm1& f = rig.form();
+        rig.program->ShowStartNotice("");
+        f.show();
+        QApplication::processEvents();
+        EXPECT_EQ(f.pos() == QPoint(200, 100), c.place) << "restored only where it is heeded";
+        EXPECT_EQ(f.pop_pos->isEnabled(), c.place);
+        EXPECT_EQ(f.pop_top->isEnabled(), c.above);
+        // The reason in its hint (a menu shows only hints set on purpose).
+        EXPECT_EQ(f.pop_pos->statusTip().isEmpty(), c.place);
+        EXPECT_EQ(f.pop_top->statusTip().isEmpty(), c.above);
+        if (!c.place) EXPECT_EQ(f.pop_pos->toolTip(), c.desktop.no_place_reason);
+        if (!c.above) EXPECT_EQ(f.pop_top->toolTip(), c.desktop.no_above_reason);
+        EXPECT_TRUE(f.PopupMenu1->toolTipsVisible());
+
+        ASSERT_TRUE(WaitFor([&] { return !f.Timer_stile->isActive(); }));
+        EXPECT_EQ(f.StayOnTop(), c.above) << "the stored state applied only where it works";
+        EXPECT_EQ(f.pop_top->isChecked(), f.StayOnTop()) << "the mark shows the real state";
+
+        // As a user would: the items through the menu, by their access keys.
+        for (const Qt::Key key : {Qt::Key_S, Qt::Key_L}) {
+            f.PopupMenu1->popup(f.mapToGlobal(QPoint(10, 10)));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(f.PopupMenu1));
+            QTest::keyClick(f.PopupMenu1, key);
+            QApplication::processEvents();
+            f.PopupMenu1->hide();
+        }
+        f.move(f.pos() + QPoint(3, 4));
+        f.pop_posClick();  // and however else a handler could be reached
+        f.pop_topClick();
+        if (c.place && c.above) {
+            EXPECT_NE(rig.ini(), before);
+        } else {
+            const std::string ini = rig.ini();
+            EXPECT_EQ(ini.find("[pos]\ntop=100\nleft=200\n") != std::string::npos, !c.place) << ini;
+            EXPECT_EQ(ini.find("[stile]\ntop=1\n") != std::string::npos, !c.above) << ini;
+            EXPECT_EQ(f.pop_top->isChecked(), f.StayOnTop());
+        }
+
+        QMessageBox* box = BoxNamed(f, "StartNotice");
+        if (!c.said) {
+            EXPECT_EQ(box, nullptr);
+            continue;
+        }
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->text().contains(c.said)) << box->text().toStdString();
+        EXPECT_FALSE(box->frameGeometry().intersects(f.frameGeometry())) << "beside the strip";
+        EXPECT_TRUE(f.HintAreas[0]->toolTip().contains(c.said));
+        for (int i = 0; i < 3; ++i) f.Timer1Timer();
+        QApplication::processEvents();
+        EXPECT_EQ(f.findChildren<QMessageBox*>().size(), 1) << "said once";
+        box->close();
+    }
+}
+
+// --- A setting the file refuses ---------------------------------------------
+
+TEST(RefusedWrite, ABoxOncePerCauseSaysWhatIsNotRememberedAndTheMarkShowsTheWindow) {
+    // A plain file where the settings folder should be: the folder cannot be
+    // made (root, who may write any file, is refused too).
+    Rig rig({}, false, AbilitiesOf("offscreen", {}), "blocker/TEVLA.INI");
+    WriteAll(rig.dir.path() / "blocker", "not a folder");
+    TForm1& f = rig.form();
+    f.show();
+    const auto boxes = [&] { return f.findChildren<QMessageBox*>("RefusedWrite"); };
+
+    f.pop_topClick();
+    EXPECT_TRUE(f.StayOnTop());
+    EXPECT_TRUE(f.pop_top->isChecked()) << "the window is on top, so the mark shows it";
+    ASSERT_EQ(boxes().size(), 1);
+    const QString text = boxes()[0]->text();
+    EXPECT_TRUE(text.contains("「いつも見たい」は記憶されません")) << text.toStdString();
+    EXPECT_TRUE(text.contains("フォルダ")) << "why";
+    EXPECT_TRUE(text.contains(QString::fromStdString(rig.file().string())));
+    EXPECT_FALSE(boxes()[0]->isModal()) << "the strip goes on";
+
+    f.pop_topClick();
+    EXPECT_FALSE(f.StayOnTop());
+    EXPECT_FALSE(f.pop_top->isChecked());
+    f.pop_posClick();
+    RunPortCommand(rig, [](TDlgOpt& d) { QTest::mouseClick(d.OKBtn, Qt::LeftButton); });
+    EXPECT_EQ(boxes().size(), 1) << "the same cause is told once";
+    EXPECT_EQ(std::count_if(rig.reports.begin(), rig.reports.end(),
+                            [](const std::string& r) { return r.starts_with("cannot write"); }),
+              4)
+        << "and reported every time";
+
+    // Another cause: the settings file is a folder, so it cannot be read.
+    std::filesystem::remove(rig.dir.path() / "blocker");
+    std::filesystem::create_directories(rig.file());
+    f.pop_posClick();
+    ASSERT_EQ(boxes().size(), 2);
+    QString second;
+    for (QMessageBox* box : boxes()) {
+        if (box->text() != text) second = box->text();
+    }
+    EXPECT_TRUE(second.contains("ウィンドウの位置は記憶されません")) << second.toStdString();
+    EXPECT_TRUE(second.contains("読めない")) << second.toStdString();
+}
+
+TEST(RefusedWrite, ThePortDialogsSaveSaysSoToo) {
+    Rig rig({}, false, AbilitiesOf("offscreen", {}), "blocker/TEVLA.INI");
+    WriteAll(rig.dir.path() / "blocker", "not a folder");
+    RunPortCommand(rig, [](TDlgOpt& d) {
+        QTest::mouseClick(d.OS_GRP->Item(1), Qt::LeftButton);
+        QTest::mouseClick(d.OKBtn, Qt::LeftButton);
+    });
+    const auto boxes = rig.form().findChildren<QMessageBox*>("RefusedWrite");
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->text().contains("ポートの選択は記憶されません"));
+}
+
+// --- Help on the screen -------------------------------------------------------
+
+TEST(Help, TheFrameIsWhollyOnTheScreenFromItsFirstShowing) {
+    // Strips where the help window only just fits beside them, if its
+    // frame's borders are forgotten.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::pair<int, int> places[] = {
+        {300, 584},  // 584 + 128 + 8 + 560: the right edge exactly
+        {300, screen.right() + 1 - 128},
+        {screen.bottom() + 1 - 29, 300},
+        {5, 0},
+    };
+    for (const auto& [top, left] : places) {
+        SCOPED_TRACE(std::to_string(left) + "," + std::to_string(top));
+        Rig rig("[pos]\ntop=" + std::to_string(top) + "\nleft=" + std::to_string(left) + "\n");
+        rig.form().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.form()));
+        rig.form().pop_helpClick();
+        QWidget* help = rig.program->Application.HelpWindow();
+        ASSERT_TRUE(help && help->isVisible());
+        const QRect frame = help->frameGeometry();
+        EXPECT_NE(frame, help->geometry()) << "the window has its frame";
+        EXPECT_TRUE(screen.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_FALSE(frame.intersects(rig.form().frameGeometry())) << "beside the strip";
+        help->close();
+    }
+}
+
 // --- The port dialog --------------------------------------------------------
 
 std::set<std::string> Visible(TDlgOpt& d) {
@@ -906,28 +1187,94 @@ TEST(PortDialog, BadVisibleCardAddressKeepsTheDialogOpenAndWritesNothing) {
     EXPECT_EQ(rig.program->Settings, (PortSettings{0, 0, "03F8", 1, "02E8"}));
 }
 
-TEST(PortDialog, BadAddressInAHiddenBoxStaysInTheFileAndBlocksNothing) {
+TEST(PortDialog, AnAddressThatDoesNotConvertEndsTheSaveAtItsStep) {
+    // The keys of the steps before stay written, the later ones are not, and
+    // the selection the poll watches is not reloaded.
     const struct {
         const char* name;
         const char* before;
+        int com;  // the DOS/V port chosen, or -1 for none
         const char* after;
+        const char* error;
     } cases[] = {
-        {"DOS/V address, always hidden", "[dosv]\nio=zz\n[types]\nos=1\n",
-         "[dosv]\nio=zz\nport=0\n[types]\nos=1\n[dos]\nport=0\nio=02D8\n"},
-        {"card address under DOS/V", "[types]\nos=1\n[dos]\nio=-1\n",
-         "[types]\nos=1\n[dos]\nio=-1\nport=0\n[dosv]\nport=0\nio=03F8\n"},
-        {"card address with the built-in port", "[dos]\nport=0\nio=0x2D8\n",
-         "[dos]\nport=0\nio=0x2D8\n[types]\nos=0\n[dosv]\nport=0\nio=03F8\n"},
+        {"DOS/V address, always hidden: ends at step 3", "[dosv]\nio=zz\n[types]\nos=1\n", 2,
+         "[dosv]\nio=zz\nport=2\n[types]\nos=1\n", "'$zz' は整数ではありません"},
+        {"card address under DOS/V: ends at step 5", "[types]\nos=1\n[dos]\nio=-1\n", 1,
+         "[types]\nos=1\n[dos]\nio=-1\nport=0\n[dosv]\nport=1\nio=03F8\n",
+         "'$-1' は整数ではありません"},
+        {"card address with the built-in port: ends at step 5", "[dos]\nport=0\nio=0x2D8\n", -1,
+         "[dos]\nport=0\nio=0x2D8\n[types]\nos=0\n[dosv]\nport=0\nio=03F8\n",
+         "'$0x2D8' は整数ではありません"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(c.before);
+        const PortSettings loaded = rig.program->Settings;
         std::vector<QString> errors;
         rig.dlg().ShowError = [&](const QString& m) { errors.push_back(m); };
-        RunPortCommand(rig, [](TDlgOpt& d) { QTest::mouseClick(d.OKBtn, Qt::LeftButton); });
-        EXPECT_TRUE(errors.empty());
+        RunPortCommand(rig, [&](TDlgOpt& d) {
+            if (c.com >= 0) QTest::mouseClick(d.PORT_NO_DOSV->Item(c.com), Qt::LeftButton);
+            QTest::mouseClick(d.OKBtn, Qt::LeftButton);
+        });
+        EXPECT_EQ(errors, std::vector<QString>{QString::fromUtf8(c.error)});
         EXPECT_EQ(rig.ini(), c.after);
+        EXPECT_EQ(rig.program->Settings, loaded) << "not reloaded";
     }
+}
+
+// How many times the file was replaced while `act` ran: the renames into
+// its folder under its name.
+int ReplacesDuring(const std::filesystem::path& file, const std::function<void()>& act) {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    inotify_add_watch(fd, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    act();
+    int replaces = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if ((event->mask & IN_MOVED_TO) && event->len && file.filename() == event->name) {
+                ++replaces;
+            }
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(fd);
+    return replaces;
+}
+
+TEST(PortDialog, OkReplacesTheFileOnceSoAReaderNeverSeesAHalfMadeSelection) {
+    Rig rig("[types]\nos=0\n[dosv]\nport=0\nio=03F8\n[dos]\nport=1\nio=02D8\n");
+    // A program following the file, as tevla-cli does: it must never find
+    // the new machine type with the old port, nor the old type with the new.
+    std::atomic<bool> stop = false;
+    std::atomic<int> reads = 0;
+    std::vector<std::string> half_made;
+    std::thread reader([&] {
+        while (!stop) {
+            const std::string text = Profile(rig.file()).Load();
+            const int os = ProfileInt(text, "types", "os", -1);
+            const int port = ProfileInt(text, "dosv", "port", -1);
+            if ((os == 1) != (port == 2)) half_made.push_back(text);
+            ++reads;
+        }
+    });
+    const int replaces = ReplacesDuring(rig.file(), [&] {
+        RunPortCommand(rig, [](TDlgOpt& d) {
+            QTest::mouseClick(d.OS_GRP->Item(1), Qt::LeftButton);
+            QTest::mouseClick(d.PORT_NO_DOSV->Item(2), Qt::LeftButton);
+            QTest::mouseClick(d.OKBtn, Qt::LeftButton);
+        });
+        QTest::qWait(20);
+    });
+    stop = true;
+    reader.join();
+    EXPECT_EQ(replaces, 1);
+    EXPECT_EQ(half_made, std::vector<std::string>{});
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(rig.ini(), "[types]\nos=1\n[dosv]\nport=2\nio=03F8\n[dos]\nport=1\nio=02D8\n");
+    EXPECT_EQ(rig.program->Settings, (PortSettings{1, 2, "03F8", 1, "02D8"}));
 }
 
 TEST(PortDialog, OutOfRangeOsTypeOpensOnDosVAndSavesOne) {
@@ -1037,8 +1384,7 @@ TEST(Language, TheEnglishCatalogueTranslatesTheWindowAndItsHelp) {
         EXPECT_EQ(d.windowTitle(), "Port settings");
         EXPECT_EQ(d.PORT_NO_DOSV->Item(3)->text(), "Port 4");
         EXPECT_EQ(d.CancelBtn->text(), "Cancel");
-        EXPECT_EQ(TDlgOpt::AddressError("'$3G8' は整数ではありません"),
-                  "'$3G8' is not a valid integer value");
+        EXPECT_EQ(TDlgOpt::AddressError("3G8"), "'$3G8' is not a valid integer value");
         EXPECT_EQ(rig.program->AboutBox->windowTitle(), "About TEVLA");
         EXPECT_EQ(f.LampBoxes[0]->accessibleName(), "RS, request to send (RTS)");
         EXPECT_EQ(f.LampBoxes[0]->StateText(), "cannot be read");

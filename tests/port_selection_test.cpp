@@ -22,15 +22,31 @@ TEST(ParsePortSpecTest, Table) {
         {"BUILTIN", "builtin", ""},
         {"card:2d8", "card:02D8", ""},
         {"CARD:02D8", "card:02D8", ""},
-        {"card:102D8", "card:02D8", ""},  // the dialog's conversion: the low 16 bits
+        {"card:FFFF", "card:FFFF", ""},
         {"com0", "", "'com0' is not a port: use com1 to com4, builtin or card:HEX"},
         {"com5", "", "'com5' is not a port: use com1 to com4, builtin or card:HEX"},
         {"com10", "", "'com10' is not a port: use com1 to com4, builtin or card:HEX"},
         {"", "", "'' is not a port: use com1 to com4, builtin or card:HEX"},
         {"ttyS0\n", "", "'ttyS0\\x0A' is not a port: use com1 to com4, builtin or card:HEX"},
-        {"card:0x2D8", "", "card address: '$0x2D8' は整数ではありません"},
-        {"card:", "", "card address: '$' は整数ではありません"},
-        {"card: 2D8", "", "card address: '$ 2D8' は整数ではありません"},
+        {"card:0x2D8", "",
+         "card address '0x2D8' is not a hexadecimal port address: use one to four digits, 0 to "
+         "FFFF"},
+        {"card:", "",
+         "card address '' is not a hexadecimal port address: use one to four digits, 0 to FFFF"},
+        {"card: 2D8", "",
+         "card address ' 2D8' is not a hexadecimal port address: use one to four digits, 0 to "
+         "FFFF"},
+        // The dialog keeps the low 16 bits of five to eight digits; on the
+        // command line more than four is a slip, not card 0x0000.
+        {"card:10000", "",
+         "card address '10000' is not a hexadecimal port address: use one to four digits, 0 to "
+         "FFFF"},
+        {"card:102D8", "",
+         "card address '102D8' is not a hexadecimal port address: use one to four digits, 0 to "
+         "FFFF"},
+        {"card:2D8\x1B", "",
+         "card address '2D8\\x1B' is not a hexadecimal port address: use one to four digits, 0 "
+         "to FFFF"},
     };
     for (const Case& c : cases) {
         const PortSpec spec = ParsePortSpec(c.text);

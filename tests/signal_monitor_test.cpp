@@ -209,7 +209,8 @@ TEST(CardReader, UnconvertibleAddressReadsNothingAndIsReportedOncePerText) {
     EXPECT_EQ(SignalsOf(rig.board),
               (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
     ASSERT_EQ(rig.reports.size(), 1u);
-    EXPECT_NE(rig.reports[0].find("'$3G8' は整数ではありません"), std::string::npos);
+    EXPECT_NE(rig.reports[0].find("[dos] io is '3G8', not one to eight hexadecimal digits"),
+              std::string::npos);
 
     rig.settings.DosIo = "02D8";  // mended...
     rig.monitor.PollTick();

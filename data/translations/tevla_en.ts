@@ -3,6 +3,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja_JP">
 <context>
+    <name>tevla::DesktopAbilities</name>
+    <message>
+        <source>Wayland のデスクトップでは、ウィンドウが自分の位置を決められません。</source>
+        <translation>On a Wayland desktop a window cannot choose its own place.</translation>
+    </message>
+    <message>
+        <source>Wayland のデスクトップでは、ウィンドウを最前面に保てません。</source>
+        <translation>On a Wayland desktop a window cannot be kept above the others.</translation>
+    </message>
+    <message>
+        <source>このウィンドウマネージャは最前面表示 (_NET_WM_STATE_ABOVE) に対応していません。</source>
+        <translation>This window manager cannot keep a window above the others (no _NET_WM_STATE_ABOVE).</translation>
+    </message>
+</context>
+<context>
     <name>tevla::LampBox</name>
     <message>
         <source>オン</source>
@@ -24,16 +39,20 @@
 <context>
     <name>tevla::Program</name>
     <message>
-        <source>このデスクトップ (Wayland) では、ウィンドウの位置の復元と「いつも見たい」(最前面表示) ができません。</source>
-        <translation>On this desktop (Wayland) the window can neither go back to its remembered place nor stay on top (Always on top).</translation>
-    </message>
-    <message>
         <source>ポートを直接読めないため、カーネルが扱うポート以外の信号ランプは灰色のままです。</source>
         <translation>The ports cannot be read directly, so the signal lamps of ports the kernel does not drive stay grey.</translation>
     </message>
     <message>
         <source>ポートを読めないため、信号ランプは灰色のままです。</source>
         <translation>The ports cannot be read, so the signal lamps stay grey.</translation>
+    </message>
+    <message>
+        <source>「位置記憶」は使えません。</source>
+        <translation>“Remember position” is not available. </translation>
+    </message>
+    <message>
+        <source>「いつも見たい」は使えません。</source>
+        <translation>“Always on top” is not available. </translation>
     </message>
 </context>
 <context>
@@ -107,6 +126,10 @@
     <message>
         <source>ヘルプ(&amp;H)</source>
         <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>ポートの選択</source>
+        <translation>The port selection</translation>
     </message>
 </context>
 <context>
@@ -218,6 +241,38 @@
     <message>
         <source>%1、%2</source>
         <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>「いつも見たい」</source>
+        <translation>“Always on top”</translation>
+    </message>
+    <message>
+        <source>ウィンドウの位置</source>
+        <translation>The window’s position</translation>
+    </message>
+    <message>
+        <source>設定ファイルが書き込み禁止になっています。書き込めるようにすると記憶されます。</source>
+        <translation>The settings file is read-only; make it writable to keep your settings.</translation>
+    </message>
+    <message>
+        <source>設定ファイルのフォルダを作れないか、開けません。</source>
+        <translation>The settings file’s folder cannot be made or opened.</translation>
+    </message>
+    <message>
+        <source>設定ファイルを読めないため、書き換えません。</source>
+        <translation>The settings file cannot be read, so it is not replaced.</translation>
+    </message>
+    <message>
+        <source>新しい設定ファイルを書けませんでした (ディスクがいっぱいなど)。</source>
+        <translation>The new settings file could not be written (a full disk, for example).</translation>
+    </message>
+    <message>
+        <source>この値は設定ファイルに書けません。</source>
+        <translation>The settings file cannot hold this value.</translation>
+    </message>
+    <message>
+        <source>%1は記憶されません。%2</source>
+        <translation>%1 will not be remembered. %2</translation>
     </message>
 </context>
 </TS>

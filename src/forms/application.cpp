@@ -14,6 +14,7 @@
 #include <QStyleFactory>
 #include <QTextBrowser>
 #include <QUrl>
+#include <QWindow>
 
 #include "forms/fonts.h"
 
@@ -92,6 +93,28 @@ QRect PlaceBeside(QSize size, QRect opener, QRect available, int min_width) {
     return place;
 }
 
+namespace {
+
+QMargins FrameOf(const QWidget* window) {
+    const QWindow* handle = window->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+// The widest border the common window managers draw (openbox 1, xfwm4 and
+// mutter's X frames up to 4).
+constexpr int kBorderAllowance = 4;
+
+}  // namespace
+
+QMargins ExpectedFrameMargins(QWidget* window, const QWidget* opener) {
+    if (const QMargins own = FrameOf(window); !own.isNull()) return own;
+    if (opener) {
+        if (const QMargins theirs = FrameOf(opener->window()); !theirs.isNull()) return theirs;
+    }
+    const int title = window->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    return {kBorderAllowance, title + kBorderAllowance, kBorderAllowance, kBorderAllowance};
+}
+
 void CentreOnScreen(QWidget* dialog, const QWidget* owner) {
     const QScreen* screen =
         owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
@@ -133,9 +156,11 @@ void TApplication::HelpJump(const QString& context, QWidget* opener) {
         const QWidget* window = opener->window();
         const QScreen* screen =
             window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-        QSize frame = help_->frameGeometry().size();
-        if (frame == help_->size())
-            frame.rheight() += help_->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        // The frame as the window manager will draw it, borders included, so
+        // that the window is wholly on the screen from its first showing.
+        help_->winId();
+        const QMargins margins = ExpectedFrameMargins(help_, window);
+        const QSize frame = help_->size().grownBy(margins);
         const QSize extra = frame - help_->size();
         const QRect place = PlaceBeside(frame, window->frameGeometry(), screen->availableGeometry(),
                                         kHelpMinWidth + extra.width());

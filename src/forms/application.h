@@ -3,6 +3,7 @@
 // help window that shows the file's topics.
 #pragma once
 
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -44,6 +45,12 @@ private:
 // above; where none has room, narrowed (to `min_width` at the least) on the
 // side with more room; else on the screen, over the opener.
 QRect PlaceBeside(QSize size, QRect opener, QRect available, int min_width = 0);
+
+// The frame the window system puts around `window`: the one it has once
+// known; before its first showing the frame of `opener`'s window, which the
+// same window manager decorated; else a title bar and a border on every side
+// as wide as window managers draw them.
+QMargins ExpectedFrameMargins(QWidget* window, const QWidget* opener);
 
 // Moves a dialog so that its frame, title bar included, is centred on the
 // screen of `owner` (the primary screen without one). Before a dialog's

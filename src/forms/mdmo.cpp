@@ -3,6 +3,7 @@
 
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -76,13 +77,14 @@ const Column kColumns[] = {
 }  // namespace
 
 TForm1::TForm1(TApplication& application, Profile& profile, PortSettings& settings,
-               LampBoard& board, SignalMonitor& monitor)
+               LampBoard& board, SignalMonitor& monitor, DesktopAbilities desktop)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       application_(application),
       profile_(profile),
       settings_(settings),
       board_(board),
-      monitor_(monitor) {
+      monitor_(monitor),
+      desktop_(std::move(desktop)) {
     setObjectName("Form1");
     setWindowTitle("TEVLA");
     setFont(FixedSysFont(19));
@@ -194,6 +196,16 @@ void TForm1::BuildMenu() {
     // a click cannot toggle a mark without its mode.
     pop_top->setCheckable(true);
     pop_title->setCheckable(true);
+    // What the window system does not allow is not offered; the item's hint
+    // says why.
+    PopupMenu1->setToolTipsVisible(true);
+    const auto unavailable = [](QAction* action, const QString& why) {
+        action->setEnabled(false);
+        action->setToolTip(why);
+        action->setStatusTip(why);
+    };
+    if (!desktop_.can_place) unavailable(pop_pos, desktop_.no_place_reason);
+    if (!desktop_.can_keep_above) unavailable(pop_top, desktop_.no_above_reason);
 }
 
 void TForm1::FormCreate() {
@@ -206,20 +218,12 @@ void TForm1::FormCreate() {
     Timer_stile->start();
 }
 
-QPoint ClampWindowPosition(int top, int left, QRect desktop) {
-    // The screen is the whole desktop, every monitor of it, so a place
-    // remembered on a second monitor comes back there.
-    if (top > desktop.bottom() || top < desktop.top() + 5) top = desktop.top() + 5;
-    if (left > desktop.right()) left = desktop.left();  // a left off the desktop's left edge stays
-    return {left, top};
-}
-
 void TForm1::RestoreWindowPosition() {
-    int top = profile_.GetInt(key::kPos, key::kTop, 0);
-    int left = profile_.GetInt(key::kPos, key::kLeft, 0);
-    const QPoint place =
-        ClampWindowPosition(top, left, QGuiApplication::primaryScreen()->virtualGeometry());
-    move(place);
+    // Where the window system places windows itself, it would not heed us.
+    if (!desktop_.can_place) return;
+    const int top = profile_.GetInt(key::kPos, key::kTop, 0);
+    const int left = profile_.GetInt(key::kPos, key::kLeft, 0);
+    move(PlaceStrip(top, left, size(), DesktopMonitors()));
 }
 
 void TForm1::Timer1Timer() {
@@ -281,16 +285,21 @@ void TForm1::Timer_stileTimer() {
 }
 
 void TForm1::ApplyStayOnTop() {
+    // The mark shows what the window really does: never on top where it cannot be.
+    if (!desktop_.can_keep_above) return;
     const bool on = profile_.GetInt(key::kStile, key::kTop, 0) != 0;
     pop_top->setChecked(on);
     SetFormStyleOnTop(on);
 }
 
 void TForm1::SaveStayOnTop() {
-    profile_.WriteString(key::kStile, key::kTop, pop_top->isChecked() ? "1" : "0");
+    const ProfileWrite written =
+        profile_.WriteKeys({{key::kStile, key::kTop, pop_top->isChecked() ? "1" : "0"}});
+    if (!written.ok()) TellRefusedWrite(tr("「いつも見たい」"), written);
 }
 
 void TForm1::pop_topClick() {
+    if (!desktop_.can_keep_above) return;
     // The action has toggled its own mark already. The new mode is the old
     // mode turned over, and the mark is set from it, so the two cannot drift
     // apart.
@@ -307,10 +316,51 @@ void TForm1::pop_titleClick() {
 }
 
 void TForm1::SaveWindowPosition() {
+    if (!desktop_.can_place) return;  // the place the toolkit reports is not the window's
     int top = Top();
     if (pop_title->isChecked()) top += kCaptionHeight;
-    profile_.WriteString(key::kPos, key::kTop, std::to_string(top));
-    profile_.WriteString(key::kPos, key::kLeft, std::to_string(Left()));
+    // In the device's pixels, so that a desktop that scales finds the place again.
+    const QPoint place = DevicePlace(QPoint(Left(), top), DesktopMonitors());
+    const ProfileWrite written =
+        profile_.WriteKeys({{key::kPos, key::kTop, std::to_string(place.y())},
+                            {key::kPos, key::kLeft, std::to_string(place.x())}});
+    if (!written.ok()) TellRefusedWrite(tr("ウィンドウの位置"), written);
+}
+
+void TForm1::TellRefusedWrite(const QString& what, const ProfileWrite& write) {
+    if (!refusals_told_.insert(write.fault).second) return;
+    QString cause;
+    switch (write.fault) {
+        case ProfileWrite::Fault::kReadOnly:
+            cause = tr(
+                "設定ファイルが書き込み禁止になっています。書き込めるようにすると記憶されます。");
+            break;
+        case ProfileWrite::Fault::kFolder:
+            cause = tr("設定ファイルのフォルダを作れないか、開けません。");
+            break;
+        case ProfileWrite::Fault::kUnreadable:
+            cause = tr("設定ファイルを読めないため、書き換えません。");
+            break;
+        case ProfileWrite::Fault::kNotSaved:
+            cause = tr("新しい設定ファイルを書けませんでした (ディスクがいっぱいなど)。");
+            break;
+        case ProfileWrite::Fault::kInvalid:
+        case ProfileWrite::Fault::kNone:
+            cause = tr("この値は設定ファイルに書けません。");
+            break;
+    }
+    QString text = tr("%1は記憶されません。%2").arg(what, cause) + "\n" +
+                   QString::fromStdString(profile_.path().string());
+    // The system's own account of it, where the cause alone does not say it all.
+    if (write.fault != ProfileWrite::Fault::kReadOnly) {
+        text += "\n" + QString::fromStdString(write.why);
+    }
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, application_.Title, text, QMessageBox::Ok, this);
+    box->setObjectName("RefusedWrite");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void TForm1::pop_posClick() { SaveWindowPosition(); }

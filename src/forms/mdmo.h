@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <set>
 
 #include <QAction>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "forms/desktop.h"
 #include "forms/lamp_box.h"
 #include "poll/signal_monitor.h"
 #include "poll/watched_port.h"
@@ -23,11 +25,6 @@ namespace tevla {
 class TApplication;
 class TAboutBox;
 class TDlgOpt;
-
-// The remembered window place as it is restored: a top below the desktop's
-// bottom or within 5 pixels of its top becomes 5 below its top, a left past
-// its right edge its left edge. `desktop` spans every monitor.
-QPoint ClampWindowPosition(int top, int left, QRect desktop);
 
 // What the window watches: the port, and what the last tick read of it.
 struct PortDescription {
@@ -51,8 +48,11 @@ public:
     static constexpr int kTitleExtraHeight = 21;
     static constexpr int kFrame = 1;
 
+    // `desktop`: what the window system lets the strip do; where it cannot
+    // place the window or keep it above, the commands that would are
+    // disabled and write nothing.
     TForm1(TApplication& application, Profile& profile, PortSettings& settings, LampBoard& board,
-           SignalMonitor& monitor);
+           SignalMonitor& monitor, DesktopAbilities desktop = {});
     ~TForm1() override;
 
     // The dialogs the menu opens; created after the main window.
@@ -69,6 +69,11 @@ public:
     int Width() const { return width(); }
 
     bool StayOnTop() const { return on_top_; }
+    const DesktopAbilities& Desktop() const { return desktop_; }
+
+    // Tells the user, in a box, that `what` will not be remembered and why:
+    // once for each cause, not at every refused write.
+    void TellRefusedWrite(const QString& what, const ProfileWrite& write);
     bool TitleBar() const { return title_bar_; }
 
     // Components, by the names the tests and the hints know them by.
@@ -125,6 +130,8 @@ private:
     PortSettings& settings_;
     LampBoard& board_;
     SignalMonitor& monitor_;
+    DesktopAbilities desktop_;
+    std::set<ProfileWrite::Fault> refusals_told_;
     std::function<PortDescription()> describe_;
     TAboutBox* about_ = nullptr;
     TDlgOpt* dlg_opt_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 
+#include "common/printable.h"
 #include "forms/application.h"
 #include "forms/fonts.h"
 #include "settings/hex_address.h"
@@ -51,14 +52,10 @@ QPushButton* KindButton(const char* name, const QString& caption, QRect place, Q
 
 }  // namespace
 
-QString TDlgOpt::AddressError(const std::string& error) {
-    // The conversion's message, "'$…' は整数ではありません", in the user's language.
-    static const std::string kSuffix = " は整数ではありません";
-    if (error.size() > kSuffix.size() && error.ends_with(kSuffix)) {
-        return tr("%1 は整数ではありません")
-            .arg(QString::fromStdString(error.substr(0, error.size() - kSuffix.size())));
-    }
-    return QString::fromStdString(error);
+QString TDlgOpt::AddressError(std::string_view text) {
+    // The conversion's message, "'$…' は整数ではありません", with the text as
+    // it was converted, "$" prefix included.
+    return tr("%1 は整数ではありません").arg("'$" + QString::fromStdString(Printable(text)) + "'");
 }
 
 TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& settings,
@@ -211,9 +208,9 @@ void TDlgOpt::UpdatePortDialogLayout() {
 
 void TDlgOpt::accept() {
     if (CardAddressVisible()) {
-        const HexAddress card = ConvertHexAddress(Cmb_IO_DOS->currentText().toStdString());
-        if (!card.ok) {
-            ShowError(AddressError(card.error));
+        const std::string text = Cmb_IO_DOS->currentText().toStdString();
+        if (!ConvertHexAddress(text).ok()) {
+            ShowError(AddressError(text));
             Cmb_IO_DOS->setFocus();
             Cmb_IO_DOS->lineEdit()->selectAll();
             return;
@@ -223,24 +220,42 @@ void TDlgOpt::accept() {
 }
 
 void TDlgOpt::SavePortDialog() {
-    // Both addresses are converted before anything is written. One that does
-    // not convert in a box the user cannot see stays in the file as it is;
-    // accept() has made sure that a visible one converts.
-    const HexAddress dosv_io = ConvertHexAddress(Cmb_IO_DOSV->currentText().toStdString());
-    const HexAddress dos_io = ConvertHexAddress(Cmb_IO_DOS->currentText().toStdString());
-    if (!dos_io.ok && CardAddressVisible()) return;
-
+    // The steps in their order, each adding its key; a conversion that fails
+    // ends the save there, with its message. The keys reached go to the file
+    // in one replace, so that a reader following the file never sees a
+    // machine type without the port chosen with it.
+    std::vector<ProfileEntry> keys;
+    QString error;
+    const auto address = [&](QComboBox* box, const char* section) {
+        const std::string text = box->currentText().toStdString();
+        const HexAddress converted = ConvertHexAddress(text);
+        if (!converted.ok()) {
+            error = AddressError(text);
+            return false;
+        }
+        keys.push_back({section, key::kIo, FormatHexAddress(converted.value)});
+        return true;
+    };
     if (const int o = OS_GRP->ItemIndex(); o >= 0 && o <= 1) {
-        profile_.WriteString(key::kTypes, key::kOs, std::to_string(o));
+        keys.push_back({key::kTypes, key::kOs, std::to_string(o)});
     }
     if (const int p = PORT_NO_DOSV->ItemIndex(); p >= 0 && p <= 3) {
-        profile_.WriteString(key::kDosv, key::kPort, std::to_string(p));
+        keys.push_back({key::kDosv, key::kPort, std::to_string(p)});
     }
-    if (dosv_io.ok) profile_.WriteString(key::kDosv, key::kIo, FormatHexAddress(dosv_io.value));
-    if (const int k = PORT_GRP->ItemIndex(); k == 0 || k == 1) {
-        profile_.WriteString(key::kDos, key::kPort, std::to_string(k));
+    bool complete = address(Cmb_IO_DOSV, key::kDosv);
+    if (complete) {
+        if (const int k = PORT_GRP->ItemIndex(); k == 0 || k == 1) {
+            keys.push_back({key::kDos, key::kPort, std::to_string(k)});
+        }
+        complete = address(Cmb_IO_DOS, key::kDos);
     }
-    if (dos_io.ok) profile_.WriteString(key::kDos, key::kIo, FormatHexAddress(dos_io.value));
+    const ProfileWrite written = profile_.WriteKeys(keys);
+    if (!written.ok() && Refused) Refused(tr("ポートの選択"), written);
+    if (!complete) {
+        // The selection the poll watches stays as it was.
+        ShowError(error);
+        return;
+    }
     ReadPortSettings(profile_, settings_);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include <QComboBox>
 #include <QDialog>
@@ -23,8 +24,9 @@ class TDlgOpt : public QDialog {
 public:
     TDlgOpt(TApplication& application, Profile& profile, PortSettings& settings, QWidget* parent);
 
-    // An address conversion's message in the user's language.
-    static QString AddressError(const std::string& error);
+    // The message of an address text that does not convert, in the user's
+    // language: "'$3G8' は整数ではありません".
+    static QString AddressError(std::string_view text);
 
     RadioGroup* OS_GRP;
     RadioGroup* PORT_GRP;
@@ -50,6 +52,10 @@ public:
 
     // How a conversion error is shown; a message box unless a test says otherwise.
     std::function<void(const QString&)> ShowError;
+
+    // Told when the settings file refused the save: what will not be
+    // remembered, and the write's fault.
+    std::function<void(const QString& what, const ProfileWrite& write)> Refused;
 
 public slots:
     // OK: a card address the user can see must convert, or the dialog stays

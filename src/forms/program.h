@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "common/report.h"
 #include "forms/about.h"
 #include "forms/application.h"
+#include "forms/desktop.h"
 #include "forms/mdmo.h"
 #include "forms/mdopt.h"
 #include "machines/port_io.h"
@@ -23,13 +25,15 @@ namespace tevla {
 
 class Program {
 public:
+    // `desktop`: what the window system allows; asked of it when not given.
     Program(PortIo& io, std::filesystem::path settings_file, Reporter report,
-            KernelLines* kernel = nullptr);
+            KernelLines* kernel = nullptr, std::optional<DesktopAbilities> desktop = {});
 
     // Tells the user once, at start, what keeps the lamps from showing the
     // port (`machine_notice`: why the ports cannot be read) or the window
-    // from working as asked (a Wayland desktop): in a box away from the
-    // strip, and in the lamps' hints for as long as the program runs.
+    // from working as asked (a desktop that cannot place it or keep it
+    // above): in a box beside the strip, not over it, and in the lamps'
+    // hints for as long as the program runs.
     // Nothing when there is nothing to tell.
     // `kernel_source`: the UARTs the kernel drives are read through it.
     void ShowStartNotice(const std::string& machine_notice, bool kernel_source = false);

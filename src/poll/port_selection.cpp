@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "poll/port_selection.h"
 
-#include <cstdio>
-
+#include "common/printable.h"
 #include "settings/hex_address.h"
 
 namespace tevla {
@@ -30,8 +29,10 @@ PortSelection SelectPort(const PortSettings& settings) {
         }
         const HexAddress base = ConvertHexAddress(settings.DosIo);
         // Reading some other address would show the lamps of a port nobody chose.
-        if (!base.ok) {
-            return Problem(Kind::kUnusable, "card address in [dos] io: " + base.error + remedy);
+        if (!base.ok()) {
+            return Problem(Kind::kUnusable, "card address in [dos] io is '" +
+                                                Printable(settings.DosIo) +
+                                                "', not one to eight hexadecimal digits" + remedy);
         }
         return {Kind::kCard, base.value, 0, {}};
     }
@@ -79,9 +80,14 @@ PortSpec ParsePortSpec(std::string_view text) {
         return spec;
     }
     if (lower.starts_with("card:")) {
-        const HexAddress base = ConvertHexAddress(text.substr(5));
-        if (!base.ok) {
-            spec.error = "card address: " + base.error;
+        // A port address has four hexadecimal digits at most: a longer one on
+        // the command line is a slip, not an address to cut down to its last four.
+        constexpr std::size_t kMaxDigits = 4;
+        const std::string_view digits = text.substr(5);
+        const HexAddress base = ConvertHexAddress(digits);
+        if (!base.ok() || base.digits > kMaxDigits) {
+            spec.error = "card address '" + Printable(digits) +
+                         "' is not a hexadecimal port address: use one to four digits, 0 to FFFF";
             return spec;
         }
         spec.settings.OsType = kOsDos;
@@ -89,17 +95,7 @@ PortSpec ParsePortSpec(std::string_view text) {
         spec.settings.DosIo = FormatHexAddress(base.value);
         return spec;
     }
-    std::string shown;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", unsigned{c});
-            shown += hex;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    spec.error = "'" + shown + "' is not a port: use com1 to com4, builtin or card:HEX";
+    spec.error = "'" + Printable(text) + "' is not a port: use com1 to com4, builtin or card:HEX";
     return spec;
 }
 

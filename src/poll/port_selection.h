@@ -35,8 +35,9 @@ PortSelection SelectPort(const PortSettings& settings);
 std::string PortName(const PortSelection& selection);
 
 // A port named on the command line, in the same forms: com1 to com4,
-// builtin, card:HEX (either case). The card's address goes through the
-// port dialog's conversion, with its messages.
+// builtin, card:HEX (either case). The card's address is one to four
+// hexadecimal digits: the port dialog's conversion, without the longer texts
+// it cuts down to their last four. The error is worded in English.
 struct PortSpec {
     PortSettings settings;  // a selection of that port alone
     std::string error;      // empty when the text names a port

@@ -14,41 +14,28 @@ int HexDigitValue(char c) {
     return -1;
 }
 
-// The text as a message can show it: a control byte (a NUL would cut the
-// message short) as \xNN.
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 HexAddress ConvertHexAddress(std::string_view text) {
     HexAddress result;
+    if (text.empty()) return result;
     constexpr std::size_t kMaxDigits = 8;  // a 32-bit number
-    bool ok = !text.empty() && text.size() <= kMaxDigits;
     std::uint32_t value = 0;
-    for (std::size_t i = 0; ok && i < text.size(); ++i) {
-        const int digit = HexDigitValue(text[i]);
-        if (digit < 0) ok = false;
+    for (const char c : text) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0) {
+            result.fault = HexAddress::Fault::kNotHex;
+            return result;
+        }
         value = value << 4 | static_cast<std::uint32_t>(digit);
     }
-    if (ok) {
-        result.ok = true;
-        result.value = static_cast<std::uint16_t>(value & 0xFFFF);
-    } else {
-        result.error = "'$" + Printable(text) + "' は整数ではありません";
+    if (text.size() > kMaxDigits) {
+        result.fault = HexAddress::Fault::kTooLong;
+        return result;
     }
+    result.fault = HexAddress::Fault::kNone;
+    result.value = static_cast<std::uint16_t>(value & 0xFFFF);
+    result.digits = text.size();
     return result;
 }
 

@@ -133,25 +133,36 @@ std::string Profile::GetString(std::string_view section, std::string_view key,
 }
 
 bool Profile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    return WriteKeys({{std::string(section), std::string(key), std::string(value)}}).ok();
+}
+
+ProfileWrite Profile::WriteKeys(const std::vector<ProfileEntry>& entries) {
+    if (entries.empty()) return {};
     const fs::path target = WriteTarget(path_);
-    const auto fail = [&](const std::string& why) {
-        Report("cannot write [" + std::string(section) + "] " + std::string(key) + " to " +
-               target.string() + ": " + why);
-        return false;
+    std::string keys;
+    for (const ProfileEntry& e : entries) {
+        keys += (keys.empty() ? "[" : ", [") + e.section + "] " + e.key;
+    }
+    using Fault = ProfileWrite::Fault;
+    const auto fail = [&](Fault fault, const std::string& why) {
+        Report("cannot write " + keys + " to " + target.string() + ": " + why);
+        return ProfileWrite{fault, why};
     };
-    if (const std::string why = ini::CheckWritable(section, key, value); !why.empty()) {
-        return fail(why);
+    for (const ProfileEntry& e : entries) {
+        if (const std::string why = ini::CheckWritable(e.section, e.key, e.value); !why.empty()) {
+            return fail(Fault::kInvalid, why);
+        }
     }
 
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     std::string why;
-    if (!MakeFolders(dir, why)) return fail(why);
+    if (!MakeFolders(dir, why)) return fail(Fault::kFolder, why);
 
     // The lock is on the folder, not the file: the file is replaced by
     // every write, and a lock on the old one would protect nothing.
     Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() < 0) return fail("cannot open folder: " + Errno(errno));
+    if (dir_fd.get() < 0) return fail(Fault::kFolder, "cannot open folder: " + Errno(errno));
     bool locked = true;
     while (::flock(dir_fd.get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
@@ -161,42 +172,51 @@ bool Profile::WriteString(std::string_view section, std::string_view key, std::s
             locked = false;
             break;
         }
-        return fail("cannot lock folder: " + Errno(errno));
+        return fail(Fault::kFolder, "cannot lock folder: " + Errno(errno));
     }
     if (locked) RemoveStaleTemporaries(dir, target.filename().string());
 
     // Renaming over a read-only file would succeed where the folder is
     // writable, and quietly undo the user's chmod.
     if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT) {
-        return fail(Errno(errno) +
-                    " (the file is not writable; make it writable to keep "
-                    "this setting)");
+        return fail(Fault::kReadOnly, Errno(errno) +
+                                          " (the file is not writable; make it writable to keep "
+                                          "this setting)");
     }
 
     // Never replace a file we could not read: its other keys would be lost.
     const std::optional<std::string> old_text = ReadSettingsText(target, why);
-    if (!old_text) return fail("cannot read it: " + why);
-    const std::optional<std::string> new_text = ini::SetValue(*old_text, section, key, value);
-    if (!new_text) return true;
+    if (!old_text) return fail(Fault::kUnreadable, "cannot read it: " + why);
+    std::string new_text = *old_text;
+    bool changed = false;
+    for (const ProfileEntry& e : entries) {
+        if (std::optional<std::string> text = ini::SetValue(new_text, e.section, e.key, e.value)) {
+            new_text = std::move(*text);
+            changed = true;
+        }
+    }
+    if (!changed) return {};
 
     struct stat st {};
     const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
 
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     Fd fd(::mkstemp(temp.data()));
-    if (fd.get() < 0) return fail("cannot create a temporary file: " + Errno(errno));
+    if (fd.get() < 0) {
+        return fail(Fault::kNotSaved, "cannot create a temporary file: " + Errno(errno));
+    }
     const auto fail_and_remove = [&](const std::string& what) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return fail(what + ": " + Errno(err));
+        return fail(Fault::kNotSaved, what + ": " + Errno(err));
     };
     if (::fchmod(fd.get(), mode) != 0) return fail_and_remove("cannot set mode");
-    if (!WriteAll(fd.get(), *new_text)) return fail_and_remove("write failed");
+    if (!WriteAll(fd.get(), new_text)) return fail_and_remove("write failed");
     if (::fsync(fd.get()) != 0) return fail_and_remove("flush to disk failed");
     if (::close(fd.release()) != 0) return fail_and_remove("close failed");
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail_and_remove("rename failed");
     ::fsync(dir_fd.get());  // makes the rename itself durable; the data is safe either way
-    return true;
+    return {};
 }
 
 int ProfileInt(std::string_view text, std::string_view section, std::string_view key,

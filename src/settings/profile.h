@@ -9,10 +9,32 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/report.h"
 
 namespace tevla {
+
+// One key to set: section, key, value.
+struct ProfileEntry {
+    std::string section, key, value;
+};
+
+// What a write met. The fault is the cause a front end words for the user;
+// `why` the system's own account of it (file, error), as the report says it.
+struct ProfileWrite {
+    enum class Fault {
+        kNone,
+        kInvalid,     // a name or value the file cannot hold (a line end...)
+        kFolder,      // the folder cannot be made, opened or locked
+        kReadOnly,    // the file is there and the user may not write it
+        kUnreadable,  // the file is there and cannot be read, so it is not replaced
+        kNotSaved,    // the new file could not be written or put in place (disk full...)
+    };
+    Fault fault = Fault::kNone;
+    std::string why;
+    bool ok() const { return fault == Fault::kNone; }
+};
 
 class Profile {
 public:
@@ -38,6 +60,11 @@ public:
     // as an in-place writer would be, and a symbolic link keeps pointing at
     // the file it names. False, after a report, when it failed.
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+    // Sets every entry, in order, in one replace of the file, as WriteString
+    // sets one: a reader sees all of them or none. Nothing is written when
+    // one of them cannot be stored.
+    ProfileWrite WriteKeys(const std::vector<ProfileEntry>& entries);
 
     // The file's whole text, for several reads from one state of the file;
     // empty text when there is no file (a failure is reported).
