@@ -80,8 +80,8 @@ std::vector<LineHistory::Change> LineHistory::Update(const SignalColours& colour
     }
     for (std::size_t i = 0; i < colours.size(); ++i) {
         if (colours[i] == colours_[i]) continue;
-        changes.push_back(
-            {kSignalLamps[i], colours_[i], colours[i], Seconds(since_[i], monotonic)});
+        changes.push_back({kSignalLamps[i], colours_[i], colours[i], Seconds(since_[i], monotonic),
+                           changes_[i] == 0});
         colours_[i] = colours[i];
         since_[i] = monotonic;
         ++changes_[i];
@@ -112,15 +112,20 @@ std::string ChangeEvent(EventFormat format, std::string_view time, std::string_v
         std::string out(time);
         out.append(" ").append(port).append(" ").append(LampName(change.lamp)).append(" ");
         out.append(from).append("->").append(to);
-        return out + " held " + Fixed3(change.held_seconds) + "s\n";
+        out += change.held_since_start ? " held >=" : " held ";
+        return out + Fixed3(change.held_seconds) + "s\n";
     }
     return "{\"event\":\"change\",\"time\":" + Quoted(time) + ",\"port\":" + Quoted(port) +
            ",\"line\":" + Quoted(LampName(change.lamp)) + ",\"state\":" + Quoted(to) +
            ",\"previous\":" + Quoted(from) + ",\"held_seconds\":" + Fixed3(change.held_seconds) +
-           "}\n";
+           ",\"held_since_start\":" + (change.held_since_start ? "true" : "false") + "}\n";
 }
 
-std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long long polls) {
+bool ReadableByDesign(PortSelection::Kind kind, Lamp lamp) {
+    return !(kind == PortSelection::Kind::kBuiltin && (lamp == Lamp::RS || lamp == Lamp::ER));
+}
+
+std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics& poll) {
     std::string out;
     const auto family = [&](const char* name, const char* type, const char* help) {
         out.append("# HELP ").append(name).append(" ").append(help).append("\n");
@@ -147,6 +152,15 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long lon
             out += "tevla_line_readable" + line_labels(port, lamp) + (readable ? " 1\n" : " 0\n");
         }
     }
+    family("tevla_line_readable_by_design", "gauge",
+           "Whether the port can report the line at all (1), or never can (0: the PC-9800 "
+           "built-in port's RS and ER, outputs that cannot be read back).");
+    for (const PortMetrics& port : ports) {
+        for (Lamp lamp : kSignalLamps) {
+            out += "tevla_line_readable_by_design" + line_labels(port, lamp) +
+                   (ReadableByDesign(port.kind, lamp) ? " 1\n" : " 0\n");
+        }
+    }
     family("tevla_line_state", "gauge",
            "The line at the last poll: 1 on, 0 off; absent while it cannot be read.");
     for (const PortMetrics& port : ports) {
@@ -165,7 +179,16 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long lon
         }
     }
     family("tevla_polls_total", "counter", "Polls of the ports since the program started.");
-    out += "tevla_polls_total " + std::to_string(polls) + "\n";
+    out += "tevla_polls_total " + std::to_string(poll.polls) + "\n";
+    family("tevla_last_poll_timestamp_seconds", "gauge",
+           "When the last poll read the ports, in seconds since the Unix epoch.");
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%lld.%03ld", static_cast<long long>(poll.last_poll.tv_sec),
+                  poll.last_poll.tv_nsec / 1000000L);
+    out.append("tevla_last_poll_timestamp_seconds ").append(stamp).append("\n");
+    family("tevla_poll_interval_seconds", "gauge", "The time between polls.");
+    out += "tevla_poll_interval_seconds " + Fixed3(static_cast<double>(poll.interval_ms) / 1000.0) +
+           "\n";
 
     bool any_kernel = false;
     for (const PortMetrics& port : ports)

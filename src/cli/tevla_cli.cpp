@@ -63,7 +63,8 @@ constexpr const char* kUsage =
     "--port each line starts with the port's name. A line on standard error says\n"
     "which port is watched, and again when the settings file changes it.\n"
     "Exit status: 0 when done, 1 when the output or the program failed, 2 for a\n"
-    "usage error or a malformed register file, 128+N when ended by signal N.\n";
+    "usage error or a malformed register file, 128+N when ended by signal N (141,\n"
+    "SIGPIPE, when the reader of a pipe has gone).\n";
 
 struct Options {
     CommonOptions common;
@@ -341,6 +342,8 @@ int main(int argc, char** argv) {
     const char* term = std::getenv("TERM");
     const bool in_place = lamp_lines && !options.plain && ::isatty(STDOUT_FILENO) &&
                           !(no_colour && *no_colour) && !(term && std::strcmp(term, "dumb") == 0);
+    // Temporaries of an earlier run killed while writing the metrics.
+    if (options.metrics) RemoveLeftoverTemporaries(*options.metrics);
     timespec deadline = Now(CLOCK_MONOTONIC);
     unsigned long long polls = 0;
     for (long tick = 1; !g_signal; ++tick) {
@@ -404,11 +407,13 @@ int main(int argc, char** argv) {
         if (options.metrics) {
             std::vector<PortMetrics> ports;
             for (const auto& watch : watches) {
-                PortMetrics port{watch->watched, &watch->history, watch->monitor->kernel_port()};
+                PortMetrics port{watch->watched, &watch->history, watch->monitor->kernel_port(),
+                                 SelectPort(watch->settings).kind};
                 port.watched.name = watch->Name();
                 ports.push_back(std::move(port));
             }
-            if (const std::string error = ReplaceFile(*options.metrics, MetricsText(ports, polls));
+            const PollMetrics poll{polls, Now(CLOCK_REALTIME), options.interval_ms};
+            if (const std::string error = ReplaceFile(*options.metrics, MetricsText(ports, poll));
                 !error.empty()) {
                 warn("cannot write the metrics: " + error);
                 return 1;
