@@ -183,7 +183,7 @@ for format in events json; do
     check "--$format: status" "0" "$?"
 done
 ts='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}'
-check "--events: twelve states, then the change" "12 1 13" "$(grep -cE "^$ts (COM1|COM2) (RS|CS|ER|DR|CD|CI) (on|off)$" "$work/events") $(grep -cE "^$ts COM1 CD on->off held 0\.[3-9][0-9]{2}s$" "$work/events") $(wc -l <"$work/events" | tr -d ' ')"
+check "--events: twelve states, then the change" "12 1 13" "$(grep -cE "^$ts (COM1|COM2) (RS|CS|ER|DR|CD|CI) (on|off)$" "$work/events") $(grep -cE "^$ts COM1 CD on->off held >=0\.[3-9][0-9]{2}s$" "$work/events") $(wc -l <"$work/events" | tr -d ' ')"
 check "--events: the states in order" "COM1 RS on;COM1 CS on;COM1 ER on;COM1 DR on;COM1 CD on;COM1 CI off;COM2 RS off;COM2 CS off;COM2 ER on;COM2 DR on;COM2 CD off;COM2 CI on" "$(head -n 12 "$work/events" | cut -d' ' -f2- | paste -sd ';' -)"
 check "--json: the same, as JSON Lines" "ok" "$($py - "$work/json" <<'PY'
 import json, re, sys
@@ -193,8 +193,10 @@ changes = [r for r in rows if r["event"] == "change"]
 assert len(states) == 12 and len(changes) == 1 and len(rows) == 13, rows
 assert all(set(r) == {"event", "time", "port", "line", "state"} for r in states), states
 c = changes[0]
-assert set(c) == {"event", "time", "port", "line", "state", "previous", "held_seconds"}, c
+assert set(c) == {"event", "time", "port", "line", "state", "previous", "held_seconds",
+                  "held_since_start"}, c
 assert (c["port"], c["line"], c["previous"], c["state"]) == ("COM1", "CD", "on", "off"), c
+assert c["held_since_start"] is True, c
 assert 0.3 <= c["held_seconds"] < 1.0, c
 assert all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d", r["time"]) for r in rows)
 print("ok")
@@ -207,7 +209,7 @@ check "--events: the local time zone" "+09:00" "$(TZ=Asia/Tokyo "$cli" --events 
 "$cli" --count 1 --port com1 --port com3 --metrics "$work/tevla.prom" --sim "$fixtures/pcat.sim" >"$work/out" 2>/dev/null
 check "--metrics: no lamp lines" "" "$(cat "$work/out")"
 check "--metrics: parsed" "ok" "$($py - "$work/tevla.prom" <<'PY'
-import sys
+import sys, time
 from prometheus_client.parser import text_string_to_metric_families
 families = {f.name: f for f in text_string_to_metric_families(open(sys.argv[1]).read())}
 def value(name, **labels):
@@ -226,9 +228,17 @@ assert value("tevla_line_state", port="COM3", line="CD") is None
 assert value("tevla_line_changes_total", port="COM1", line="CD") == 0
 assert value("tevla_port_info", port="COM1", address="0x03F8", source="simulated") == 1
 assert value("tevla_port_info", port="COM3", address="", source="none") == 1
+assert value("tevla_line_readable_by_design", port="COM1", line="RS") == 1
+assert value("tevla_line_readable_by_design", port="COM3", line="CD") == 1
+assert abs(value("tevla_last_poll_timestamp_seconds") - time.time()) < 10
+assert value("tevla_poll_interval_seconds") == 0.5
 print("ok")
 PY
 )"
+"$cli" --once --port builtin --metrics "$work/pc98.prom" --sim "$fixtures/pc98.sim" 2>/dev/null
+check "--metrics: RS and ER of the built-in port never readable" "RS=0 CS=1 ER=0 DR=1 CD=1 CI=1" \
+    "$(sed -n 's/^tevla_line_readable_by_design{port="builtin",line="\(..\)"} /\1=/p' "$work/pc98.prom" | xargs)"
+rm "$work/pc98.prom"
 "$cli" --count 400 --interval 1 --port com1 --port com2 --metrics "$work/tevla.prom" --demo 2>/dev/null &
 pid=$!
 check "--metrics: never half-written" "ok" "$($py - "$work/tevla.prom" "$pid" <<'PY'
@@ -252,17 +262,58 @@ PY
 wait $pid
 check "--metrics: no temporary file left" "tevla.prom" "$(ls -A "$work" | grep 'prom')"
 check "--metrics: readable by the collector" "644" "$(stat -c %a "$work/tevla.prom")"
+
+# Killed at any moment, the writer leaves at most the temporary file of the
+# instant between linking its text and renaming it; the next start removes
+# those, and every other of its own, and no other file's.
+mkdir "$work/k"
+for i in $(seq 0 59); do
+    "$cli" --interval 1 --port com1 --port com2 --port card:2d8 --port builtin \
+        --metrics "$work/k/tevla.prom" --demo 2>/dev/null &
+    pid=$!
+    sleep "0.0$((i % 10))"
+    kill -KILL $pid
+    wait $pid 2>/dev/null
+done
+: >"$work/k/.tevla.prom.Ab12Cd"
+: >"$work/k/.other.prom.Ab12Cd"
+"$cli" --once --port com1 --metrics "$work/k/tevla.prom" --demo 2>/dev/null
+check "--metrics: after kill -9, no temporary file once it ran again" ".other.prom.Ab12Cd tevla.prom" "$(ls -A "$work/k" | xargs)"
+# Through a symbolic link, as node_exporter's folder links to the service's
+# file; and a name as long as the file system takes.
+mkdir "$work/run"
+ln -s ../run/tevla.prom "$work/k/link.prom"
+"$cli" --once --port com1 --metrics "$work/k/link.prom" --demo 2>/dev/null
+check "--metrics through a link: the link stays" "../run/tevla.prom" "$(readlink "$work/k/link.prom")"
+check "--metrics through a link: the file it names" "1" "$(grep -c '^tevla_polls_total 1$' "$work/run/tevla.prom")"
+long=$(printf 'm%.0s' $(seq 249)).prom
+check "--metrics: a 254-byte file name" "0" "$(status_of "$cli" --once --port com1 --metrics "$work/run/$long" --demo)"
+check "--metrics: a 254-byte file name written" "$long tevla.prom" "$(ls -A "$work/run" | xargs)"
 check "--metrics into a missing folder" "1" "$(status_of "$cli" --once --port com1 --metrics "$work/none/x.prom" --sim "$fixtures/pcat.sim")"
 check "--metrics failure message" "tevla-cli: cannot write the metrics: cannot create a temporary file in $work/none: No such file or directory" "$(grep -v '^watching ' "$work/err")"
 
 # A failed write ends the program at once with status 1 and the reason; a
-# closed pipe may also kill it with SIGPIPE (141).
+# closed pipe kills it with SIGPIPE (141), as it does any filter, unless the
+# caller ignores SIGPIPE: then the write fails (status 1, "Broken pipe").
 check "full disk" "1" "$(timeout 10 "$cli" --demo --count 3 --config "$work/TEVLA.INI" >/dev/full 2>"$work/err"; echo $?)"
 check "full disk message" "tevla-cli: cannot write to standard output: No space left on device" "$(grep -v '^watching ' "$work/err")"
 check "closed standard output" "1" "$(timeout 10 "$cli" --demo --interval 1 --config "$work/TEVLA.INI" >&- 2>"$work/err"; echo $?)"
 check "closed output message" "tevla-cli: cannot write to standard output: Bad file descriptor" "$(grep -v '^watching ' "$work/err")"
-status=$(sh -c '"$1" --demo --plain --interval 1 --config "$2" 2>/dev/null; echo $? >"$3"' sh "$cli" "$work/TEVLA.INI" "$work/status" | head -n 1 >/dev/null; sleep 0.2; cat "$work/status")
-case "$status" in 1|141) passes=$((passes + 1)) ;; *) failures=$((failures + 1)); echo "FAIL closed pipe: status '$status'" ;; esac
+closed_pipe() {  # shell text to run first -> status, then the messages in $work/err
+    sh -c "$1"' "$0" --demo --plain --interval 1 --config "$1" 2>"$2"; echo $? >"$3"' \
+        "$cli" "$work/TEVLA.INI" "$work/err" "$work/status" | head -n 1 >/dev/null
+    sleep 0.2
+    cat "$work/status"
+}
+# A signal ignored when the shell started stays ignored for its children.
+sigign=$(awk '/^SigIgn:/ { print $2 }' /proc/$$/status)
+if [ $((0x$sigign & 0x1000)) -eq 0 ]; then
+    check "closed pipe: SIGPIPE" "141" "$(closed_pipe '')"
+else
+    echo "note: SIGPIPE is ignored here; only the ignored case is tested"
+fi
+check "closed pipe, SIGPIPE ignored" "1" "$(closed_pipe "trap '' PIPE;")"
+check "closed pipe, SIGPIPE ignored: message" "tevla-cli: cannot write to standard output: Broken pipe" "$(grep -v '^watching ' "$work/err")"
 
 # A signal ends it after the current line, with the shell's status 128+N.
 for sig in INT:130 TERM:143; do

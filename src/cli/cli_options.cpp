@@ -38,7 +38,7 @@ const char* const kCliUsage =
     "which port is watched, and again when the settings file changes it.\n"
     "Exit status: 0 when done, 1 when the output or the program failed, 2 for a\n"
     "usage error or a malformed register file, 128+N when ended by signal N (141,\n"
-    "SIGPIPE, when the reader of the output went away).\n";
+    "SIGPIPE, when the reader of a pipe has gone).\n";
 
 namespace {
 

@@ -58,6 +58,7 @@ std::string LocalTimestamp(const timespec& realtime) {
 std::vector<LineHistory::Change> LineHistory::Update(const LineStates& lines,
                                                      const timespec& monotonic) {
     std::vector<Change> changes;
+    last_update_ = monotonic;
     if (!started_) {
         started_ = true;
         lines_ = lines;
@@ -67,7 +68,8 @@ std::vector<LineHistory::Change> LineHistory::Update(const LineStates& lines,
     for (Signal s : kAllSignals) {
         const std::size_t i = static_cast<std::size_t>(s);
         if (lines[s] == lines_[s]) continue;
-        changes.push_back({SignalLamp(s), lines_[s], lines[s], Seconds(since_[i], monotonic)});
+        changes.push_back(
+            {SignalLamp(s), lines_[s], lines[s], Seconds(since_[i], monotonic), changes_[i] == 0});
         lines_[s] = lines[s];
         since_[i] = monotonic;
         ++changes_[i];
@@ -84,6 +86,9 @@ std::vector<LineHistory::Pulse> LineHistory::CountPulses(
         const std::size_t i = static_cast<std::size_t>(s);
         if (unseen[i] == 0) continue;
         changes_[i] += unseen[i];
+        // Back in its state since a moment between the last poll and this
+        // one: held from this one.
+        since_[i] = last_update_;
         pulses.push_back({SignalLamp(s), unseen[i], lines_[s]});
     }
     return pulses;
@@ -113,12 +118,13 @@ std::string ChangeEvent(EventFormat format, std::string_view time, std::string_v
         std::string out(time);
         out.append(" ").append(port).append(" ").append(LampName(change.lamp)).append(" ");
         out.append(from).append("->").append(to);
-        return out + " held " + Fixed3(change.held_seconds) + "s\n";
+        out += change.held_since_start ? " held >=" : " held ";
+        return out + Fixed3(change.held_seconds) + "s\n";
     }
     return "{\"event\":\"change\",\"time\":" + Quoted(time) + ",\"port\":" + Quoted(port) +
            ",\"line\":" + Quoted(LampName(change.lamp)) + ",\"state\":" + Quoted(to) +
            ",\"previous\":" + Quoted(from) + ",\"held_seconds\":" + Fixed3(change.held_seconds) +
-           "}\n";
+           ",\"held_since_start\":" + (change.held_since_start ? "true" : "false") + "}\n";
 }
 
 std::string PulseEvent(EventFormat format, std::string_view time, std::string_view port,
@@ -136,7 +142,11 @@ std::string PulseEvent(EventFormat format, std::string_view time, std::string_vi
            "}\n";
 }
 
-std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long long polls) {
+bool ReadableByDesign(PortSelection::Kind kind, Lamp lamp) {
+    return !(kind == PortSelection::Kind::kBuiltin && (lamp == Lamp::RS || lamp == Lamp::ER));
+}
+
+std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics& poll) {
     std::string out;
     const auto family = [&](const char* name, const char* type, const char* help) {
         out.append("# HELP ").append(name).append(" ").append(help).append("\n");
@@ -163,6 +173,15 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long lon
                    (readable ? " 1\n" : " 0\n");
         }
     }
+    family("tevla_line_readable_by_design", "gauge",
+           "Whether the port can report the line at all (1), or never can (0: the PC-9800 "
+           "built-in port's RS and ER, outputs that cannot be read back).");
+    for (const PortMetrics& port : ports) {
+        for (Lamp lamp : kSignalLamps) {
+            out += "tevla_line_readable_by_design" + line_labels(port, lamp) +
+                   (ReadableByDesign(port.kind, lamp) ? " 1\n" : " 0\n");
+        }
+    }
     family("tevla_line_state", "gauge",
            "The line at the last poll: 1 on, 0 off; absent while it cannot be read.");
     for (const PortMetrics& port : ports) {
@@ -182,7 +201,16 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long lon
         }
     }
     family("tevla_polls_total", "counter", "Polls of the ports since the program started.");
-    out += "tevla_polls_total " + std::to_string(polls) + "\n";
+    out += "tevla_polls_total " + std::to_string(poll.polls) + "\n";
+    family("tevla_last_poll_timestamp_seconds", "gauge",
+           "When the last poll read the ports, in seconds since the Unix epoch.");
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%lld.%03ld", static_cast<long long>(poll.last_poll.tv_sec),
+                  poll.last_poll.tv_nsec / 1000000L);
+    out.append("tevla_last_poll_timestamp_seconds ").append(stamp).append("\n");
+    family("tevla_poll_interval_seconds", "gauge", "The time between polls.");
+    out += "tevla_poll_interval_seconds " + Fixed3(static_cast<double>(poll.interval_ms) / 1000.0) +
+           "\n";
 
     bool any_bytes = false;
     for (const PortMetrics& port : ports) any_bytes = any_bytes || port.bytes.has_value();

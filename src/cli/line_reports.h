@@ -12,6 +12,7 @@
 
 #include "lines/line_states.h"
 #include "poll/lamp_board.h"
+#include "poll/port_selection.h"
 #include "poll/reading.h"
 #include "poll/watched_port.h"
 
@@ -29,6 +30,9 @@ public:
         Lamp lamp;
         Line from, to;
         double held_seconds;  // on the monotonic clock, since the old state was first seen
+        // The old state was there when watching began, so it held longer
+        // than `held_seconds` by a time nobody saw: a lower bound only.
+        bool held_since_start;
     };
 
     // The lines of this tick, seen at `monotonic`. The first call records
@@ -57,6 +61,7 @@ private:
     bool started_ = false;
     LineStates lines_;
     std::array<timespec, kAllSignals.size()> since_{};
+    timespec last_update_{};
     std::array<unsigned long, kAllSignals.size()> changes_{};
 };
 
@@ -71,7 +76,9 @@ std::string StateEvents(EventFormat format, std::string_view time, std::string_v
 // One line for a change:
 //   2026-12-22T06:12:03.512+09:00 COM1 CD on->off held 12.480s
 //   {"event":"change","time":"…","port":"COM1","line":"CD","state":"off",
-//    "previous":"on","held_seconds":12.480}
+//    "previous":"on","held_seconds":12.480,"held_since_start":false}
+// A first change held its old state at least that long: "held >=1.000s",
+// "held_since_start":true.
 std::string ChangeEvent(EventFormat format, std::string_view time, std::string_view port,
                         const LineHistory::Change& change);
 
@@ -87,9 +94,23 @@ struct PortMetrics {
     const LineHistory* history;
     std::string_view source;          // SourceLabel() of the last reading
     std::optional<ByteCounts> bytes;  // the driver's byte counters, where it counts them
+    // What kind of port it is: which lines its hardware can report at all.
+    PortSelection::Kind kind = PortSelection::Kind::kNone;
+};
+
+// Whether a port of this kind can ever report the lamp's line. The PC-9800
+// built-in port's RS and ER are outputs of the 8251A that cannot be read
+// back: silver by design, not by a fault.
+bool ReadableByDesign(PortSelection::Kind kind, Lamp lamp);
+
+// The poll as a whole, for the metrics file.
+struct PollMetrics {
+    unsigned long long polls = 0;
+    timespec last_poll{};  // CLOCK_REALTIME when the last poll read the ports
+    long interval_ms = 0;  // the time between polls
 };
 
 // The whole metrics file for one tick.
-std::string MetricsText(const std::vector<PortMetrics>& ports, unsigned long long polls);
+std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics& poll);
 
 }  // namespace tevla

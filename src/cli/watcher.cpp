@@ -55,6 +55,8 @@ Watcher::Watcher(const CliOptions& options, Machine& machine, Reporter warn)
 }
 
 int Watcher::Run(const volatile std::sig_atomic_t& stop) {
+    // Temporaries a killed run of ours left beside the metrics file.
+    if (options_.metrics) RemoveLeftoverTemporaries(*options_.metrics);
     timespec deadline = Now(CLOCK_MONOTONIC);
     for (long tick = 1; !stop; ++tick) {
         FollowSettings();
@@ -62,6 +64,7 @@ int Watcher::Run(const volatile std::sig_atomic_t& stop) {
         sources_.BeginTick();
         for (auto& watch : watches_) watch->monitor->PollLamps();
         ++polls_;
+        last_poll_ = Now(CLOCK_REALTIME);
         for (auto& watch : watches_) Tell(*watch);
 
         std::string out = Events();
@@ -157,11 +160,12 @@ std::string Watcher::WriteMetrics() const {
     for (const auto& watch : watches_) {
         const Reading& reading = watch->monitor->reading();
         PortMetrics port{watch->watched, &watch->history, SourceLabel(reading, machine_.kind),
-                         reading.bytes};
+                         reading.bytes, SelectPort(watch->settings).kind};
         port.watched.name = watch->Name();
         ports.push_back(std::move(port));
     }
-    return ReplaceFile(*options_.metrics, MetricsText(ports, polls_));
+    return ReplaceFile(*options_.metrics,
+                       MetricsText(ports, {polls_, last_poll_, options_.interval_ms}));
 }
 
 // Writes all of `text` to standard output now. A write that fails (a full

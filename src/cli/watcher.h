@@ -64,6 +64,7 @@ private:
     bool lamp_lines_;
     bool in_place_;
     unsigned long long polls_ = 0;
+    timespec last_poll_{};  // on the real-time clock
 };
 
 }  // namespace tevla
