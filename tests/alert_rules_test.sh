@@ -23,14 +23,11 @@ check() {  # name expected actual
     fi
 }
 
+# The rules users copy are tested or the test fails: it never passes by
+# skipping them.
 if [ ! -x "$promtool" ]; then
-    # Where the test machine has it, the test must run: CI never skips it.
-    if [ "${CI-}" = true ]; then
-        echo "FAIL promtool not found ('$promtool'): run scripts/install-deps --test"
-        exit 1
-    fi
-    echo "SKIP promtool not found: scripts/install-deps --test unpacks it into .cache/prometheus"
-    exit 77
+    echo "FAIL promtool not found ('$promtool'): scripts/install-deps --test unpacks it into .cache/prometheus"
+    exit 1
 fi
 
 # The README shows the rules file as it is, less its opening comment.
