@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// Which processes hold a tty open: every descriptor under /proc/PID/fd
+// whose file is that character device (st_rdev), whatever path it was
+// opened by. Unprivileged, only this user's processes can be looked into;
+// the others are counted, so that "nobody holds it" is never said of a
+// port that someone we cannot see may hold.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tevla {
+
+struct Holder {
+    pid_t pid = 0;
+    int fd = -1;
+    std::string command;  // /proc/PID/comm: "minicom"
+    bool operator==(const Holder&) const = default;
+};
+
+struct HolderScan {
+    std::vector<Holder> holders;  // by pid, then by descriptor
+    int hidden = 0;               // processes whose descriptors could not be looked into
+};
+
+// Every descriptor of every process under `proc` (normally /proc) that is
+// the character device `rdev`.
+HolderScan ScanHolders(const std::filesystem::path& proc, dev_t rdev);
+
+// The holders of one tty, found again only when they are lost: the known
+// ones serve while borrowing from them works. A scan looks at every
+// descriptor on the machine, so it runs at most once a second.
+class HolderCache {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::seconds kScanInterval{1};
+
+    HolderCache(std::filesystem::path proc, dev_t rdev,
+                Clock clock = &std::chrono::steady_clock::now);
+
+    // The holders to borrow from, best first: the known ones, or a fresh
+    // scan when there are none (or they were lost) and the last scan is a
+    // second old.
+    const HolderScan& Holders();
+
+    // `holder` no longer is the tty (the process or its descriptor is gone,
+    // or the number now names another file): forget it and scan again as
+    // soon as a scan is allowed.
+    void Lost(const Holder& holder);
+
+    // `holder` was borrowed from: try it first from now on.
+    void Worked(const Holder& holder);
+
+    int scans() const { return scans_; }
+
+private:
+    std::filesystem::path proc_;
+    dev_t rdev_;
+    Clock clock_;
+    HolderScan known_;
+    bool stale_ = true;
+    bool scanned_ = false;
+    std::chrono::steady_clock::time_point last_scan_{};
+    int scans_ = 0;
+};
+
+}  // namespace tevla

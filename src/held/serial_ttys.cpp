@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+#include "held/serial_ttys.h"
+
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+#include "common/text_file.h"
+
+namespace tevla {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kAttributeMax = 64;
+// The 8250 driver's ttyS lines: major 4 (TTY_MAJOR), from minor 64.
+constexpr unsigned kTtyMajor = 4;
+constexpr unsigned kFirstTtySMinor = 64;
+
+std::optional<std::string> Attribute(const fs::path& tty, const char* name) {
+    std::optional<std::string> text = ReadSmallTextFile(tty / name, kAttributeMax).text;
+    if (text) {
+        while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+    }
+    return text;
+}
+
+std::optional<std::uint64_t> Number(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    const char* begin = text->c_str();
+    int base = 10;
+    if (text->size() > 2 && (*text)[0] == '0' && ((*text)[1] == 'x' || (*text)[1] == 'X')) {
+        begin += 2;
+        base = 16;
+    }
+    std::uint64_t value = 0;
+    const char* end = text->c_str() + text->size();
+    const auto [stop, error] = std::from_chars(begin, end, value, base);
+    if (error != std::errc{} || stop != end) return std::nullopt;
+    return value;
+}
+
+// "188:0", as the `dev` attribute gives a device number.
+std::optional<dev_t> DeviceNumber(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::size_t colon = text->find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const auto major = Number(text->substr(0, colon));
+    const auto minor = Number(text->substr(colon + 1));
+    if (!major || !minor || *major > 0xFFF || *minor > 0xFFFFF) return std::nullopt;
+    return makedev(static_cast<unsigned>(*major), static_cast<unsigned>(*minor));
+}
+
+// The driver of the device behind a tty. Since Linux 6.5 a serial-core
+// port's `device` is a port device of the serial-base bus (driver "port"),
+// child of a controller device (driver "ctrl"), child of the UART's own
+// device: the UART's driver is the first one above those.
+std::string DeviceDriver(const fs::path& tty) {
+    std::error_code ec;
+    fs::path device = fs::canonical(tty / "device", ec);
+    if (ec) return {};
+    for (int level = 0; level < 4 && !device.empty(); ++level) {
+        const fs::path driver = fs::read_symlink(device / "driver", ec);
+        if (ec) return {};
+        if (driver.string().find("/bus/serial-base/") == std::string::npos) {
+            return driver.filename().string();
+        }
+        device = device.parent_path();
+    }
+    return {};
+}
+
+bool HasNameCharsOnly(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+    });
+}
+
+// A tty name as /sys and /dev spell it: a plain name that leads nowhere else.
+bool IsPlainName(std::string_view name) {
+    return !name.empty() && name.front() != '.' && HasNameCharsOnly(name);
+}
+
+}  // namespace
+
+std::vector<SerialTty> SerialTtys(const fs::path& tty_class) {
+    std::vector<SerialTty> ttys;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tty_class, ec)) {
+        SerialTty tty;
+        tty.name = entry.path().filename().string();
+        if (!IsPlainName(tty.name)) continue;
+        // A virtual console, a pty or /dev/tty has no device behind it.
+        if (!fs::exists(entry.path() / "device", ec)) continue;
+        const std::optional<dev_t> rdev = DeviceNumber(Attribute(entry.path(), "dev"));
+        if (!rdev) continue;
+        tty.rdev = *rdev;
+        tty.driver = DeviceDriver(entry.path());
+
+        // The serial core gives every port a UART type; 0 is a slot with
+        // no UART found (the report's "uart:unknown"), which cannot be watched.
+        if (const auto type = Number(Attribute(entry.path(), "type"))) {
+            if (*type == 0) continue;
+            tty.serial_core = true;
+            const auto port = Number(Attribute(entry.path(), "port"));
+            const auto iomem = Number(Attribute(entry.path(), "iomem_base"));
+            if (port && *port != 0) tty.io_base = *port;
+            if (iomem && *iomem != 0) tty.mem_base = *iomem;
+        }
+        if (tty.serial_core && tty.name.rfind("ttyS", 0) == 0 && major(tty.rdev) == kTtyMajor &&
+            minor(tty.rdev) >= kFirstTtySMinor) {
+            tty.in_serial_report = true;
+            tty.report_line = static_cast<int>(minor(tty.rdev) - kFirstTtySMinor);
+        }
+        ttys.push_back(std::move(tty));
+    }
+    // The kernel's own order: by name, and ttyS2 before ttyS10.
+    std::sort(ttys.begin(), ttys.end(), [](const SerialTty& a, const SerialTty& b) {
+        const auto stem = [](const std::string& name) {
+            return name.substr(0, name.find_last_not_of("0123456789") + 1);
+        };
+        const std::string stem_a = stem(a.name), stem_b = stem(b.name);
+        if (stem_a != stem_b) return stem_a < stem_b;
+        if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+        return a.name < b.name;
+    });
+    return ttys;
+}
+
+const SerialTty* FindSerialTty(const std::vector<SerialTty>& ttys, std::string_view name) {
+    for (const SerialTty& tty : ttys) {
+        if (tty.name == name) return &tty;
+    }
+    return nullptr;
+}
+
+PortName ParsePortName(std::string_view text) {
+    constexpr std::string_view kDev = "/dev/";
+    PortName result;
+    std::string_view name = text;
+    if (name.rfind(kDev, 0) == 0) {
+        name.remove_prefix(kDev.size());
+    } else if (!name.empty() && name.front() == '/') {
+        result.fault = PortNameFault::kNotUnderDev;
+        return result;
+    }
+    if (name.empty()) {
+        result.fault = PortNameFault::kEmpty;
+    } else if (!IsPlainName(name)) {
+        result.fault = PortNameFault::kNotPlainName;
+    } else {
+        result.name = std::string(name);
+    }
+    return result;
+}
+
+std::string_view PortNameFaultText(PortNameFault fault) {
+    switch (fault) {
+        case PortNameFault::kNone:
+            return "";
+        case PortNameFault::kEmpty:
+            return "no port name given: name a tty, such as ttyUSB0 or /dev/ttyUSB0";
+        case PortNameFault::kNotUnderDev:
+            return "a port is a tty under /dev: name it as ttyUSB0 or /dev/ttyUSB0";
+        case PortNameFault::kNotPlainName:
+            return "not a tty name: a name is letters, digits, '_', '-' and '.', with no folder "
+                   "in it (ttyUSB0 or /dev/ttyUSB0)";
+    }
+    return "";
+}
+
+}  // namespace tevla

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+#include "held/holder_scan.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fake_proc.h"
+#include "temp_dir.h"
+
+namespace tevla {
+namespace {
+
+using testing::AsUnprivileged;
+using testing::DeviceOf;
+using testing::FakeProc;
+using testing::ReadAll;
+
+TEST(HolderScan, FindsEveryDescriptorOfTheDeviceAndNothingElse) {
+    FakeProc proc;
+    proc.Add(300, "minicom", {{0, "/dev/null"}, {3, "/dev/zero"}, {7, "/dev/zero"}});
+    proc.Add(41, "screen", {{5, "/dev/zero"}, {6, "/dev/full"}});
+    proc.Add(42, "bash", {{0, "/dev/null"}, {1, "/dev/tty"}});
+    // A regular file and a dangling link are never a holder.
+    testing::WriteAll(proc.path() / "zero", "");
+    proc.Add(43, "cat", {{4, (proc.path() / "zero").string()}, {8, "/nonexistent/ttyUSB0"}});
+
+    const HolderScan scan = ScanHolders(proc.path(), DeviceOf("/dev/zero"));
+    const std::vector<Holder> expected = {
+        {41, 5, "screen"}, {300, 3, "minicom"}, {300, 7, "minicom"}};
+    EXPECT_EQ(scan.holders, expected);
+    EXPECT_EQ(scan.hidden, 0);
+}
+
+TEST(HolderScan, SkipsWhatIsNotAProcessOrADescriptor) {
+    FakeProc proc;
+    proc.Add(12, "picocom", {{3, "/dev/zero"}});
+    std::filesystem::create_directories(proc.path() / "self/fd");
+    std::filesystem::create_symlink("/dev/zero", proc.path() / "self/fd/3");
+    std::filesystem::create_directories(proc.path() / "12a/fd");
+    std::filesystem::create_symlink("/dev/zero", proc.path() / "12/fd/x9");
+    // A process that ended between the listing and the look.
+    std::filesystem::create_directories(proc.path() / "13");
+
+    const HolderScan scan = ScanHolders(proc.path(), DeviceOf("/dev/zero"));
+    EXPECT_EQ(scan.holders, (std::vector<Holder>{{12, 3, "picocom"}}));
+    EXPECT_EQ(scan.hidden, 0);
+}
+
+TEST(HolderScan, CountsTheProcessesItCannotLookInto) {
+    FakeProc proc;
+    proc.Add(100, "getty", {{0, "/dev/zero"}});
+    proc.Add(101, "sshd", {{0, "/dev/null"}});
+    proc.Add(102, "minicom", {{3, "/dev/zero"}});
+    proc.Hide(100);
+    proc.Hide(101);
+    const dev_t zero = DeviceOf("/dev/zero");
+    const std::string seen = AsUnprivileged([&] {
+        const HolderScan scan = ScanHolders(proc.path(), zero);
+        std::string out = "hidden " + std::to_string(scan.hidden);
+        for (const Holder& h : scan.holders) out += " " + std::to_string(h.pid);
+        return out;
+    });
+    EXPECT_EQ(seen, "hidden 2 102");
+}
+
+TEST(HolderScan, NoProcFolderFindsNobody) {
+    const HolderScan scan = ScanHolders("/nonexistent/proc", DeviceOf("/dev/zero"));
+    EXPECT_TRUE(scan.holders.empty());
+    EXPECT_EQ(scan.hidden, 0);
+}
+
+// The real /proc: this test holds a pty's tty side, as a terminal program
+// holds a serial port.
+TEST(HolderScan, FindsThisProcessHoldingAPtyInTheRealProc) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int tty = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(tty, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(tty, &st), 0);
+
+    const HolderScan scan = ScanHolders("/proc", st.st_rdev);
+    std::string command = ReadAll("/proc/self/comm");
+    command.pop_back();
+    EXPECT_EQ(scan.holders, (std::vector<Holder>{{::getpid(), tty, command}}));
+    ::close(tty);
+    ::close(master);
+}
+
+struct FakeClock {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    HolderCache::Clock clock() {
+        return [this] { return now; };
+    }
+};
+
+TEST(HolderCache, ScansOnceWhileTheHolderServes) {
+    FakeProc proc;
+    proc.Add(300, "minicom", {{3, "/dev/zero"}});
+    FakeClock clock;
+    HolderCache cache(proc.path(), DeviceOf("/dev/zero"), clock.clock());
+    for (int tick = 0; tick < 5; ++tick) {
+        EXPECT_EQ(cache.Holders().holders, (std::vector<Holder>{{300, 3, "minicom"}}));
+        clock.now += std::chrono::milliseconds(500);
+    }
+    EXPECT_EQ(cache.scans(), 1);
+}
+
+TEST(HolderCache, NoHolderIsLookedForAtMostOnceASecond) {
+    FakeProc proc;
+    FakeClock clock;
+    HolderCache cache(proc.path(), DeviceOf("/dev/zero"), clock.clock());
+    EXPECT_TRUE(cache.Holders().holders.empty());
+    proc.Add(300, "minicom", {{3, "/dev/zero"}});
+    clock.now += std::chrono::milliseconds(999);
+    EXPECT_TRUE(cache.Holders().holders.empty());
+    EXPECT_EQ(cache.scans(), 1);
+    clock.now += std::chrono::milliseconds(1);
+    EXPECT_EQ(cache.Holders().holders.size(), 1u);
+    EXPECT_EQ(cache.scans(), 2);
+}
+
+TEST(HolderCache, ALostHolderIsForgottenAndFoundAgainWhenAScanIsAllowed) {
+    FakeProc proc;
+    proc.Add(300, "minicom", {{3, "/dev/zero"}});
+    proc.Add(301, "screen", {{4, "/dev/zero"}});
+    FakeClock clock;
+    HolderCache cache(proc.path(), DeviceOf("/dev/zero"), clock.clock());
+    ASSERT_EQ(cache.Holders().holders.size(), 2u);
+
+    proc.Remove(300);
+    proc.Add(302, "minicom", {{3, "/dev/zero"}});
+    cache.Lost({300, 3, "minicom"});
+    // Within the second: the one left serves, no scan.
+    EXPECT_EQ(cache.Holders().holders, (std::vector<Holder>{{301, 4, "screen"}}));
+    EXPECT_EQ(cache.scans(), 1);
+    clock.now += HolderCache::kScanInterval;
+    EXPECT_EQ(cache.Holders().holders,
+              (std::vector<Holder>{{301, 4, "screen"}, {302, 3, "minicom"}}));
+    EXPECT_EQ(cache.scans(), 2);
+}
+
+TEST(HolderCache, TheHolderThatWorkedComesFirst) {
+    FakeProc proc;
+    proc.Add(300, "minicom", {{3, "/dev/zero"}});
+    proc.Add(301, "screen", {{4, "/dev/zero"}});
+    FakeClock clock;
+    HolderCache cache(proc.path(), DeviceOf("/dev/zero"), clock.clock());
+    ASSERT_EQ(cache.Holders().holders.front().pid, 300);
+    cache.Worked({301, 4, "screen"});
+    EXPECT_EQ(cache.Holders().holders,
+              (std::vector<Holder>{{301, 4, "screen"}, {300, 3, "minicom"}}));
+}
+
+}  // namespace
+}  // namespace tevla

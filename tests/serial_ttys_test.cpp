@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: MIT
+#include "held/serial_ttys.h"
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <map>
+
+#include "held/driver_lines.h"
+#include "temp_dir.h"
+
+namespace tevla {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::WriteAll;
+
+// A /sys of a few ttys, shaped as Linux 6.1 shows them (and, for one
+// port, as Linux 6.5 and later do, with the serial-base devices between
+// the tty and its UART).
+class FakeSys {
+public:
+    // A device at `device` (under devices/) bound to driver `bus`/`driver`.
+    void Device(const std::string& device, const std::string& bus, const std::string& driver) {
+        fs::create_directories(root() / "devices" / device);
+        fs::create_directories(root() / "bus" / bus / "drivers" / driver);
+        fs::create_symlink(root() / "bus" / bus / "drivers" / driver,
+                           root() / "devices" / device / "driver");
+    }
+
+    // A tty `name` under the device at `device` ("" for a virtual one).
+    void Tty(const std::string& name, const std::string& dev, const std::string& device,
+             const std::map<std::string, std::string>& attributes = {}) {
+        const fs::path parent =
+            device.empty() ? root() / "devices/virtual" : root() / "devices" / device;
+        const fs::path tty = parent / "tty" / name;
+        fs::create_directories(tty);
+        fs::create_directories(root() / "class/tty");
+        WriteAll(tty / "dev", dev + "\n");
+        for (const auto& [key, value] : attributes) WriteAll(tty / key, value + "\n");
+        if (!device.empty()) fs::create_symlink(parent, tty / "device");
+        fs::create_symlink(tty, root() / "class/tty" / name);
+    }
+
+    fs::path tty_class() const { return root() / "class/tty"; }
+    const fs::path& root() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+};
+
+std::map<std::string, std::string> Uart(const char* type, const char* port, const char* iomem) {
+    return {{"type", type}, {"port", port}, {"iomem_base", iomem}, {"line", "0"}};
+}
+
+class SerialTtysOfAMachine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sys.Device("pnp0/00:05", "pnp", "serial");
+        sys.Tty("ttyS0", "4:64", "pnp0/00:05", Uart("4", "0x3F8", "0x0"));
+        sys.Device("platform/serial8250", "platform", "serial8250");
+        sys.Tty("ttyS1", "4:65", "platform/serial8250", Uart("0", "0x2F8", "0x0"));  // no UART
+        sys.Device("pci0000:00/0000:00:1e.0", "platform", "dw-apb-uart");
+        sys.Tty("ttyS4", "4:68", "pci0000:00/0000:00:1e.0", Uart("4", "0x0", "0xFE030000"));
+        // Linux 6.5: tty -> port device (serial-base "port") -> controller
+        // ("ctrl") -> the UART's own device.
+        sys.Device("pnp0/00:06", "pnp", "serial");
+        sys.Device("pnp0/00:06/00:06:0", "serial-base", "ctrl");
+        sys.Device("pnp0/00:06/00:06:0/00:06:0.0", "serial-base", "port");
+        sys.Tty("ttyS10", "4:74", "pnp0/00:06/00:06:0/00:06:0.0", Uart("4", "0x2E8", "0x0"));
+        sys.Device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+        sys.Tty("ttyUSB0", "188:0", "usb1/1-1/1-1:1.0/ttyUSB0");
+        sys.Device("usb1/1-2/1-2:1.0", "usb", "cdc_acm");
+        sys.Tty("ttyACM0", "166:0", "usb1/1-2/1-2:1.0");
+        sys.Device("platform/9000000.pl011", "amba", "uart-pl011");
+        sys.Tty("ttyAMA0", "204:64", "platform/9000000.pl011", Uart("32", "0x0", "0x9000000"));
+        // Virtual consoles, /dev/tty, ptmx: no device behind them.
+        sys.Tty("tty0", "4:0", "");
+        sys.Tty("tty1", "4:1", "");
+        sys.Tty("ptmx", "5:2", "");
+        // A tty whose device number cannot be read.
+        sys.Device("usb1/1-3/1-3:1.0", "usb", "cdc_acm");
+        sys.Tty("ttyACM1", "none", "usb1/1-3/1-3:1.0");
+    }
+    FakeSys sys;
+};
+
+TEST_F(SerialTtysOfAMachine, ListsEverySerialTtyInTheKernelsOrder) {
+    std::vector<std::string> names;
+    for (const SerialTty& tty : SerialTtys(sys.tty_class())) names.push_back(tty.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyAMA0", "ttyS0", "ttyS4", "ttyS10",
+                                               "ttyUSB0"}));
+}
+
+TEST_F(SerialTtysOfAMachine, TellsEachTtysDeviceDriverAndBase) {
+    const std::vector<SerialTty> ttys = SerialTtys(sys.tty_class());
+    struct Expected {
+        const char* name;
+        unsigned major, minor;
+        const char* driver;
+        std::optional<std::uint64_t> io_base, mem_base;
+        bool serial_core, in_serial_report;
+        int report_line;
+    };
+    const Expected rows[] = {
+        {"ttyS0", 4, 64, "serial", 0x3F8, std::nullopt, true, true, 0},
+        {"ttyS4", 4, 68, "dw-apb-uart", std::nullopt, 0xFE030000, true, true, 4},
+        {"ttyS10", 4, 74, "serial", 0x2E8, std::nullopt, true, true, 10},
+        {"ttyUSB0", 188, 0, "ftdi_sio", std::nullopt, std::nullopt, false, false, -1},
+        {"ttyACM0", 166, 0, "cdc_acm", std::nullopt, std::nullopt, false, false, -1},
+        {"ttyAMA0", 204, 64, "uart-pl011", std::nullopt, 0x9000000, true, false, -1},
+    };
+    for (const Expected& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SerialTty* tty = FindSerialTty(ttys, row.name);
+        ASSERT_NE(tty, nullptr);
+        EXPECT_EQ(tty->rdev, makedev(row.major, row.minor));
+        EXPECT_EQ(tty->driver, row.driver);
+        EXPECT_EQ(tty->io_base, row.io_base);
+        EXPECT_EQ(tty->mem_base, row.mem_base);
+        EXPECT_EQ(tty->serial_core, row.serial_core);
+        EXPECT_EQ(tty->in_serial_report, row.in_serial_report);
+        EXPECT_EQ(tty->report_line, row.report_line);
+    }
+    EXPECT_EQ(FindSerialTty(ttys, "ttyS1"), nullptr);
+    EXPECT_EQ(FindSerialTty(ttys, "tty0"), nullptr);
+}
+
+TEST(SerialTtys, NoSysFolderListsNothing) {
+    EXPECT_TRUE(SerialTtys("/nonexistent/class/tty").empty());
+}
+
+// This machine's own /sys: each tty found is the device its /dev node is.
+TEST(SerialTtys, TheRealSysAgreesWithDev) {
+    for (const SerialTty& tty : SerialTtys("/sys/class/tty")) {
+        SCOPED_TRACE(tty.name);
+        EXPECT_NE(tty.name.rfind("tty", 0), std::string::npos);
+        EXPECT_FALSE(tty.driver.empty());
+        struct stat st {};
+        if (::stat(("/dev/" + tty.name).c_str(), &st) != 0) continue;
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_rdev, tty.rdev);
+    }
+}
+
+struct NameRow {
+    const char* text;
+    std::size_t size;  // of the text, for the one with a NUL
+    PortNameFault fault;
+    const char* name;
+};
+
+TEST(ParsePortName, TakesOnlyATtyNameOrDevAndOne) {
+    const NameRow rows[] = {
+        {"ttyUSB0", 7, PortNameFault::kNone, "ttyUSB0"},
+        {"/dev/ttyUSB0", 12, PortNameFault::kNone, "ttyUSB0"},
+        {"ttyS0", 5, PortNameFault::kNone, "ttyS0"},
+        {"/dev/ttymxc0", 12, PortNameFault::kNone, "ttymxc0"},
+        {"", 0, PortNameFault::kEmpty, ""},
+        {"/dev/", 5, PortNameFault::kEmpty, ""},
+        {"/tmp/ttyUSB0", 12, PortNameFault::kNotUnderDev, ""},
+        {"//dev/ttyUSB0", 13, PortNameFault::kNotUnderDev, ""},
+        {"/DEV/ttyUSB0", 12, PortNameFault::kNotUnderDev, ""},
+        {"/dev", 4, PortNameFault::kNotUnderDev, ""},
+        {"/dev/../dev/ttyUSB0", 19, PortNameFault::kNotPlainName, ""},
+        {"/dev/serial/by-id/usb-FTDI", 26, PortNameFault::kNotPlainName, ""},
+        {"/dev//ttyUSB0", 13, PortNameFault::kNotPlainName, ""},
+        {"dev/ttyUSB0", 11, PortNameFault::kNotPlainName, ""},
+        {"../ttyS0", 8, PortNameFault::kNotPlainName, ""},
+        {"..", 2, PortNameFault::kNotPlainName, ""},
+        {".", 1, PortNameFault::kNotPlainName, ""},
+        {"/dev/.hidden", 12, PortNameFault::kNotPlainName, ""},
+        {"ttyUSB0 ", 8, PortNameFault::kNotPlainName, ""},
+        {"tty\nUSB0", 8, PortNameFault::kNotPlainName, ""},
+        {"ttyS0\0/x", 8, PortNameFault::kNotPlainName, ""},
+        {"ttyS*", 5, PortNameFault::kNotPlainName, ""},
+    };
+    for (const NameRow& row : rows) {
+        const std::string_view text(row.text, row.size);
+        SCOPED_TRACE(std::string(text));
+        const PortName parsed = ParsePortName(text);
+        EXPECT_EQ(parsed.fault, row.fault);
+        EXPECT_EQ(parsed.name, row.name);
+        EXPECT_EQ(PortNameFaultText(parsed.fault).empty(), row.fault == PortNameFault::kNone);
+    }
+}
+
+// Every line on, as TIOCMGET might answer: what the lamps may show of it.
+struct DriverRow {
+    const char* name;
+    const char* driver;
+    bool in_serial_report;
+    unsigned readable;  // the TIOCM bits that stay readable
+    bool checked;
+};
+
+TEST(DriverLines, LinesTheDriverDoesNotReportAreUnreadable) {
+    constexpr unsigned kOut = TIOCM_RTS | TIOCM_DTR;
+    const DriverRow rows[] = {
+        {"cdc_acm sets CTS always", "cdc_acm", false, kTiocmSix & ~TIOCM_CTS, true},
+        {"an 8250 found by PnP", "serial", true, kTiocmSix, true},
+        {"an 8250 on the platform bus", "serial8250", true, kTiocmSix, true},
+        {"a DesignWare 8250", "dw-apb-uart", true, kTiocmSix, true},
+        {"8250_lpss forces DCD and DSR on", "8250_lpss", true, kTiocmSix & ~(TIOCM_CD | TIOCM_DSR),
+         true},
+        {"ftdi_sio asks the chip", "ftdi_sio", false, kTiocmSix, true},
+        {"pl2303", "pl2303", false, kTiocmSix, true},
+        {"ch341", "ch341-uart", false, kTiocmSix, true},
+        {"cp210x", "cp210x", false, kTiocmSix, true},
+        {"pl011", "uart-pl011", false, kTiocmSix, true},
+        {"the SBSA UART has no modem lines", "sbsa-uart", false, 0, true},
+        {"upd78f0730 knows its outputs only", "upd78f0730", false, kOut, true},
+        {"a driver nobody has read", "mos7840", false, kTiocmSix, false},
+    };
+    for (const DriverRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        SerialTty tty;
+        tty.driver = row.driver;
+        tty.in_serial_report = row.in_serial_report;
+        const DriverLines& lines = LinesOfDriver(tty);
+        EXPECT_EQ(lines.checked, row.checked);
+        const LineStates states = TiocmLines(kTiocmSix, lines.reported);
+        for (Signal s : kAllSignals) {
+            SCOPED_TRACE(SignalName(s));
+            EXPECT_EQ(states[s], (row.readable & TiocmBit(s)) != 0 ? Line::kOn : Line::kUnreadable);
+        }
+    }
+}
+
+TEST(DriverLines, CountersThatNeverMoveCountNothing) {
+    // cdc_acm has no CTS to count; cp210x answers TIOCGICOUNT with line
+    // counters that stay 0; the 8250 counts RI by its trailing edges.
+    EXPECT_EQ(LinesOfDriver("cdc_acm").CountOf(Signal::kCts), LineCount::kNone);
+    EXPECT_EQ(LinesOfDriver("cdc_acm").CountOf(Signal::kDsr), LineCount::kChanges);
+    EXPECT_EQ(LinesOfDriver("cdc_acm").CountOf(Signal::kRi), LineCount::kOnReports);
+    EXPECT_EQ(LinesOfDriver("cp210x").CountOf(Signal::kDcd), LineCount::kNone);
+    EXPECT_EQ(LinesOfDriver("8250").CountOf(Signal::kRi), LineCount::kTrailingEdges);
+    EXPECT_EQ(LinesOfDriver("uart-pl011").CountOf(Signal::kRi), LineCount::kNone);
+    EXPECT_EQ(LinesOfDriver("ftdi_sio").CountOf(Signal::kRts), LineCount::kNone);
+}
+
+}  // namespace
+}  // namespace tevla
