@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "lines/registers.h"
-
 namespace tevla {
 
 namespace {
@@ -59,35 +57,6 @@ LineChanges CounterChanges(const LineStates& before, const LineCounters& counted
         std::uint32_t count = CounterOf(counted_now, s) - CounterOf(counted_before, s);
         if (count >= kResetBeyond) count = 0;
         Add(result, s, ChangesOf(driver.CountOf(s), count, before[s], now[s]), before[s], now[s]);
-    }
-    return result;
-}
-
-LineChanges MsrChanges(const LineStates& before, std::uint8_t msr) {
-    struct MsrLine {
-        Signal line;
-        std::uint8_t state, delta;
-        LineCount kind;
-    };
-    constexpr MsrLine kMsrLines[] = {
-        {Signal::kCts, reg::kMsrCts, reg::kMsrDeltaCts, LineCount::kChanges},
-        {Signal::kDsr, reg::kMsrDsr, reg::kMsrDeltaDsr, LineCount::kChanges},
-        {Signal::kDcd, reg::kMsrDcd, reg::kMsrDeltaDcd, LineCount::kChanges},
-        {Signal::kRi, reg::kMsrRi, reg::kMsrTrailingRi, LineCount::kTrailingEdges},
-    };
-    LineChanges result;
-    for (const MsrLine& m : kMsrLines) {
-        const Line was = before[m.line];
-        const Line now = (msr & m.state) != 0 ? Line::kOn : Line::kOff;
-        if (!Readable(was)) continue;
-        std::uint32_t changes = Seen(was, now);
-        if ((msr & m.delta) != 0) {
-            // A delta bit is one bit however often the line moved: a
-            // changed line changed at least once, an unchanged one twice.
-            changes = m.kind == LineCount::kChanges ? std::max<std::uint32_t>(changes, 2 - changes)
-                                                    : ChangesOf(m.kind, 1, was, now);
-        }
-        Add(result, m.line, changes, was, now);
     }
     return result;
 }

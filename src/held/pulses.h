@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The changes of the input lines between two polls, from what the driver
-// or the UART counted: the lamps show the state at each poll, so a line
-// that changed and changed back between two is a pulse the lamps never
-// showed. A driver's counters (TIOCGICOUNT) count changes; a UART's delta
-// bits (MSR) say a line changed at least once since the MSR was last read.
+// counted: the lamps show the state at each poll, so a line that changed
+// and changed back between two is a pulse the lamps never showed. A
+// driver's counters (TIOCGICOUNT) count changes; for a UART read by
+// register, its MSR delta bits tell the same (lines/decoders.h).
 #pragma once
 
 #include <array>
@@ -40,11 +40,5 @@ struct LineChanges {
 LineChanges CounterChanges(const LineStates& before, const LineCounters& counted_before,
                            const LineStates& now, const LineCounters& counted_now,
                            const DriverLines& driver);
-
-// A UART read by register, where TEVLA is the only reader of its MSR: the
-// lines at the last poll and this poll's MSR, with its delta bits. A delta
-// bit with the line as it was means it changed and changed back (two
-// changes at least); TERI means RI went from on to off.
-LineChanges MsrChanges(const LineStates& before, std::uint8_t msr);
 
 }  // namespace tevla
