@@ -1,13 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "start_up.h"
 
+#include <cstring>
+
 #include "privilege/capabilities.h"
 
 namespace tevla {
 
+namespace {
+
+SamplerConfig SamplerFor(const LinuxDevicePaths& paths) {
+    SamplerConfig config;
+    config.report = paths.serial_report;
+    return config;
+}
+
+}  // namespace
+
 StartUp::StartUp(const LinuxDevicePaths& paths)
     : paths_(paths),
-      sampler_(KernelSampler::Start(paths.serial_report, sampler_why_)),
+      sampler_(Sampler::Start(SamplerFor(paths), sampler_why_)),
       hardware_(paths, HoldsCapability(Capability::kSysRawio)) {
     if (std::string error = DropCapabilities(); !error.empty()) {
         refusal_ = error + "; refusing to run with privileges";
@@ -19,23 +31,36 @@ Machine StartUp::Choose(const MachineChoice& choice, const Reporter& report) {
     if (choice.demo || choice.sim_file) {
         sampler_.reset();
     } else {
+        // The kernel's report as the kernel source reads it: a text, one
+        // request that failed (a missed deadline, a failed read), or the
+        // sampler gone for good, with why.
         KernelLines::Fetch fetch;
-        if (sampler_) {
+        if (sampler_ && sampler_->can_report()) {
             fetch = [sampler = sampler_.get()] {
-                ReportFetch answer;
-                if (std::optional<std::string> text = sampler->Sample()) {
-                    answer.status = ReportFetch::Status::kOk;
-                    answer.text = std::move(*text);
+                ReportAnswer answer = sampler->Report();
+                ReportFetch fetched;
+                fetched.text = std::move(answer.text);
+                if (answer.status == SamplerStatus::kOk) {
+                    fetched.status = ReportFetch::Status::kOk;
+                } else if (!sampler->running()) {
+                    fetched.why = "the kernel's line sampler ended: " + sampler->end_reason();
                 } else {
-                    answer.why = "the kernel's line sampler ended";
+                    fetched.status = ReportFetch::Status::kFailed;
+                    fetched.why = answer.status == SamplerStatus::kTimedOut
+                                      ? "the sampler did not answer in time"
+                                  : answer.status == SamplerStatus::kInterrupted
+                                      ? "interrupted"
+                                      : std::string("the report could not be read: ") +
+                                            std::strerror(answer.error);
                 }
-                return answer;
+                return fetched;
             };
         }
+        const std::string why_none = !sampler_ ? sampler_why_ : sampler_->report_why();
         machine.kernel =
-            std::make_unique<KernelLines>(KernelTtys(paths_.tty_class), fetch, sampler_why_);
+            std::make_unique<KernelLines>(KernelTtys(paths_.tty_class), fetch, why_none);
     }
-    if (sampler_ && !machine.notice.empty()) {
+    if (sampler_ && sampler_->can_report() && !machine.notice.empty()) {
         machine.notice += "; the UARTs the kernel drives are still shown, through the kernel";
     }
     if (!machine.notice.empty() && report) report(machine.notice);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// How both programs start, in this order and nowhere else: start the kernel
-// line sampler (the one process that keeps a privilege, see
-// kernel_sampler.h), open the devices while the capabilities granted to the
-// program are still there, give every capability up, and only then look at
-// options, settings or the toolkit.
+// How both programs start, in this order and nowhere else: start the
+// sampler (the one process that keeps a privilege, see privilege/sampler.h),
+// open the devices while the capabilities granted to the program are still
+// there, give every capability up, and only then look at options, settings
+// or the toolkit.
 #pragma once
 
 #include <memory>
@@ -12,7 +12,7 @@
 #include "common/report.h"
 #include "machines/linux_port_io.h"
 #include "machines/machine.h"
-#include "privilege/kernel_sampler.h"
+#include "privilege/sampler.h"
 
 namespace tevla {
 
@@ -30,13 +30,20 @@ public:
     // A simulated machine has no kernel lines: the sampler is stopped.
     Machine Choose(const MachineChoice& choice, const Reporter& report);
 
+    // The sampler, while there is one (it may have ended since: see its
+    // running() and end_reason()); null when none was started or it was
+    // stopped for a simulated machine.
+    Sampler* sampler() const { return sampler_.get(); }
+    // Why no sampler was started (empty when one was), for the start notice.
+    const std::string& sampler_why() const { return sampler_why_; }
+
     // The sampler's process, while it runs; 0 when there is none.
-    pid_t sampler_pid() const { return sampler_ ? sampler_->pid() : 0; }
+    pid_t sampler_pid() const { return sampler_ && sampler_->running() ? sampler_->pid() : 0; }
 
 private:
     LinuxDevicePaths paths_;
-    std::string sampler_why_;                 // why there is no sampler
-    std::unique_ptr<KernelSampler> sampler_;  // first: it must see no device opened
+    std::string sampler_why_;           // why there is no sampler
+    std::unique_ptr<Sampler> sampler_;  // first: it must see no device opened
     LinuxPortIo hardware_;
     std::string refusal_;
 };

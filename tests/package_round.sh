@@ -18,7 +18,7 @@ DEBIAN_FRONTEND=noninteractive apt-get $lock install -y -q --no-install-recommen
     >"$log" 2>&1 || { echo "install: $(tail -n 5 "$log")"; exit 0; }
 echo "installed size: $(dpkg-query -W -f='${Installed-Size}' tevla) KiB"
 caps=$(getcap /usr/bin/tevla-cli /usr/bin/tevla | sed 's/^[^ ]* //' | sort -u)
-[ "$caps" = "cap_dac_read_search,cap_sys_rawio,cap_sys_admin=ep" ] || echo "capabilities: $caps"
+[ "$caps" = "cap_dac_read_search,cap_sys_rawio,cap_sys_ptrace,cap_sys_admin=ep" ] || echo "capabilities: $caps"
 [ -f /lib/systemd/system/tevla-metrics.service ] || echo "no service installed"
 [ -e /etc/systemd/system/multi-user.target.wants/tevla-metrics.service ] && echo "the service was enabled"
 files=$(dpkg -L tevla | while read -r f; do [ -d "$f" ] || echo "$f"; done)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The metrics service: systemd takes every line of it, and its sandbox keeps
-# the exposure systemd rates "OK" or better.
+# The metrics service: systemd takes every line of it, its sandbox keeps the
+# exposure systemd rates "OK" or better, and lets through what reading
+# needs.
 set -u
 unit=$1
 cli=$2
@@ -16,6 +17,30 @@ fi
 # Exposure is rated 0.0 (locked down) to 10.0; 2.5 and under is "OK".
 if ! out=$(systemd-analyze security --offline=yes --threshold=25 "$work/tevla-metrics.service" 2>&1); then
     echo "FAIL exposure: $(echo "$out" | tail -n 1)"
+    failures=$((failures + 1))
+fi
+# The calls the programs make pass the unit's filter: the sampler's own
+# (its confinement, the report, borrowing a holder's descriptor) and the
+# main process's (starting and waiting for it). A call the unit forbids
+# would fail with EPERM only when a port is really read.
+expand() {  # a filter's words -> every system call they allow, one a line
+    for word in "$@"; do
+        case $word in
+        @*) expand $(systemd-analyze syscall-filter --no-pager "$word" | sed -n 's/^ \{4\}\([@a-z0-9_-]*\)$/\1/p') ;;
+        *) echo "$word" ;;
+        esac
+    done
+}
+# shellcheck disable=SC2046
+allowed=$(expand $(sed -n 's/^SystemCallFilter=//p' "$unit") | sort -u)
+for call in capset prctl seccomp socketpair clone wait4 kill close_range dup2 fcntl openat \
+    pidfd_open pidfd_getfd ioctl fstat newfstatat close read write lseek sendto recvfrom poll \
+    exit_group; do
+    echo "$allowed" | grep -qx "$call" || { echo "FAIL SystemCallFilter forbids $call"; failures=$((failures + 1)); }
+done
+# The kernel's report and the holders' /proc entries stay visible.
+if grep -Eq '^(ProtectProc=(invisible|noaccess|ptraceable)|ProcSubset=pid)' "$unit"; then
+    echo "FAIL /proc hidden: $(grep -E '^(ProtectProc|ProcSubset)=' "$unit")"
     failures=$((failures + 1))
 fi
 grep -q "^ExecStart=$cli --metrics /run/tevla/tevla.prom \$TEVLA_PORTS$" "$work/tevla-metrics.service" ||

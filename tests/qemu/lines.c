@@ -11,7 +11,7 @@
  *       them.
  *   lines --setcap FILE
  *       Gives FILE the file capabilities cap_sys_rawio,cap_dac_read_search,
- *       cap_sys_admin+ep.
+ *       cap_sys_admin,cap_sys_ptrace+ep.
  *   lines --setcap-registers FILE
  *       Only cap_sys_rawio,cap_dac_read_search+ep: the registers, no kernel report.
  */
@@ -62,7 +62,7 @@ static int set_caps(const char* file, int with_admin) {
     memset(&data, 0, sizeof data);
     data.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
     data.data[0].permitted = (1u << CAP_SYS_RAWIO) | (1u << CAP_DAC_READ_SEARCH) |
-                             (with_admin ? 1u << CAP_SYS_ADMIN : 0u);
+                             (with_admin ? (1u << CAP_SYS_ADMIN) | (1u << CAP_SYS_PTRACE) : 0u);
     if (setxattr(file, "security.capability", &data, XATTR_CAPS_SZ_2, 0) != 0) {
         fprintf(stderr, "lines: setcap %s: %s\n", file, strerror(errno));
         return 1;
