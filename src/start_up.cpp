@@ -12,6 +12,12 @@ namespace {
 SamplerConfig SamplerFor(const LinuxDevicePaths& paths) {
     SamplerConfig config;
     config.report = paths.serial_report;
+    // Newer kernels name the 8250 driver's report after the driver.
+    std::error_code ec;
+    if (const auto newer = paths.serial_report.parent_path() / "serial_8250";
+        !std::filesystem::exists(config.report, ec) && std::filesystem::exists(newer, ec)) {
+        config.report = newer;
+    }
     return config;
 }
 
@@ -54,6 +60,11 @@ Machine StartUp::Choose(const MachineChoice& choice, const Reporter& report) {
                                             std::strerror(answer.error);
                 }
                 return fetched;
+            };
+        }
+        if (sampler_ && sampler_->can_borrow()) {
+            machine.borrow = [sampler = sampler_.get()](pid_t pid, int fd, dev_t rdev) {
+                return sampler->Borrow(pid, fd, rdev);
             };
         }
         const std::string why_none = !sampler_ ? sampler_why_ : sampler_->report_why();

@@ -132,7 +132,7 @@ while IFS='|' read -r name args status message; do
 done <<'CASES'
 upper case|--port COM2|0|watching COM2 at 0x02F8 (BIOS table), in the register file
 card with =|--port=card:2d8|0|watching the PC-9800 card at 0x02D8: its lamps stay silver: no UART answers at its address
-no COM5|--port com5|2|tevla-cli: --port: 'com5' is not a port: use com1 to com4, builtin or card:HEX
+no COM5|--port com5|2|tevla-cli: --port: 'com5' is not a port: use com1 to com4, builtin, card:HEX or a serial tty such as ttyUSB0
 bad card address|--port card:3G8|2|tevla-cli: --port: card address '3G8' is not a hexadecimal port address: use one to four digits, 0 to FFFF
 empty card address|--port card:|2|tevla-cli: --port: card address '' is not a hexadecimal port address: use one to four digits, 0 to FFFF
 five digits of card address|--port card:10000|2|tevla-cli: --port: card address '10000' is not a hexadecimal port address: use one to four digits, 0 to FFFF

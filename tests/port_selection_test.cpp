@@ -23,11 +23,29 @@ TEST(ParsePortSpecTest, Table) {
         {"card:2d8", "card:02D8", ""},
         {"CARD:02D8", "card:02D8", ""},
         {"card:FFFF", "card:FFFF", ""},
-        {"com0", "", "'com0' is not a port: use com1 to com4, builtin or card:HEX"},
-        {"com5", "", "'com5' is not a port: use com1 to com4, builtin or card:HEX"},
-        {"com10", "", "'com10' is not a port: use com1 to com4, builtin or card:HEX"},
-        {"", "", "'' is not a port: use com1 to com4, builtin or card:HEX"},
-        {"ttyS0\n", "", "'ttyS0\\x0A' is not a port: use com1 to com4, builtin or card:HEX"},
+        {"com0", "",
+         "'com0' is not a port: use com1 to com4, builtin, card:HEX or a serial tty such as "
+         "ttyUSB0"},
+        {"com5", "",
+         "'com5' is not a port: use com1 to com4, builtin, card:HEX or a serial tty such as "
+         "ttyUSB0"},
+        {"com10", "",
+         "'com10' is not a port: use com1 to com4, builtin, card:HEX or a serial tty such as "
+         "ttyUSB0"},
+        {"", "",
+         "'' is not a port: use com1 to com4, builtin, card:HEX or a serial tty such as ttyUSB0"},
+        {"ttyS0\n", "",
+         "'ttyS0\\x0A' is not a port: use com1 to com4, builtin, card:HEX or a serial tty such as "
+         "ttyUSB0"},
+        {"ttyUSB0", "ttyUSB0", ""},
+        {"/dev/ttyACM0", "ttyACM0", ""},
+        {"ttyS1", "ttyS1", ""},
+        {"/dev/../etc/passwd", "",
+         "'/dev/../etc/passwd' is not a serial tty: not a tty name: a name is letters, digits, "
+         "'_', '-' and '.', with no folder in it (ttyUSB0 or /dev/ttyUSB0)"},
+        {"/tmp/ttyUSB0", "",
+         "'/tmp/ttyUSB0' is not a serial tty: a port is a tty under /dev: name it as ttyUSB0 or "
+         "/dev/ttyUSB0"},
         {"card:0x2D8", "",
          "card address '0x2D8' is not a hexadecimal port address: use one to four digits, 0 to "
          "FFFF"},
@@ -51,7 +69,9 @@ TEST(ParsePortSpecTest, Table) {
     for (const Case& c : cases) {
         const PortSpec spec = ParsePortSpec(c.text);
         EXPECT_EQ(spec.error, c.error) << c.text;
-        if (spec.error.empty()) EXPECT_EQ(PortName(SelectPort(spec.settings)), c.name) << c.text;
+        if (!spec.error.empty()) continue;
+        EXPECT_EQ(spec.tty.empty() ? PortName(SelectPort(spec.settings)) : spec.tty, c.name)
+            << c.text;
     }
 }
 

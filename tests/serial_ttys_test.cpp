@@ -149,42 +149,42 @@ TEST(SerialTtys, TheRealSysAgreesWithDev) {
 struct NameRow {
     const char* text;
     std::size_t size;  // of the text, for the one with a NUL
-    PortNameFault fault;
+    TtyNameFault fault;
     const char* name;
 };
 
-TEST(ParsePortName, TakesOnlyATtyNameOrDevAndOne) {
+TEST(ParseTtyName, TakesOnlyATtyNameOrDevAndOne) {
     const NameRow rows[] = {
-        {"ttyUSB0", 7, PortNameFault::kNone, "ttyUSB0"},
-        {"/dev/ttyUSB0", 12, PortNameFault::kNone, "ttyUSB0"},
-        {"ttyS0", 5, PortNameFault::kNone, "ttyS0"},
-        {"/dev/ttymxc0", 12, PortNameFault::kNone, "ttymxc0"},
-        {"", 0, PortNameFault::kEmpty, ""},
-        {"/dev/", 5, PortNameFault::kEmpty, ""},
-        {"/tmp/ttyUSB0", 12, PortNameFault::kNotUnderDev, ""},
-        {"//dev/ttyUSB0", 13, PortNameFault::kNotUnderDev, ""},
-        {"/DEV/ttyUSB0", 12, PortNameFault::kNotUnderDev, ""},
-        {"/dev", 4, PortNameFault::kNotUnderDev, ""},
-        {"/dev/../dev/ttyUSB0", 19, PortNameFault::kNotPlainName, ""},
-        {"/dev/serial/by-id/usb-FTDI", 26, PortNameFault::kNotPlainName, ""},
-        {"/dev//ttyUSB0", 13, PortNameFault::kNotPlainName, ""},
-        {"dev/ttyUSB0", 11, PortNameFault::kNotPlainName, ""},
-        {"../ttyS0", 8, PortNameFault::kNotPlainName, ""},
-        {"..", 2, PortNameFault::kNotPlainName, ""},
-        {".", 1, PortNameFault::kNotPlainName, ""},
-        {"/dev/.hidden", 12, PortNameFault::kNotPlainName, ""},
-        {"ttyUSB0 ", 8, PortNameFault::kNotPlainName, ""},
-        {"tty\nUSB0", 8, PortNameFault::kNotPlainName, ""},
-        {"ttyS0\0/x", 8, PortNameFault::kNotPlainName, ""},
-        {"ttyS*", 5, PortNameFault::kNotPlainName, ""},
+        {"ttyUSB0", 7, TtyNameFault::kNone, "ttyUSB0"},
+        {"/dev/ttyUSB0", 12, TtyNameFault::kNone, "ttyUSB0"},
+        {"ttyS0", 5, TtyNameFault::kNone, "ttyS0"},
+        {"/dev/ttymxc0", 12, TtyNameFault::kNone, "ttymxc0"},
+        {"", 0, TtyNameFault::kEmpty, ""},
+        {"/dev/", 5, TtyNameFault::kEmpty, ""},
+        {"/tmp/ttyUSB0", 12, TtyNameFault::kNotUnderDev, ""},
+        {"//dev/ttyUSB0", 13, TtyNameFault::kNotUnderDev, ""},
+        {"/DEV/ttyUSB0", 12, TtyNameFault::kNotUnderDev, ""},
+        {"/dev", 4, TtyNameFault::kNotUnderDev, ""},
+        {"/dev/../dev/ttyUSB0", 19, TtyNameFault::kNotPlainName, ""},
+        {"/dev/serial/by-id/usb-FTDI", 26, TtyNameFault::kNotPlainName, ""},
+        {"/dev//ttyUSB0", 13, TtyNameFault::kNotPlainName, ""},
+        {"dev/ttyUSB0", 11, TtyNameFault::kNotPlainName, ""},
+        {"../ttyS0", 8, TtyNameFault::kNotPlainName, ""},
+        {"..", 2, TtyNameFault::kNotPlainName, ""},
+        {".", 1, TtyNameFault::kNotPlainName, ""},
+        {"/dev/.hidden", 12, TtyNameFault::kNotPlainName, ""},
+        {"ttyUSB0 ", 8, TtyNameFault::kNotPlainName, ""},
+        {"tty\nUSB0", 8, TtyNameFault::kNotPlainName, ""},
+        {"ttyS0\0/x", 8, TtyNameFault::kNotPlainName, ""},
+        {"ttyS*", 5, TtyNameFault::kNotPlainName, ""},
     };
     for (const NameRow& row : rows) {
         const std::string_view text(row.text, row.size);
         SCOPED_TRACE(std::string(text));
-        const PortName parsed = ParsePortName(text);
+        const TtyName parsed = ParseTtyName(text);
         EXPECT_EQ(parsed.fault, row.fault);
         EXPECT_EQ(parsed.name, row.name);
-        EXPECT_EQ(PortNameFaultText(parsed.fault).empty(), row.fault == PortNameFault::kNone);
+        EXPECT_EQ(TtyNameFaultText(parsed.fault).empty(), row.fault == TtyNameFault::kNone);
     }
 }
 

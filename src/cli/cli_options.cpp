@@ -15,10 +15,13 @@ const char* const kCliUsage =
     "Show the RS-232 handshake lines of serial ports: those named by --port, or else\n"
     "the one chosen in the settings file.\n"
     "\n"
-    "  -P, --port SPEC     watch this port (com1 to com4, builtin, card:HEX) and not\n"
+    "  -P, --port SPEC     watch this port (com1 to com4, builtin, card:HEX, or a\n"
+    "                      serial tty by name: ttyUSB0, /dev/ttyACM0, ttyS1) and not\n"
     "                      the settings file's; may be given more than once\n"
     "  -e, --events        print the state of every line, then one line per change\n"
     "      --json          the same as --events, as JSON Lines\n"
+    "  -l, --list          list every serial tty: its driver, address, holder and\n"
+    "                      the source its lines would be read from; then exit\n"
     "      --metrics FILE  after every poll, replace FILE with the lines in the\n"
     "                      Prometheus text format (no lamp lines on standard output)\n"
     "  -1, --once          poll once, print the lamps and exit\n"
@@ -50,6 +53,7 @@ enum : int {
     kOptTrace = 't',
     kOptPort = 'P',
     kOptEvents = 'e',
+    kOptList = 'l',
     kOptJson = kOptFirstOwn,
     kOptMetrics,
 };
@@ -88,11 +92,12 @@ CliOptions ParseCliOptions(int argc, char** argv) {
         {"events", no_argument, nullptr, kOptEvents},
         {"json", no_argument, nullptr, kOptJson},
         {"metrics", required_argument, nullptr, kOptMetrics},
+        {"list", no_argument, nullptr, kOptList},
     };
     CliOptions options;
     bool once = false, counted = false, events = false, json = false;
     options.common = ParseCommandLine(
-        "tevla-cli", argc, argv, "1n:i:ptP:e", own, [&](int code, const char* value) {
+        "tevla-cli", argc, argv, "1n:i:ptP:el", own, [&](int code, const char* value) {
             switch (code) {
                 case kOptOnce:
                     once = true;
@@ -114,11 +119,12 @@ CliOptions ParseCliOptions(int argc, char** argv) {
                 case kOptPort: {
                     const PortSpec spec = ParsePortSpec(value);
                     if (!spec.error.empty()) Usage("--port: " + spec.error);
-                    if (std::find(options.ports.begin(), options.ports.end(), spec.settings) !=
-                        options.ports.end()) {
-                        Usage("--port names " + std::string(value) + " twice");
+                    for (const PortSpec& other : options.ports) {
+                        if (other.SamePort(spec)) {
+                            Usage("--port names " + std::string(value) + " twice");
+                        }
                     }
-                    options.ports.push_back(spec.settings);
+                    options.ports.push_back(spec);
                     return;
                 }
                 case kOptEvents:
@@ -126,6 +132,9 @@ CliOptions ParseCliOptions(int argc, char** argv) {
                     return;
                 case kOptJson:
                     json = true;
+                    return;
+                case kOptList:
+                    options.list = true;
                     return;
                 case kOptMetrics:
                     if (*value == '\0') Usage("--metrics needs a file name, not an empty text");
@@ -135,8 +144,21 @@ CliOptions ParseCliOptions(int argc, char** argv) {
         });
     if (once && counted) Usage("--once and --count exclude each other");
     if (events && json) Usage("--events and --json exclude each other");
+    if (options.list && (once || counted || events || json || options.metrics ||
+                         !options.ports.empty() || options.common.config)) {
+        Usage("--list takes no other option but --trace-io");
+    }
+    if (options.list && (options.common.machine.demo || options.common.machine.sim_file)) {
+        Usage("--list names the serial ttys of this computer: --demo and --sim have none");
+    }
     options.events = events || json;
     if (json) options.event_format = EventFormat::kJson;
+    for (const PortSpec& spec : options.ports) {
+        if (!spec.tty.empty() && (options.common.machine.demo || options.common.machine.sim_file)) {
+            Usage("--port " + spec.tty +
+                  " is a serial tty of this computer: --demo and --sim have none");
+        }
+    }
     if (!options.ports.empty() && options.common.config) {
         Usage("--port and --config exclude each other");
     }

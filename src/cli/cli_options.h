@@ -8,6 +8,7 @@
 
 #include "cli/line_reports.h"
 #include "options.h"
+#include "poll/port_selection.h"
 #include "poll/signal_monitor.h"
 #include "settings/port_settings.h"
 
@@ -21,10 +22,11 @@ struct CliOptions {
     long interval_ms = kPollIntervalMs;
     bool plain = false;
     bool trace = false;
-    std::vector<PortSettings> ports;  // --port, in the order given; empty: the settings file's
+    std::vector<PortSpec> ports;  // --port, in the order given; empty: the settings file's
     bool events = false;
     EventFormat event_format = EventFormat::kText;
     std::optional<std::filesystem::path> metrics;
+    bool list = false;  // --list: the serial ttys, then exit
 };
 
 // The options, or a usage error on standard error and exit status 2.

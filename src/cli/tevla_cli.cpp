@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Watcher watcher(options, machine, warn);
+    if (options.list) return watcher.List();
     StopOnSignals();
     const int status = watcher.Run(g_signal);
     return g_signal ? 128 + g_signal : status;

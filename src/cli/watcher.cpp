@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/tty_list.h"
 #include "common/atomic_file.h"
 
 namespace tevla {
@@ -25,28 +26,33 @@ Watcher::Watcher(const CliOptions& options, Machine& machine, Reporter warn)
       machine_(machine),
       warn_(std::move(warn)),
       trace_(*machine.io, stderr),
-      sources_{TracedOrNot(options.trace, trace_, *machine.io), machine.kernel.get()} {
+      sources_{TracedOrNot(options.trace, trace_, *machine.io), machine.kernel.get(),
+               machine.borrow} {
     if (options_.trace) {
+        sources_.trace = stderr;
         if (const std::string_view note = ComTableNote(machine_.com_table); !note.empty()) {
             std::fprintf(stderr, "# COM base addresses from the %.*s\n", int(note.size()),
                          note.data());
         }
         if (machine_.kernel) machine_.kernel->set_trace(stderr);
     }
+    if (options_.list) return;
     if (options_.ports.empty()) {
         profile_.emplace(options_.common.config.value_or(DefaultSettingsPath()), warn_);
         stamp_ = FileStamp::Of(profile_->path());
         watches_.push_back(std::make_unique<Watch>());
         ReadPortSettings(*profile_, watches_.back()->settings);
     } else {
-        for (const PortSettings& settings : options_.ports) {
+        for (const PortSpec& spec : options_.ports) {
             watches_.push_back(std::make_unique<Watch>());
-            watches_.back()->settings = settings;
+            watches_.back()->settings = spec.settings;
+            watches_.back()->tty = spec.tty;
         }
     }
     for (auto& watch : watches_) {
         watch->monitor =
             std::make_unique<SignalMonitor>(watch->settings, sources_, watch->board, warn_);
+        if (!watch->tty.empty()) watch->monitor->WatchTty(watch->tty);
     }
     // Lamp lines unless only the log or the metrics file was asked for.
     lamp_lines_ = !options_.events && !options_.metrics;
@@ -84,6 +90,8 @@ int Watcher::Run(const volatile std::sig_atomic_t& stop) {
     return 0;
 }
 
+int Watcher::List() { return Emit(ListSerialTtys(sources_)) ? 0 : 1; }
+
 void Watcher::FollowSettings() {
     if (!profile_) return;
     if (const FileStamp now = FileStamp::Of(profile_->path()); !(now == stamp_)) {
@@ -98,8 +106,13 @@ void Watcher::FollowSettings() {
 void Watcher::Tell(Watch& watch) {
     const Reading& reading = watch.monitor->reading();
     if (reading.transient) return;  // a failed tick changes nothing to tell
-    watch.watched =
-        DescribeWatchedPort(SelectPort(watch.settings), *machine_.io, machine_.com_table);
+    PortSelection selection = SelectPort(watch.settings);
+    if (!watch.tty.empty()) {
+        selection = {};
+        selection.kind = PortSelection::Kind::kTty;
+        selection.tty = watch.tty;
+    }
+    watch.watched = DescribeWatchedPort(selection, *machine_.io, machine_.com_table);
     if (std::string told = WatchingSentence(watch.watched, reading, machine_.kind);
         told != watch.told) {
         watch.told = std::move(told);

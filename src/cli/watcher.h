@@ -31,11 +31,15 @@ public:
     // 1 when the output or the metrics file could not be written.
     int Run(const volatile std::sig_atomic_t& stop);
 
+    // --list: every serial tty, read once; the exit status.
+    int List();
+
 private:
     // One watched port: its selection, lamps and monitor, and what the user
     // was last told about it.
     struct Watch {
         PortSettings settings;
+        std::string tty;  // a serial tty watched by name, in place of `settings`
         LampBoard board;
         std::unique_ptr<SignalMonitor> monitor;
         WatchedPort watched;
@@ -61,8 +65,8 @@ private:
     std::optional<Profile> profile_;  // when following the settings file
     FileStamp stamp_;
     std::vector<std::unique_ptr<Watch>> watches_;
-    bool lamp_lines_;
-    bool in_place_;
+    bool lamp_lines_ = false;
+    bool in_place_ = false;
     unsigned long long polls_ = 0;
     timespec last_poll_{};  // on the real-time clock
 };

@@ -138,35 +138,35 @@ const SerialTty* FindSerialTty(const std::vector<SerialTty>& ttys, std::string_v
     return nullptr;
 }
 
-PortName ParsePortName(std::string_view text) {
+TtyName ParseTtyName(std::string_view text) {
     constexpr std::string_view kDev = "/dev/";
-    PortName result;
+    TtyName result;
     std::string_view name = text;
     if (name.rfind(kDev, 0) == 0) {
         name.remove_prefix(kDev.size());
     } else if (!name.empty() && name.front() == '/') {
-        result.fault = PortNameFault::kNotUnderDev;
+        result.fault = TtyNameFault::kNotUnderDev;
         return result;
     }
     if (name.empty()) {
-        result.fault = PortNameFault::kEmpty;
+        result.fault = TtyNameFault::kEmpty;
     } else if (!IsPlainName(name)) {
-        result.fault = PortNameFault::kNotPlainName;
+        result.fault = TtyNameFault::kNotPlainName;
     } else {
         result.name = std::string(name);
     }
     return result;
 }
 
-std::string_view PortNameFaultText(PortNameFault fault) {
+std::string_view TtyNameFaultText(TtyNameFault fault) {
     switch (fault) {
-        case PortNameFault::kNone:
+        case TtyNameFault::kNone:
             return "";
-        case PortNameFault::kEmpty:
+        case TtyNameFault::kEmpty:
             return "no port name given: name a tty, such as ttyUSB0 or /dev/ttyUSB0";
-        case PortNameFault::kNotUnderDev:
+        case TtyNameFault::kNotUnderDev:
             return "a port is a tty under /dev: name it as ttyUSB0 or /dev/ttyUSB0";
-        case PortNameFault::kNotPlainName:
+        case TtyNameFault::kNotPlainName:
             return "not a tty name: a name is letters, digits, '_', '-' and '.', with no folder "
                    "in it (ttyUSB0 or /dev/ttyUSB0)";
     }

@@ -42,24 +42,24 @@ std::vector<SerialTty> SerialTtys(const std::filesystem::path& tty_class);
 // The tty of that name, when there is one.
 const SerialTty* FindSerialTty(const std::vector<SerialTty>& ttys, std::string_view name);
 
-enum class PortNameFault : std::uint8_t {
+enum class TtyNameFault : std::uint8_t {
     kNone,
     kEmpty,         // nothing, or "/dev/" alone
     kNotUnderDev,   // a path, but not /dev/NAME
     kNotPlainName,  // a slash, "." or "..", or a character no tty name has
 };
 
-struct PortName {
-    PortNameFault fault = PortNameFault::kNone;
+struct TtyName {
+    TtyNameFault fault = TtyNameFault::kNone;
     std::string name;  // "ttyUSB0", when there is no fault
 };
 
 // A port as a user gives it: "ttyUSB0" or "/dev/ttyUSB0" and nothing else,
 // so that no path can lead anywhere but to a tty's name. A name is letters,
 // digits, '_', '-' and '.', and does not start with '.'.
-PortName ParsePortName(std::string_view text);
+TtyName ParseTtyName(std::string_view text);
 
 // The fault in English, for a message that names the text itself.
-std::string_view PortNameFaultText(PortNameFault fault);
+std::string_view TtyNameFaultText(TtyNameFault fault);
 
 }  // namespace tevla

@@ -57,12 +57,15 @@ std::optional<KernelPort> ParsePortLine(std::string_view text) {
         words.push_back(text.substr(begin, end - begin));
         pos = end;
     }
-    // "N:" "uart:T" "port:HEX" | "mmio:0xHEX" "irq:N", then the status part.
+    // "N:" "uart:T" "port:HEX" | "mmio:0xHEX" "irq:N", then the status part;
+    // newer kernels write the base as "I/O:0xhex" or "MMIO:0xhex".
     if (words.size() < 4 || words[0].size() < 2 || words[0].back() != ':') return std::nullopt;
     KernelPort port;
     const auto uart = Field(words[1], "uart:");
-    const auto io = Field(words[2], "port:");
-    const auto mmio = Field(words[2], "mmio:0x");
+    auto io = Field(words[2], "port:");
+    if (!io) io = Field(words[2], "I/O:0x");
+    auto mmio = Field(words[2], "mmio:0x");
+    if (!mmio) mmio = Field(words[2], "MMIO:0x");
     const auto irq = Field(words[3], "irq:");
     int irq_number = 0;
     if (!ParseNumber(words[0].substr(0, words[0].size() - 1), port.line) || !uart ||

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/report.h"
+#include "held/borrow.h"
 #include "kernel/kernel_lines.h"
 #include "machines/linux_port_io.h"
 #include "machines/port_io.h"
@@ -34,6 +35,9 @@ struct Machine {
     std::unique_ptr<PortIo> owned;  // a simulated machine, when one was chosen
     // The kernel's view of its serial lines, on real hardware only.
     std::unique_ptr<KernelLines> kernel;
+    // Reads a held port through its holder's descriptor, on real hardware
+    // where the sampler may borrow.
+    Borrow borrow;
     std::string notice;                    // to tell the user once: why the ports cannot be read
     ComTable com_table = ComTable::kBios;  // where the COM addresses come from
     std::string error;                     // an unusable register file: the program must not start

@@ -2,6 +2,7 @@
 #include "poll/port_selection.h"
 
 #include "common/printable.h"
+#include "held/serial_ttys.h"
 #include "settings/hex_address.h"
 
 namespace tevla {
@@ -57,6 +58,8 @@ std::string PortName(const PortSelection& selection) {
             return "card:" + FormatHexAddress(selection.card_base);
         case PortSelection::Kind::kCom:
             return "COM" + std::to_string(selection.com + 1);
+        case PortSelection::Kind::kTty:
+            return selection.tty;
         case PortSelection::Kind::kNone:
         case PortSelection::Kind::kUnusable:
             break;
@@ -95,7 +98,20 @@ PortSpec ParsePortSpec(std::string_view text) {
         spec.settings.DosIo = FormatHexAddress(base.value);
         return spec;
     }
-    spec.error = "'" + Printable(text) + "' is not a port: use com1 to com4, builtin or card:HEX";
+    // A tty of the kernel's: "ttyUSB0", or its path under /dev.
+    if (const TtyName name = ParseTtyName(text);
+        name.fault == TtyNameFault::kNone &&
+        (text.starts_with("/dev/") || name.name.starts_with("tty"))) {
+        spec.tty = name.name;
+        return spec;
+    } else if (text.starts_with("/")) {
+        spec.error = "'" + Printable(text) +
+                     "' is not a serial tty: " + std::string(TtyNameFaultText(name.fault));
+        return spec;
+    }
+    spec.error = "'" + Printable(text) +
+                 "' is not a port: use com1 to com4, builtin, card:HEX or a serial tty such as "
+                 "ttyUSB0";
     return spec;
 }
 

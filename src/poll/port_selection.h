@@ -17,10 +17,12 @@ struct PortSelection {
         kBuiltin,   // the PC-9800 built-in port
         kCard,      // a PC-9800 card at `card_base`
         kCom,       // COM`com + 1` of a PC/AT, its base from the BIOS table
+        kTty,       // a serial tty named on the command line, not by the settings
     };
     Kind kind = Kind::kNone;
     std::uint16_t card_base = 0;
     int com = 0;
+    std::string tty;  // kTty: its kernel name
     // For kNone and kUnusable: what is wrong, with the key, its value and the
     // remedy. Empty otherwise.
     std::string problem;
@@ -38,9 +40,14 @@ std::string PortName(const PortSelection& selection);
 // builtin, card:HEX (either case). The card's address is one to four
 // hexadecimal digits: the port dialog's conversion, without the longer texts
 // it cuts down to their last four. The error is worded in English.
+// A serial tty is named as the kernel names it, ttyUSB0 or /dev/ttyUSB0.
 struct PortSpec {
     PortSettings settings;  // a selection of that port alone
+    std::string tty;        // or a serial tty by its kernel name: "ttyUSB0"
     std::string error;      // empty when the text names a port
+    bool SamePort(const PortSpec& o) const {
+        return tty.empty() ? o.tty.empty() && settings == o.settings : tty == o.tty;
+    }
 };
 PortSpec ParsePortSpec(std::string_view text);
 

@@ -41,6 +41,12 @@ struct Reading {
     std::string why;  // kNone: why nothing could be read; empty when no port is selected
     // kNone for this tick only: the source failed once and goes on.
     bool transient = false;
+    // The lines (TIOCM bits) this port can never report, by design: the
+    // PC-9800 built-in port's outputs, a line a driver does not know.
+    unsigned never_readable = 0;
+    // For a held port, the holder borrowed from ("minicom (pid 1234)"),
+    // whatever gave the lines; its counters give the pulses.
+    std::string holder;
 };
 
 }  // namespace tevla

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "kernel/kernel_report.h"
 #include "lines/decoders.h"
 #include "lines/registers.h"
 
@@ -50,6 +51,13 @@ SignalMonitor::SignalMonitor(const PortSettings& settings, LineSources& sources,
                              Reporter report)
     : settings_(settings), sources_(sources), board_(board), report_(std::move(report)) {}
 
+void SignalMonitor::WatchTty(std::string name) {
+    tty_name_ = std::move(name);
+    tty_.reset();
+    held_.reset();
+    ticks_to_look_ = 0;
+}
+
 void SignalMonitor::PollTick() {
     sources_.BeginTick();
     PollLamps();
@@ -59,7 +67,13 @@ void SignalMonitor::PollLamps() {
     run_phase_ = run_phase_ == 0 ? 1 : 0;
     board_.set(Lamp::RUN, LineColour(run_phase_ == 1));
 
-    const PortSelection selection = SelectPort(settings_);
+    PortSelection selection;
+    if (tty_name_.empty()) {
+        selection = SelectPort(settings_);
+    } else {
+        selection.kind = PortSelection::Kind::kTty;
+        selection.tty = tty_name_;
+    }
     ReportSelection(selection.problem);
     if (std::string name = PortName(selection); name != port_name_) {
         // Another port: its history starts now.
@@ -69,6 +83,9 @@ void SignalMonitor::PollLamps() {
     Reading now;
     deltas_ = {};
     switch (selection.kind) {
+        case PortSelection::Kind::kTty:
+            now = ReadTty();
+            break;
         case PortSelection::Kind::kBuiltin:
             now = ReadBuiltinPort();
             break;
@@ -101,6 +118,85 @@ void SignalMonitor::PollLamps() {
     board_.setLines(reading_.lines);
 }
 
+// A serial tty by its kernel name. Its lines come from the kernel's report
+// where it lists them (nothing is taken from the driver), else from the
+// descriptor of the program that holds it, else from the registers of its
+// UART; the holder's counters tell of the changes between two ticks
+// wherever the lines came from. TEVLA never opens the tty: opening it
+// raises DTR and RTS.
+Reading SignalMonitor::ReadTty() {
+    if (!tty_ && --ticks_to_look_ <= 0) {
+        // Looked for again every second while absent: an adapter may be
+        // plugged in.
+        ticks_to_look_ = 2;
+        const std::vector<SerialTty> ttys = SerialTtys(sources_.tty_class);
+        if (const SerialTty* tty = FindSerialTty(ttys, tty_name_)) {
+            tty_ = *tty;
+            held_ = std::make_unique<HeldPort>(*tty_, sources_.proc);
+        }
+    }
+    if (!tty_) return Unreadable("this machine has no serial port " + tty_name_);
+    const SerialTty& tty = *tty_;
+    const HeldSample& held = held_->Tick(sources_.borrow);
+    const bool borrowed = held.fault == HeldFault::kNone;
+    const unsigned reported = held_->driver_lines().reported;
+    if (sources_.trace && held.holder) {
+        if (borrowed) {
+            const LineCounters c = held.counters.value_or(LineCounters{});
+            std::fprintf(sources_.trace, "held %s pid %d -> %s cts:%u dsr:%u rng:%u dcd:%u\n",
+                         tty.name.c_str(), int(held.holder->pid),
+                         KernelLineNames(LinesTiocm(held.lines)).c_str(), c.cts, c.dsr, c.rng,
+                         c.dcd);
+        } else {
+            std::fprintf(sources_.trace, "held %s pid %d -> unreadable: %s\n", tty.name.c_str(),
+                         int(held.holder->pid), held.reason.c_str());
+        }
+    }
+
+    Reading r;
+    KernelLines* kernel = sources_.kernel;
+    if (tty.in_serial_report && kernel && kernel->available()) {
+        const KernelAnswer answer = kernel->Line(tty.report_line);
+        if (answer.kind == KernelAnswer::Kind::kLines) {
+            r.source = LineSource::kKernel;
+            r.kernel_tty = tty.report_line;
+            r.lines = TiocmLines(answer.port.lines, reported);
+            r.bytes = ByteCounts{answer.port.tx, answer.port.rx};
+        } else if (answer.kind == KernelAnswer::Kind::kFailed && !borrowed) {
+            r = Unreadable("the kernel's report failed this time: " + answer.why);
+            r.transient = true;
+            return r;
+        }
+    }
+    if (r.source == LineSource::kNone && borrowed) {
+        r.source = LineSource::kHolder;
+        r.lines = held.lines;
+        if (held.counters && held_->driver_lines().counts_bytes) {
+            r.bytes = ByteCounts{held.counters->tx, held.counters->rx};
+        }
+    }
+    if (r.source == LineSource::kNone && tty.io_base && *tty.io_base <= 0xFFFF) {
+        // Beside its driver, as for a COM port: said once.
+        Reading registers = ReadUartPort(static_cast<std::uint16_t>(*tty.io_base));
+        if (registers.source != LineSource::kNone) r = std::move(registers);
+    }
+    if (r.source == LineSource::kNone) {
+        r = Unreadable(held.reason.empty() ? "its lines cannot be read" : held.reason);
+        // A request the sampler missed is one failed tick; one it can no
+        // longer answer is not.
+        r.transient = held.fault == HeldFault::kSamplerFailed && held.error != 0;
+        return r;
+    }
+    r.never_readable = kTiocmSix & ~reported;
+    if (borrowed) {
+        r.holder = HolderName(*held.holder);
+        for (const Pulse& pulse : held.changes.pulses) {
+            r.unseen[static_cast<std::size_t>(pulse.line)] = pulse.unseen;
+        }
+    }
+    return r;
+}
+
 Reading SignalMonitor::ReadBuiltinPort() {
     PortIo& io = sources_.io;
     const auto status = io.ReadPortByte(reg::kPc98UsartStatus);
@@ -109,6 +205,8 @@ Reading SignalMonitor::ReadBuiltinPort() {
     Reading r;
     r.lines = BuiltinLines(*status, *port_b);
     r.source = LineSource::kRegisters;
+    // RTS and DTR are written to the 8251A and cannot be read back.
+    r.never_readable = TiocmBit(Signal::kRts) | TiocmBit(Signal::kDtr);
     return r;
 }
 

@@ -4,10 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "common/report.h"
+#include "held/borrow.h"
+#include "held/held_port.h"
+#include "held/serial_ttys.h"
 #include "kernel/kernel_lines.h"
 #include "lines/decoders.h"
 #include "machines/port_io.h"
@@ -28,6 +35,14 @@ inline constexpr int kPollIntervalMs = 500;
 struct LineSources {
     PortIo& io;
     KernelLines* kernel = nullptr;
+    // Borrows a holder's descriptor, through the privileged sampler; empty
+    // where there is none that may.
+    Borrow borrow;
+    // Where the serial ttys and the processes that hold them are found.
+    std::filesystem::path tty_class = "/sys/class/tty";
+    std::filesystem::path proc = "/proc";
+    // --trace-io: what each held port's holder answered.
+    std::FILE* trace = nullptr;
 
     void BeginTick() {
         io.BeginPoll();
@@ -46,6 +61,10 @@ public:
     SignalMonitor(const PortSettings& settings, LineSources& sources, LampBoard& board,
                   Reporter report = {});
 
+    // Watch the serial tty `name` ("ttyUSB0") from now on, whatever the
+    // settings select.
+    void WatchTty(std::string name);
+
     // A tick of a program that watches this port alone: BeginTick, then PollLamps.
     void PollTick();
 
@@ -57,11 +76,15 @@ public:
     const Reading& reading() const { return reading_; }
     // The short name of the port the last tick watched: "COM1", "" for none.
     const std::string& port_name() const { return port_name_; }
+    // The serial tty watched by WatchTty, once found, and its holder.
+    const std::optional<SerialTty>& tty() const { return tty_; }
+    const HeldPort* held() const { return held_.get(); }
 
     int RunPhase() const { return run_phase_; }
     void ResetRunPhase() { run_phase_ = 0; }
 
 private:
+    Reading ReadTty();
     Reading ReadBuiltinPort();
     Reading ReadComPort(int com);
     Reading ReadUartPort(std::uint16_t base);
@@ -69,6 +92,11 @@ private:
     void ReportSelection(const std::string& problem);
     void ReportSourceChange(const Reading& now);
 
+    // The serial tty watched in place of the settings' port, once found.
+    std::string tty_name_;
+    std::optional<SerialTty> tty_;
+    std::unique_ptr<HeldPort> held_;
+    int ticks_to_look_ = 0;  // until the tty is looked for again, while it is absent
     // The MSR delta bits of this tick's register read of a UART.
     UartDeltas deltas_;
     const PortSettings& settings_;

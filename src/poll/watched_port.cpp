@@ -17,6 +17,9 @@ WatchedPort DescribeWatchedPort(const PortSelection& selection, PortIo& io, ComT
         case PortSelection::Kind::kBuiltin:
             port.where = "the PC-9800 built-in port";
             return port;
+        case PortSelection::Kind::kTty:
+            port.where = selection.tty;
+            return port;
         case PortSelection::Kind::kCard:
             port.base = selection.card_base;
             port.where = "the PC-9800 card at 0x" + FormatHexAddress(selection.card_base);
@@ -59,10 +62,12 @@ std::string WatchingSentence(const WatchedPort& port, const Reading& reading, Ma
             if (machine == MachineKind::kSimulated) return text + ", in the register file";
             return text + ", through the registers";
         case LineSource::kKernel:
-            return text + ", through the kernel's report of ttyS" +
-                   std::to_string(reading.kernel_tty.value_or(-1));
+            text += ", through the kernel's report of ttyS" +
+                    std::to_string(reading.kernel_tty.value_or(-1));
+            if (!reading.holder.empty()) text += ", its counters from " + reading.holder;
+            return text;
         case LineSource::kHolder:
-            return text + ", through the descriptor of the program that holds it";
+            return text + ", through the descriptor of " + reading.holder;
     }
     return text;
 }

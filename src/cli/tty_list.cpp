@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#include "cli/tty_list.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "held/serial_ttys.h"
+
+namespace tevla {
+
+namespace {
+
+std::string Address(const SerialTty& tty) {
+    char text[32] = "-";
+    if (tty.io_base) {
+        std::snprintf(text, sizeof text, "io 0x%04llX",
+                      static_cast<unsigned long long>(*tty.io_base));
+    } else if (tty.mem_base) {
+        std::snprintf(text, sizeof text, "mmio 0x%llX",
+                      static_cast<unsigned long long>(*tty.mem_base));
+    }
+    return text;
+}
+
+std::string Source(const Reading& reading) {
+    switch (reading.source) {
+        case LineSource::kNone:
+            return "none: " + reading.why;
+        case LineSource::kKernel:
+            return reading.holder.empty() ? "kernel" : "kernel (counters from the holder)";
+        case LineSource::kHolder:
+        case LineSource::kRegisters:
+            return std::string(LineSourceName(reading.source));
+    }
+    return "none";
+}
+
+}  // namespace
+
+std::string ListSerialTtys(LineSources& sources) {
+    struct Row {
+        std::string name, driver, address, holder, source;
+    };
+    std::vector<Row> rows;
+    PortSettings unused;
+    for (const SerialTty& tty : SerialTtys(sources.tty_class)) {
+        LampBoard board;
+        SignalMonitor monitor(unused, sources, board);
+        monitor.WatchTty(tty.name);
+        monitor.PollTick();
+        Row row{tty.name, tty.driver.empty() ? "-" : tty.driver, Address(tty), "not open",
+                Source(monitor.reading())};
+        if (const HeldPort* held = monitor.held(); held && held->sample().holder) {
+            row.holder = HolderName(*held->sample().holder);
+        }
+        rows.push_back(std::move(row));
+    }
+    std::size_t widths[4] = {};
+    for (const Row& row : rows) {
+        const std::string* cells[4] = {&row.name, &row.driver, &row.address, &row.holder};
+        for (int i = 0; i < 4; ++i) widths[i] = std::max(widths[i], cells[i]->size());
+    }
+    std::string out;
+    for (const Row& row : rows) {
+        const std::string* cells[4] = {&row.name, &row.driver, &row.address, &row.holder};
+        for (int i = 0; i < 4; ++i) {
+            out += *cells[i];
+            out.append(widths[i] - cells[i]->size() + 2, ' ');
+        }
+        out += row.source + "\n";
+    }
+    return out;
+}
+
+}  // namespace tevla

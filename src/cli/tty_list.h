@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// tevla-cli --list: every serial tty of this computer, one line each, with
+// what TEVLA would read its lines from and, where it cannot, why.
+#pragma once
+
+#include <string>
+
+#include "poll/signal_monitor.h"
+
+namespace tevla {
+
+// Reads each tty once, as a tick would, and returns the table:
+//   ttyUSB0  ftdi_sio  -           minicom (pid 1234)  holder
+//   ttyS0    serial    io 0x03F8   not open            kernel
+//   ttyACM0  cdc_acm   -           not open            none: no program holds ttyACM0 open …
+std::string ListSerialTtys(LineSources& sources);
+
+}  // namespace tevla
