@@ -25,23 +25,36 @@ constexpr const char* kUsage =
     "      --demo         watch the built-in demo machine\n"
     "      --sim FILE     read the registers from a register file instead of the hardware\n"
     "      --config FILE  use FILE as the settings file\n"
+    "      --shapes       draw the lamps' states in shape too: lit filled, off hollow,\n"
+    "                     not readable crossed out (as shapes=1 in [stile] of the file)\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n";
 
+enum : int { kOptShapes = kOptFirstOwn };
+
+struct WindowOptions : CommonOptions {
+    bool shapes = false;
+};
+
 // Parsed before the toolkit starts, so that --help and --version work with
 // no display and a path reaches the program byte for byte.
-CommonOptions ParseOptions(int argc, char** argv) {
+WindowOptions ParseOptions(int argc, char** argv) {
     const std::vector<option> table = [] {
         std::vector<option> t = CommonLongOptions();
+        t.push_back({"shapes", no_argument, nullptr, kOptShapes});
         t.push_back({nullptr, 0, nullptr, 0});
         return t;
     }();
-    CommonOptions options;
+    WindowOptions options;
     opterr = 0;
     int code;
     while ((code = getopt_long(argc, argv, ":h", table.data(), nullptr)) != -1) {
         std::string error;
         if (code == '?' || code == ':') UsageError("tevla", GetoptError(code, argv, table));
+        if (code == kOptShapes) {
+            options.shapes = true;
+            continue;
+        }
         ApplyCommonOption(code, optarg, options, error);
         if (!error.empty()) UsageError("tevla", error);
     }
@@ -78,7 +91,7 @@ int main(int argc, char** argv) {
         warn(start.refusal());
         return 1;
     }
-    const CommonOptions options = ParseOptions(argc, argv);
+    const WindowOptions options = ParseOptions(argc, argv);
     if (options.help) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -111,11 +124,12 @@ int main(int argc, char** argv) {
     Program program(*machine.io, options.config.value_or(DefaultSettingsPath()), warn,
                     machine.kernel.get());
     if (in_english) program.Application.HelpLanguage = "en";
+    if (options.shapes) program.Form1->SetShapeCue(true);
     program.Form1->SetPortDescriber([&program, &machine] {
         return DescribeWatchedPort(SelectPort(program.Settings), *machine.io, machine.kernel.get(),
                                    machine.kind, machine.com_table_note);
     });
-    program.ShowStartNotice(machine.notice, machine.kernel && machine.kernel->available());
+    program.ShowStartNotice(machine.problem, machine.kind);
     program.Form1->show();
     return app.exec();
 }

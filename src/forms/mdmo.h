@@ -62,6 +62,11 @@ public:
     int Width() const { return width(); }
 
     bool StayOnTop() const { return on_top_; }
+
+    // The lamps' states in shape as well as in colour (stile/shapes=1, or
+    // --shapes): lit filled, off hollow, unreadable crossed out.
+    void SetShapeCue(bool on);
+    bool ShapeCue() const { return LampBoxes[0]->shapeCue(); }
     bool TitleBar() const { return title_bar_; }
 
     // Components, by the names the tests and the hints know them by.

@@ -35,6 +35,7 @@ struct Machine {
     // The kernel's view of its serial lines, on real hardware only.
     std::unique_ptr<KernelLines> kernel;
     std::string notice;          // to tell the user once: why the ports cannot be read
+    DeviceProblem problem;       // the same as facts, for a front end to word
     std::string com_table_note;  // where the COM addresses come from, when not the BIOS table
     std::string error;           // an unusable register file: the program must not start
 };
