@@ -25,13 +25,27 @@ constexpr const char* kUsage =
     "      --demo         watch the built-in demo machine\n"
     "      --sim FILE     read the registers from a register file instead of the hardware\n"
     "      --config FILE  use FILE as the settings file\n"
+    "      --shapes       draw the lamps' states in shape too: lit filled, off hollow,\n"
+    "                     not readable crossed out (as shapes=1 in [stile] of the file)\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n";
 
+enum : int { kOptShapes = kOptFirstOwn };
+
+struct WindowOptions : CommonOptions {
+    bool shapes = false;
+};
+
 // Parsed before the toolkit starts, so that --help and --version work with
 // no display and a path reaches the program byte for byte.
-CommonOptions ParseOptions(int argc, char** argv) {
-    return ParseCommandLine("tevla", argc, argv, "", {}, [](int, const char*) {});
+WindowOptions ParseOptions(int argc, char** argv) {
+    WindowOptions options;
+    static_cast<CommonOptions&>(options) =
+        ParseCommandLine("tevla", argc, argv, "", {{"shapes", no_argument, nullptr, kOptShapes}},
+                         [&options](int code, const char*) {
+                             if (code == kOptShapes) options.shapes = true;
+                         });
+    return options;
 }
 
 // A Wayland client can neither place its window nor keep it above others.
@@ -59,7 +73,7 @@ int main(int argc, char** argv) {
         warn(start.refusal());
         return 1;
     }
-    const CommonOptions options = ParseOptions(argc, argv);
+    const WindowOptions options = ParseOptions(argc, argv);
     if (options.help) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -92,12 +106,13 @@ int main(int argc, char** argv) {
     Program program(*machine.io, options.config.value_or(DefaultSettingsPath()), warn,
                     machine.kernel.get());
     if (in_english) program.Application.HelpLanguage = "en";
+    if (options.shapes) program.Form1->SetShapeCue(true);
     program.Form1->SetPortDescriber([&program, &machine] {
         return PortDescription{
             DescribeWatchedPort(SelectPort(program.Settings), *machine.io, machine.com_table),
             program.Monitor.reading(), machine.kind};
     });
-    program.ShowStartNotice(machine.notice, machine.kernel && machine.kernel->available());
+    program.ShowStartNotice(machine.problem, machine.kind);
     program.Form1->show();
     return app.exec();
 }

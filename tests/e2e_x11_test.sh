@@ -146,8 +146,6 @@ win=$(find_window)
 menu 260 120 t
 check "title bar geometry" "200,80 128x50" "$(geometry)"
 check "lamps stay on the screen under the title bar" "$lime $green $lime $green $lime $maroon" "$(lamps 200 100)"
-shoot
-if [ -n "$screenshot_out" ]; then convert "$work/screen.png" -crop 180x80+180+60 +repage "$screenshot_out"; fi
 
 # Drag the window by its caption, remember the place, and see it stored
 # without the title bar.
@@ -224,6 +222,48 @@ within 30 sh -c "xdotool search --onlyvisible --name '^Port settings\$' | grep -
 xdotool key Escape
 kill "$en_pid" 2>/dev/null
 wait "$en_pid" 2>/dev/null
+
+# --shapes draws an off lamp hollow: DR (off since the registers changed)
+# keeps its green ring round a hole of the window's face.
+printf '[types]\nos=1\n' >"$work/shapes.INI"
+"$tevla" --shapes --sim "$work/machine.sim" --config "$work/shapes.INI" >"$work/shapes.log" 2>&1 &
+shapes_pid=$!
+pids="$pids $shapes_pid"
+if within 100 sh -c "xdotool search --onlyvisible --name '^TEVLA\$' | grep -q ."; then
+    sleep 1.2
+    set -- $(xwininfo -id "$(find_window)" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
+    lamps "$1" "$2" >/dev/null
+    ring=$(pixel 55 19) hole=$(pixel 60 19)
+    [ "$ring" = "$green" ] && [ "$hole" != "$green" ] && pass ||
+        fail "--shapes: DR off should be a green ring round a hole, got ring $ring, centre $hole"
+else
+    fail "no window with --shapes: $(cat "$work/shapes.log")"
+fi
+kill "$shapes_pid" 2>/dev/null
+wait "$shapes_pid" 2>/dev/null
+
+# The README's first command: the demo machine with no settings file, so
+# the default port, the PC-9800 built-in one, whose RS and ER cannot be read
+# back. Its picture is the README's.
+XDG_CONFIG_HOME="$work/fresh" "$tevla" --demo >"$work/demo.log" 2>&1 &
+demo_pid=$!
+pids="$pids $demo_pid"
+if within 100 sh -c "xdotool search --onlyvisible --name '^TEVLA\$' | grep -q ."; then
+    win=$(find_window)
+    sleep 1.2  # two ticks
+    set -- $(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
+    silver=192,192,192
+    got=$(lamps "$1" "$2")
+    set -- "$1" "$2" $got
+    check "the demo's built-in port: RS and ER silver" "$silver $silver" "$3 $5"
+    if [ -n "$screenshot_out" ]; then
+        import -window root -crop "128x29+$1+$2" +repage "$screenshot_out" 2>/dev/null
+    fi
+else
+    fail "no demo window: $(cat "$work/demo.log")"
+fi
+kill "$demo_pid" 2>/dev/null
+wait "$demo_pid" 2>/dev/null
 
 echo "x11: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <set>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
 #include <QTest>
@@ -98,18 +100,20 @@ TEST(StartUp, WithoutSettingsFileTheStripStartsTopLeftPlainAndLive) {
 // The box that says once why the lamps stay silver.
 QMessageBox* StartNoticeBox(TForm1& form) { return form.findChild<QMessageBox*>("StartNotice"); }
 
+DeviceProblem PortRefused(DeviceRefusal refusal, int err) { return {refusal, "/dev/port", err}; }
+
 TEST(StartUp, NoticeIsShownOnceInABoxAndKeptInTheHints) {
     Rig rig;
-    rig.program->ShowStartNotice("cannot open /dev/port: Permission denied — grant it");
+    rig.program->ShowStartNotice(PortRefused(DeviceRefusal::kPermission, EACCES));
     rig.form().show();
     QApplication::processEvents();
     QMessageBox* box = StartNoticeBox(rig.form());
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
     EXPECT_FALSE(box->isModal()) << "the lamps stay live and the strip usable";
-    EXPECT_TRUE(box->text().contains("信号ランプは灰色のまま"));
-    EXPECT_TRUE(box->text().contains("cannot open /dev/port: Permission denied"));
-    EXPECT_TRUE(rig.form().HintAreas[0]->toolTip().contains("cannot open /dev/port"));
+    EXPECT_TRUE(box->text().contains("信号ランプは銀色のまま")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains("/dev/port を開けません (権限がありません)"));
+    EXPECT_TRUE(rig.form().HintAreas[0]->toolTip().contains("/dev/port を開けません"));
     for (int i = 0; i < 3; ++i) rig.form().Timer1Timer();
     QApplication::processEvents();
     EXPECT_EQ(rig.form().findChildren<QMessageBox*>().size(), 1) << "not a box per tick";
@@ -118,11 +122,138 @@ TEST(StartUp, NoticeIsShownOnceInABoxAndKeptInTheHints) {
 
 TEST(StartUp, NothingToTellShowsNoBox) {
     Rig rig;
-    rig.program->ShowStartNotice("");
+    rig.io.io = {{0x32, 0x85}, {0x33, 0x1F}};  // a PC-9800's built-in port
+    rig.program->ShowStartNotice({});
     rig.form().show();
     QApplication::processEvents();
     EXPECT_EQ(StartNoticeBox(rig.form()), nullptr);
     EXPECT_EQ(rig.form().HintAreas[0]->toolTip(), "   RS");
+}
+
+// Texts that stand as they are in either language: device and file names,
+// commands, capability and port names.
+QString WithoutNames(QString text) {
+    static const QRegularExpression names(
+        "/dev/\\w+|CAP_SYS_RAWIO|'sudo scripts/grant-capabilities'|README|--demo|DOS/V|"
+        "COM\\d?|PC-9800|BIOS|UART|x86|PC|root|ttyS\\d|Wayland|\\([0-9A-F]{4}\\)|[0-9A-F]{4}");
+    return text.remove(names);
+}
+bool HasJapanese(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x3000; });
+}
+bool HasEnglishWord(const QString& text) {
+    return WithoutNames(text).contains(QRegularExpression("[A-Za-z]{3,}"));
+}
+
+// The first run on a PC: the settings' default (the PC-9800 built-in port)
+// cannot be read there. The notice says why only where the selected port
+// needs the device, and names a port this machine can read, with the way
+// to choose it.
+TEST(StartUp, TheNoticeNamesAPortThatCanBeReadAndSpeaksOneLanguage) {
+    const auto kernel_com1 = [] {
+        return std::make_unique<KernelLines>(std::vector<KernelTty>{{0, 0x3F8}}, [] {
+            return ReportFetch{ReportFetch::Status::kOk,
+                               "0: uart:16550A port:000003F8 irq:4 tx:0 rx:0 CTS|DSR\n", ""};
+        });
+    };
+    const struct {
+        const char* what;
+        std::string ini;
+        DeviceProblem problem;
+        bool kernel;                   // the kernel reads COM1 (0x3F8) for us
+        std::vector<const char*> has;  // in Japanese, then in English
+        std::vector<const char*> lacks;
+    } cases[] = {
+        {"first run, no right to /dev/port, nothing else readable",
+         "",
+         PortRefused(DeviceRefusal::kPermission, EACCES),
+         false,
+         {"PC-9800 標準ポートを読めないため、信号ランプは銀色のままです。",
+          "/dev/port を開けません (権限がありません)", "--demo",
+          "PC-9800 built-in port cannot be read, so the signal lamps stay silver.",
+          "/dev/port cannot be opened (permission denied)", "--demo"},
+         {"→"}},
+        {"first run, no /dev/port, the kernel reads COM1",
+         "",
+         PortRefused(DeviceRefusal::kAbsent, ENXIO),
+         true,
+         {"PC-9800 標準ポートを読めない", "/dev/port を開けません",
+          "COM1 (03F8) を読めます。選ぶには: ポート(P)... → DOS/V → ポート１",
+          "PC-9800 built-in port cannot be read", "/dev/port cannot be opened",
+          "This computer can read COM1 at 03F8. To choose it: Port... → DOS/V → Port 1"},
+         {"--demo"}},
+        {"COM2 under lockdown, the kernel reads COM1",
+         "[types]\nos=1\n[dosv]\nport=1\n",
+         PortRefused(DeviceRefusal::kLockdown, EPERM),
+         true,
+         {"COM2 (02F8)を読めない", "ロックダウン", "→ DOS/V → ポート１",
+          "COM2 at 02F8 cannot be read", "lockdown", "→ DOS/V → Port 1"},
+         {}},
+        {"first run on a PC with /dev/port open: nothing at the PC-9800 port",
+         "",
+         {},
+         false,
+         {"PC-9800 標準ポートを読めない", "このパソコンにはPC-9800 標準ポートがありません",
+          "COM1 (03F8) を読めます。選ぶには: ポート(P)... → DOS/V → ポート１",
+          "PC-9800 built-in port cannot be read", "This computer has no PC-9800 built-in port",
+          "To choose it: Port... → DOS/V → Port 1"},
+         {"/dev/port", "--demo"}},
+        {"no COM table (/dev/mem), COM1 selected",
+         "[types]\nos=1\n",
+         DeviceProblem{DeviceRefusal::kAbsent, "/dev/mem", ENXIO, true},
+         false,
+         {"COM1を読めない", "/dev/mem を開けません", "COM ポートのアドレスがわかりません",
+          "COM1 cannot be read", "/dev/mem cannot be opened", "addresses of the DOS/V COM ports"},
+         {"/dev/port"}},
+    };
+    QTranslator english;
+    ASSERT_TRUE(english.load(":/i18n/tevla_en.qm"));
+    for (bool in_english : {false, true}) {
+        if (in_english) QCoreApplication::installTranslator(&english);
+        for (const auto& c : cases) {
+            Rig rig(c.ini, true);
+            rig.io.bios = {{0x0, 0x3F8}, {0x2, 0x2F8}};
+            if (c.problem.com_table) rig.io.bios.clear();
+            std::unique_ptr<KernelLines> kernel = c.kernel ? kernel_com1() : nullptr;
+            Program program(rig.io, rig.file(), {}, kernel.get());
+            const QString notice = program.PortNotice(c.problem);
+            const std::string shown = c.what + std::string(": ") + notice.toStdString();
+            const std::size_t half = c.has.size() / 2;
+            for (std::size_t i = 0; i < half; ++i) {
+                EXPECT_TRUE(notice.contains(QString::fromUtf8(c.has[i + (in_english ? half : 0)])))
+                    << c.has[i + (in_english ? half : 0)] << " in " << shown;
+            }
+            for (const char* text : c.lacks) EXPECT_FALSE(notice.contains(text)) << shown;
+            if (in_english) {
+                EXPECT_FALSE(HasJapanese(notice)) << shown;
+            } else {
+                EXPECT_FALSE(HasEnglishWord(notice)) << WithoutNames(notice).toStdString();
+            }
+        }
+        QCoreApplication::removeTranslator(&english);
+    }
+}
+
+// Where the selected port is read, nothing is said of the devices it does
+// not need: COM1 through the kernel with no /dev/port, or any port with
+// every device open.
+TEST(StartUp, ASelectedPortThatIsReadGetsNoNotice) {
+    Rig rig("[types]\nos=1\n", true);
+    rig.io.bios = {{0x0, 0x3F8}};
+    KernelLines kernel({{0, 0x3F8}}, [] { return ReportFetch{ReportFetch::Status::kOk, "", ""}; });
+    Program program(rig.io, rig.file(), {}, &kernel);
+    EXPECT_EQ(program.PortNotice(PortRefused(DeviceRefusal::kAbsent, ENXIO)), "");
+    EXPECT_EQ(rig.program->PortNotice({}), "");
+    // Nor of the ports of a register file or the demo machine.
+    Rig builtin;
+    EXPECT_NE(builtin.program->PortNotice({}), "") << "nothing answers at the built-in port";
+    EXPECT_EQ(builtin.program->PortNotice({}, MachineKind::kSimulated), "");
+    EXPECT_EQ(
+        builtin.program->PortNotice(PortRefused(DeviceRefusal::kAbsent, ENXIO), MachineKind::kDemo),
+        "");
+    program.ShowStartNotice(PortRefused(DeviceRefusal::kAbsent, ENXIO));
+    QApplication::processEvents();
+    EXPECT_EQ(StartNoticeBox(*program.Form1), nullptr);
 }
 
 // The strip up and painted, with its dialogs made but never opened: no image
@@ -313,8 +444,16 @@ std::vector<std::string> ClippedWhenShown(QDialog* dialog) {
     return clipped;
 }
 
+// The strip as it is up: its name labels fit their face at their first paint.
+void ShowStrip(TForm1& form) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QApplication::processEvents();
+}
+
 TEST(Fits, EveryTextOfTheStripDialogAndAboutBoxShowsWhole) {
     Rig rig;
+    ShowStrip(rig.form());
     EXPECT_EQ(ClippedTexts(&rig.form()), std::vector<std::string>{}) << "the strip";
     TDlgOpt& d = rig.dlg();
     for (const char* ini : {"[dos]\nport=0\n", "[dos]\nport=1\n", "[types]\nos=1\n"}) {
@@ -335,6 +474,7 @@ TEST(Fits, WithoutJapaneseFontsTheLampNamesFitInALatinFace) {
         GTEST_SKIP() << "needs the Latin-only font configuration";
     }
     Rig rig;
+    ShowStrip(rig.form());
     for (QLabel* label : rig.form().NameLabels) {
         EXPECT_EQ(QFontInfo(label->font()).family(), "DejaVu Sans Mono")
             << label->text().toStdString();
@@ -417,27 +557,148 @@ TEST(Accessibility, EachLampSaysItsLineAndState) {
     TForm1& f = rig.form();
     const struct {
         Lamp lamp;
-        const char* name;
         LampColour colour;
-        const char* value;
+        const char* name;
+        const char* state;
     } cases[] = {
-        {Lamp::RS, "RS 送信要求 (RTS)", LampColour::clLime, "オン"},
-        {Lamp::CS, "CS 送信可 (CTS)", LampColour::clGreen, "オフ"},
-        {Lamp::ER, "ER データ端末レディ (DTR)", LampColour::clSilver, "読めません"},
-        {Lamp::DR, "DR データセットレディ (DSR)", LampColour::clLime, "オン"},
-        {Lamp::CD, "CD キャリア検出 (DCD)", LampColour::clGreen, "オフ"},
-        {Lamp::CI, "CI 着信 (RI)", LampColour::clRed, "呼び出し中"},
-        {Lamp::CI, "CI 着信 (RI)", LampColour::clMaroon, "オフ"},
-        {Lamp::RUN, "RUN 動作表示", LampColour::clLime, "オン"},
+        {Lamp::RS, LampColour::clLime, "RS 送信要求 (RTS): オン", "オン"},
+        {Lamp::CS, LampColour::clGreen, "CS 送信可 (CTS): オフ", "オフ"},
+        {Lamp::ER, LampColour::clSilver, "ER データ端末レディ (DTR): 読めません", "読めません"},
+        {Lamp::DR, LampColour::clLime, "DR データセットレディ (DSR): オン", "オン"},
+        {Lamp::CD, LampColour::clGreen, "CD キャリア検出 (DCD): オフ", "オフ"},
+        {Lamp::CI, LampColour::clRed, "CI 着信 (RI): 呼び出し中", "呼び出し中"},
+        {Lamp::CI, LampColour::clMaroon, "CI 着信 (RI): オフ", "オフ"},
+        {Lamp::RUN, LampColour::clLime, "RUN 動作表示: オン", "オン"},
     };
     for (const auto& c : cases) {
         rig.program->Board.set(c.lamp, c.colour);
         QAccessibleInterface* a =
             QAccessible::queryAccessibleInterface(f.LampBoxes[static_cast<std::size_t>(c.lamp)]);
         ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::StaticText) << "a label, not an unknown object";
         EXPECT_EQ(a->text(QAccessible::Name).toStdString(), c.name);
-        EXPECT_EQ(a->text(QAccessible::Value).toStdString(), c.value) << c.name;
+        EXPECT_EQ(a->text(QAccessible::Description).toStdString(), c.state) << c.name;
+        EXPECT_EQ(a->text(QAccessible::Value).toStdString(), c.state) << c.name;
     }
+    // Every label of the strip has a name: the hint areas too.
+    for (QLabel* hint : f.HintAreas) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(hint);
+        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << hint->objectName().toStdString();
+    }
+}
+
+// The box's edit field, where the focus goes, is named by the label; the box
+// itself, which Qt names by its text, is labelled by it.
+TEST(Accessibility, TheAddressBoxIsNamedByItsLabelNotItsValue) {
+    Rig rig("[dos]\nport=1\nio=02D8\n", true);
+    TDlgOpt& d = rig.dlg();
+    d.LoadPortDialog();
+    d.UpdatePortDialogLayout();
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(d.Cmb_IO_DOS);
+    ASSERT_NE(box, nullptr);
+    bool labelled = false;
+    for (const auto& [other, relation] : box->relations(QAccessible::Label)) {
+        labelled = labelled || other->object() == d.Lbl_IO_DOS;
+    }
+    EXPECT_TRUE(labelled) << "its label is its label for a screen reader too";
+    QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(d.Cmb_IO_DOS->lineEdit());
+    EXPECT_EQ(edit->text(QAccessible::Name), d.Lbl_IO_DOS->text());
+}
+
+// The greyscale of a lamp's pixels (Rec. 601 luma, as a monochrome display
+// or a colour-blind eye would come close to), and the contrast of two greys
+// by relative luminance.
+double Luminance(int grey) {
+    const double c = grey / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double Contrast(int a, int b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+std::vector<std::vector<int>> Greys(LampBox* lamp) {
+    const QImage image = lamp->grab().toImage();
+    std::vector<std::vector<int>> g(image.height(), std::vector<int>(image.width()));
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) g[y][x] = qGray(image.pixel(x, y));
+    }
+    return g;
+}
+
+enum class Seen { kFilled, kHollow, kCrossed, kOther };
+// What the lamp's greys show inside its frame: one grey throughout
+// (filled); a centre that stands out against its ring by 3:1 (hollow); a
+// diagonal that stands out against its sides by 3:1 (crossed).
+Seen SeenShape(const std::vector<std::vector<int>>& g) {
+    const int h = static_cast<int>(g.size()) - 2, w = static_cast<int>(g[0].size()) - 2;
+    const auto at = [&g](int x, int y) { return g[y + 1][x + 1]; };
+    bool uniform = true;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) uniform = uniform && at(x, y) == at(0, 0);
+    if (uniform) return Seen::kFilled;
+    const bool corners_alike =
+        at(0, 0) == at(w - 1, h - 1) && at(0, 0) == at(w - 1, 0) && at(0, 0) == at(0, h - 1);
+    if (corners_alike && at(0, h / 2) == at(0, 0) && Contrast(at(w / 2, h / 2), at(0, 0)) >= 3)
+        return Seen::kHollow;
+    if (corners_alike && at(0, h / 2) != at(0, 0) && Contrast(at(w / 2, 0), at(0, 0)) >= 3)
+        return Seen::kCrossed;
+    return Seen::kOther;
+}
+
+TEST(ShapeCue, StatesDifferInShapeInGreyscaleAndOnlyOnRequest) {
+    const struct {
+        LampColour colour;
+        Seen shape;
+    } states[] = {
+        {LampColour::clLime, Seen::kFilled},    {LampColour::clGreen, Seen::kHollow},
+        {LampColour::clRed, Seen::kFilled},     {LampColour::clMaroon, Seen::kHollow},
+        {LampColour::clSilver, Seen::kCrossed},
+    };
+    for (const char* ini : {"", "[stile]\nshapes=1\n"}) {
+        Rig rig(ini, true);
+        TForm1& f = rig.form();
+        const bool cue = *ini != '\0';
+        EXPECT_EQ(f.ShapeCue(), cue);
+        for (LampBox* lamp : {f.LampBoxes[4], f.LampBoxes[5], f.LampBoxes[6]}) {  // CD, CI, RUN
+            for (const auto& s : states) {
+                lamp->setColour(s.colour);
+                const QImage image = lamp->grab().toImage();
+                if (!cue) {
+                    // Exactly the coloured box of the plain strip.
+                    for (int y = 1; y + 1 < image.height(); ++y)
+                        for (int x = 1; x + 1 < image.width(); ++x)
+                            ASSERT_EQ(image.pixelColor(x, y), ToQColor(s.colour));
+                    continue;
+                }
+                EXPECT_EQ(SeenShape(Greys(lamp)), s.shape)
+                    << lamp->objectName().toStdString() << " " << LampColourName(s.colour);
+            }
+        }
+        if (!cue) continue;
+        // Ringing against CI off, and unreadable against lit, where the
+        // colours alone gave 1.28:1 and 1.33:1 in grey: a pixel of each pair
+        // differs by 3:1 or more.
+        const auto best = [](const std::vector<std::vector<int>>& a,
+                             const std::vector<std::vector<int>>& b) {
+            double most = 1;
+            for (std::size_t y = 0; y < a.size(); ++y)
+                for (std::size_t x = 0; x < a[y].size(); ++x)
+                    most = std::max(most, Contrast(a[y][x], b[y][x]));
+            return most;
+        };
+        LampBox* ci = f.LampBoxes[5];
+        const auto grey = [ci](LampColour c) {
+            ci->setColour(c);
+            return Greys(ci);
+        };
+        EXPECT_GE(best(grey(LampColour::clRed), grey(LampColour::clMaroon)), 3);
+        EXPECT_GE(best(grey(LampColour::clRed), grey(LampColour::clGreen)), 3);
+        EXPECT_GE(best(grey(LampColour::clLime), grey(LampColour::clSilver)), 3);
+    }
+    Rig rig;
+    rig.form().SetShapeCue(true);  // as --shapes does
+    EXPECT_TRUE(rig.form().ShapeCue());
+    EXPECT_EQ(rig.ini(), "") << "the option is not written to the file";
 }
 
 TEST(Accessibility, TheWindowSaysWhichPortItWatchesAndHow) {
@@ -736,7 +997,7 @@ TEST(Desktop, WhereTheWindowCannotBePlacedOrKeptAboveItsCommandsAreOffAndWriteNo
         SCOPED_TRACE(c.name);
         Rig rig(before, true, c.desktop);
         TForm1& f = rig.form();
-        rig.program->ShowStartNotice("");
+        rig.program->ShowStartNotice({}, MachineKind::kSimulated);  // only the desktop to tell of
         f.show();
         QApplication::processEvents();
         EXPECT_EQ(f.pos() == QPoint(200, 100), c.place) << "restored only where it is heeded";
@@ -1388,7 +1649,9 @@ TEST(Language, TheEnglishCatalogueTranslatesTheWindowAndItsHelp) {
         EXPECT_EQ(rig.program->AboutBox->windowTitle(), "About TEVLA");
         EXPECT_EQ(f.LampBoxes[0]->accessibleName(), "RS, request to send (RTS)");
         EXPECT_EQ(f.LampBoxes[0]->StateText(), "cannot be read");
+        EXPECT_EQ(f.LampBoxes[0]->SpokenText(), "RS, request to send (RTS): cannot be read");
         // Every text still shows whole in English.
+        ShowStrip(f);
         EXPECT_EQ(ClippedTexts(&f), std::vector<std::string>{});
         for (const char* ini : {"[dos]\nport=1\n", "[types]\nos=1\n"}) {
             WriteAll(rig.file(), ini);

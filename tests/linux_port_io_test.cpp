@@ -132,6 +132,10 @@ TEST(LinuxPortIo, ShortOrUnreadableBiosAreaIsToldAndReadsNothing) {
             << io.problem();
         EXPECT_NE(io.problem().find("COM port addresses are unknown"), std::string::npos);
         EXPECT_EQ(io.ReadPortByte(0x3FC), 0x0B) << "the ports themselves still read";
+        // The same as facts, for the window to word.
+        EXPECT_EQ(io.problem_facts().device, dev.paths.mem);
+        EXPECT_TRUE(io.problem_facts().com_table);
+        EXPECT_EQ(io.problem_facts().refusal, DeviceRefusal::kShortRead);
     }
 }
 
@@ -142,6 +146,10 @@ TEST(LinuxPortIo, MissingPortDeviceReadsNothing) {
     io.Prepare();
     EXPECT_EQ(io.ReadPortByte(0x3FC), std::nullopt);
     EXPECT_NE(io.problem().find("cannot open " + dev.paths.port.string()), std::string::npos);
+    EXPECT_EQ(io.problem_facts().refusal, DeviceRefusal::kAbsent);
+    EXPECT_EQ(io.problem_facts().device, dev.paths.port);
+    EXPECT_EQ(io.problem_facts().err, ENOENT);
+    EXPECT_FALSE(io.problem_facts().com_table);
 }
 
 TEST(DeviceOpenProblem, SaysWhyAndWhatToDoByCause) {
@@ -153,14 +161,16 @@ TEST(DeviceOpenProblem, SaysWhyAndWhatToDoByCause) {
         const char* lockdown;
         bool had_rawio;
         const char* says;
+        DeviceRefusal refusal;
     } cases[] = {
-        {EACCES, "lockdown-off", false, "CAP_SYS_RAWIO"},
-        {EPERM, "lockdown-off", false, "CAP_SYS_RAWIO"},
-        {EPERM, "no-such-file", false, "CAP_SYS_RAWIO"},
-        {EPERM, "lockdown-on", false, "lockdown mode"},
-        {EPERM, "no-such-file", true, "lockdown mode"},
-        {ENOENT, "lockdown-off", false, "no raw port access"},
-        {ENXIO, "lockdown-on", true, "no raw port access"},
+        {EACCES, "lockdown-off", false, "CAP_SYS_RAWIO", DeviceRefusal::kPermission},
+        {EPERM, "lockdown-off", false, "CAP_SYS_RAWIO", DeviceRefusal::kPermission},
+        {EPERM, "no-such-file", false, "CAP_SYS_RAWIO", DeviceRefusal::kPermission},
+        {EPERM, "lockdown-on", false, "lockdown mode", DeviceRefusal::kLockdown},
+        {EPERM, "no-such-file", true, "lockdown mode", DeviceRefusal::kLockdown},
+        {ENOENT, "lockdown-off", false, "no raw port access", DeviceRefusal::kAbsent},
+        {ENXIO, "lockdown-on", true, "no raw port access", DeviceRefusal::kAbsent},
+        {EIO, "lockdown-off", false, "cannot be read", DeviceRefusal::kOther},
     };
     for (const auto& c : cases) {
         const std::string message =
@@ -168,6 +178,7 @@ TEST(DeviceOpenProblem, SaysWhyAndWhatToDoByCause) {
         EXPECT_NE(message.find("/dev/port"), std::string::npos);
         EXPECT_NE(message.find(std::strerror(c.err)), std::string::npos);
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_EQ(ClassifyOpenFailure(c.err, dir / c.lockdown, c.had_rawio), c.refusal) << message;
     }
 }
 

@@ -35,16 +35,56 @@
         <source>読めません</source>
         <translation>cannot be read</translation>
     </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
 </context>
 <context>
     <name>tevla::Program</name>
     <message>
-        <source>ポートを直接読めないため、カーネルが扱うポート以外の信号ランプは灰色のままです。</source>
-        <translation>The ports cannot be read directly, so the signal lamps of ports the kernel does not drive stay grey.</translation>
+        <source>%1 を開けません (権限がありません)。ポートを直接読むには CAP_SYS_RAWIO が要ります: &apos;sudo scripts/grant-capabilities&apos; で与えてください (README 参照)。</source>
+        <translation>%1 cannot be opened (permission denied). Reading the ports directly needs CAP_SYS_RAWIO: grant it with &apos;sudo scripts/grant-capabilities&apos; (see README).</translation>
     </message>
     <message>
-        <source>ポートを読めないため、信号ランプは灰色のままです。</source>
-        <translation>The ports cannot be read, so the signal lamps stay grey.</translation>
+        <source>%1 を開けません: カーネルがロックダウン モード (セキュアブートなど) で、root を含むどのプログラムにもポートの直接読み取りを許しません。</source>
+        <translation>%1 cannot be opened: the kernel is in lockdown mode (e.g. under Secure Boot) and forbids raw port access to every program, root included.</translation>
+    </message>
+    <message>
+        <source>%1 を開けません: このカーネルはポートの直接読み取りを提供していません (x86 の PC ではないか、コンテナの中です)。</source>
+        <translation>%1 cannot be opened: this kernel offers no raw port access (not an x86 PC, or a container).</translation>
+    </message>
+    <message>
+        <source>%1 から BIOS データ領域を読めません。</source>
+        <translation>The BIOS data area cannot be read from %1.</translation>
+    </message>
+    <message>
+        <source>%1 を開けません (エラー %2)。</source>
+        <translation>%1 cannot be opened (error %2).</translation>
+    </message>
+    <message>
+        <source>%1を読めないため、信号ランプは銀色のままです。</source>
+        <translation>%1 cannot be read, so the signal lamps stay silver.</translation>
+    </message>
+    <message>
+        <source>DOS/V の COM ポートのアドレスがわかりません。</source>
+        <translation>The addresses of the DOS/V COM ports are unknown.</translation>
+    </message>
+    <message>
+        <source>%1 は BIOS の表にありません。</source>
+        <translation>%1 is not in the BIOS table.</translation>
+    </message>
+    <message>
+        <source>このパソコンでは %1 を読めます。選ぶには: %2 → DOS/V → %3</source>
+        <translation>This computer can read %1. To choose it: %2 → DOS/V → %3</translation>
+    </message>
+    <message>
+        <source>--demo を付けて起動すると、デモ機の信号を見られます。</source>
+        <translation>Started with --demo, TEVLA shows the lines of a demo machine.</translation>
+    </message>
+    <message>
+        <source>このパソコンには%1がありません。</source>
+        <translation>This computer has no %1.</translation>
     </message>
     <message>
         <source>「位置記憶」は使えません。</source>
@@ -240,7 +280,11 @@
     </message>
     <message>
         <source>%1、%2</source>
-        <translation>%1 (%2)</translation>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>%1 のヒント</source>
+        <translation>hint for %1</translation>
     </message>
     <message>
         <source>「いつも見たい」</source>

@@ -14,12 +14,28 @@ QColor ToQColor(LampColour colour) {
 
 namespace {
 
+// A label as a screen reader meets it: the line and its state in the name,
+// so that a reader moving over the strip hears "CD carrier detect: on";
+// the state alone as the value and the description.
 class LampAccessible : public QAccessibleWidget {
 public:
-    explicit LampAccessible(LampBox* lamp) : QAccessibleWidget(lamp, QAccessible::Indicator) {}
+    explicit LampAccessible(LampBox* lamp) : QAccessibleWidget(lamp, QAccessible::StaticText) {}
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return static_cast<const LampBox*>(widget())->StateText();
-        return QAccessibleWidget::text(t);
+        const auto* lamp = static_cast<const LampBox*>(widget());
+        switch (t) {
+            case QAccessible::Name:
+                return lamp->SpokenText();
+            case QAccessible::Value:
+            case QAccessible::Description:
+                return lamp->StateText();
+            default:
+                return QAccessibleWidget::text(t);
+        }
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        return s;
     }
 };
 
@@ -29,6 +45,22 @@ QAccessibleInterface* LampFactory(const QString& class_name, QObject* object) {
         return new LampAccessible(static_cast<LampBox*>(object));
     }
     return nullptr;
+}
+
+enum class Shape { kFilled, kHollow, kCrossed };
+
+Shape ShapeOf(LampColour colour) {
+    switch (colour) {
+        case LampColour::clLime:
+        case LampColour::clRed:
+            return Shape::kFilled;
+        case LampColour::clGreen:
+        case LampColour::clMaroon:
+            return Shape::kHollow;
+        case LampColour::clSilver:
+            break;
+    }
+    return Shape::kCrossed;
 }
 
 }  // namespace
@@ -51,11 +83,16 @@ LampBox::LampBox(const QString& name, QRect place, QWidget* parent, const QStrin
 
 void LampBox::setColour(LampColour colour) {
     if (colour == colour_) return;
+    const QString was = StateText();
     colour_ = colour;
     update();
-    if (QAccessible::isActive()) {
-        QAccessibleValueChangeEvent event(this, StateText());
-        QAccessible::updateAccessibility(&event);
+    // A screen reader hears of a change of state, not of a colour: RUN's
+    // lime and green, or a ring lamp's red and maroon, are on and off.
+    if (QAccessible::isActive() && StateText() != was) {
+        QAccessibleEvent name(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&name);
+        QAccessibleValueChangeEvent value(this, StateText());
+        QAccessible::updateAccessibility(&value);
     }
 }
 
@@ -74,12 +111,36 @@ QString LampBox::StateText() const {
     return tr("読めません");
 }
 
+QString LampBox::SpokenText() const { return tr("%1: %2").arg(accessibleName(), StateText()); }
+
+void LampBox::setShapeCue(bool on) {
+    if (on == shape_cue_) return;
+    shape_cue_ = on;
+    update();
+}
+
 void LampBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
     // The edit box's one-pixel frame, so that a silver lamp still shows on a
     // silver window.
     p.fillRect(rect(), QColor(0x80, 0x80, 0x80));
-    p.fillRect(rect().adjusted(1, 1, -1, -1), ToQColor(colour_));
+    const QRect inside = rect().adjusted(1, 1, -1, -1);
+    p.fillRect(inside, ToQColor(colour_));
+    if (!shape_cue_) return;
+    switch (ShapeOf(colour_)) {
+        case Shape::kFilled:
+            break;
+        case Shape::kHollow:
+            // A ring of the lamp's colour round a hole of the window's face:
+            // light inside, dark round it, whatever the colours look like.
+            p.fillRect(inside.adjusted(1, 1, -1, -1), palette().color(QPalette::Window));
+            break;
+        case Shape::kCrossed:
+            p.setPen(Qt::black);
+            p.drawLine(inside.topLeft(), inside.bottomRight());
+            p.drawLine(inside.bottomLeft(), inside.topRight());
+            break;
+    }
 }
 
 }  // namespace tevla

@@ -26,8 +26,18 @@ public:
     // The state as a screen reader says it: on, off, ringing, cannot be read.
     QString StateText() const;
 
+    // The line and its state, as one name: "CD キャリア検出 (DCD): オン".
+    QString SpokenText() const;
+
+    // The state drawn in shape as well as in colour, for eyes that cannot
+    // tell the colours apart: a lit lamp filled, an off lamp hollow, one
+    // that cannot be read crossed out. Off: the plain coloured box.
+    void setShapeCue(bool on);
+    bool shapeCue() const { return shape_cue_; }
+
     // Makes LampBox widgets known to the accessibility framework, with their
-    // state as the value. Once per program, before any window is shown.
+    // state in their name and value. Once per program, before any window is
+    // shown.
     static void InstallAccessibility();
 
 protected:
@@ -36,6 +46,7 @@ protected:
 private:
     LampColour colour_ = LampColour::clSilver;
     bool ring_ = false;
+    bool shape_cue_ = false;
 };
 
 }  // namespace tevla

@@ -74,6 +74,31 @@ const Column kColumns[] = {
      QT_TRANSLATE_NOOP("tevla::TForm1", "RUNﾗﾝﾌﾟ  ")},
 };
 
+// A lamp's name, in the gothic face, made smaller where the face on this
+// desktop is too wide for its column. Measuring a text loads the font
+// database, the largest piece of the start-up; measured at the first paint,
+// it comes after the window is mapped, as any label's own first layout does.
+class NameLabel : public QLabel {
+public:
+    NameLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        setFont(GothicFont(11));
+    }
+    void Fit() {
+        if (fitted_) return;
+        fitted_ = true;
+        setFont(FitFont(font(), text(), width()));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        Fit();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    bool fitted_ = false;
+};
+
 }  // namespace
 
 TForm1::TForm1(TApplication& application, Profile& profile, PortSettings& settings,
@@ -143,14 +168,15 @@ void TForm1::BuildComponents() {
         hint->setGeometry(c.hint_area);
         hint->setFont(FixedSysFont(15));
         hint->setToolTip(tr(c.hint));
+        // Named, so that a screen reader does not meet seven blank labels.
+        hint->setAccessibleName(tr("%1 のヒント").arg(tr(c.hint).trimmed()));
         HintAreas[i] = hint;
     }
     for (std::size_t i = 0; i < NameLabels.size(); ++i) {
         const Column& c = kColumns[i];
-        auto* label = new QLabel(QString(c.name), client_);
+        auto* label = new NameLabel(QString(c.name), client_);
         label->setObjectName(QString("Label%1").arg(i + 1));
         label->setGeometry(c.label);
-        label->setFont(FitFont(GothicFont(11), label->text(), c.label.width()));
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setContentsMargins(0, 0, 0, 0);
         NameLabels[i] = label;
@@ -215,7 +241,12 @@ void TForm1::FormCreate() {
     pop_title->setChecked(false);
     SetBorderStyleSingle(false);
     SetHintPause(500);
+    if (profile_.GetInt(key::kStile, key::kShapes, 0) != 0) SetShapeCue(true);
     Timer_stile->start();
+}
+
+void TForm1::SetShapeCue(bool on) {
+    for (LampBox* lamp : LampBoxes) lamp->setShapeCue(on);
 }
 
 void TForm1::RestoreWindowPosition() {

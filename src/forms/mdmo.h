@@ -74,6 +74,11 @@ public:
     // Tells the user, in a box, that `what` will not be remembered and why:
     // once for each cause, not at every refused write.
     void TellRefusedWrite(const QString& what, const ProfileWrite& write);
+
+    // The lamps' states in shape as well as in colour (stile/shapes=1, or
+    // --shapes): lit filled, off hollow, unreadable crossed out.
+    void SetShapeCue(bool on);
+    bool ShapeCue() const { return LampBoxes[0]->shapeCue(); }
     bool TitleBar() const { return title_bar_; }
 
     // Components, by the names the tests and the hints know them by.

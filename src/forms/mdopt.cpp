@@ -89,6 +89,8 @@ TDlgOpt::TDlgOpt(TApplication& application, Profile& profile, PortSettings& sett
         AddressBox("Cmb_IO_DOS", {48, 151, 112, 26}, {"02D8", "00D0", "01D0", "02D0"}, this);
     Cmb_IO_DOSV = AddressBox("Cmb_IO_DOSV", {47, 151, 112, 26},
                              {"03F8", "02F8", "03E8", "02E8", "02E0"}, this);
+    // The label shown beside it is the card's address box's.
+    Lbl_IO_DOS->setBuddy(Cmb_IO_DOS);
     OKBtn = KindButton("OKBtn", "OK", {277, 24, 92, 33}, this);
     CancelBtn = KindButton("CancelBtn", tr("キャンセル"), {274, 72, 95, 33}, this);
     HelpBtn = KindButton("HelpBtn", tr("ヘルプ(&H)"), {275, 144, 94, 33}, this);
@@ -145,6 +147,11 @@ void TDlgOpt::PrepareBoxes() {
         // Setting the list's delegate makes the list, its view and its
         // frame: they too wait for the first loading.
         box->setItemDelegate(new FixedHeightDelegate(18, box));
+        // A screen reader names the box by its label, not by the address
+        // typed into it.
+        const QString name = Lbl_IO_DOS->text();
+        box->setAccessibleName(name);
+        box->lineEdit()->setAccessibleName(name);
     }
 }
 

@@ -7,13 +7,19 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "lines/registers.h"
+#include "poll/watched_port.h"
+#include "settings/hex_address.h"
+
 namespace tevla {
 
 Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter report,
                  KernelLines* kernel, std::optional<DesktopAbilities> desktop)
     : SettingsFile(std::move(settings_file), report),
       Sources{io, kernel},
-      Monitor(Settings, Sources, Board, report) {
+      Monitor(Settings, Sources, Board, report),
+      io_(io),
+      kernel_(kernel) {
     Application.Title = "TEVLA";
     Application.HelpFile = "TEVLA.HLP";
     Form1 = std::make_unique<TForm1>(Application, SettingsFile, Settings, Board, Monitor,
@@ -42,21 +48,144 @@ QString DesktopNotice(const DesktopAbilities& desktop) {
     return lines.join("\n");
 }
 
+QString Device(const DeviceProblem& problem) { return QString::fromStdString(problem.device); }
+
+// Whether the lines of `port` reach the lamps: through the kernel's report
+// of the UART its driver owns, or through the registers when /dev/port is
+// open.
+bool Readable(const WatchedPort& port, bool registers_open, const KernelLines* kernel) {
+    if (port.base && kernel && kernel->available() && kernel->Owner(*port.base)) return true;
+    if (port.name.starts_with("COM") && !port.base) return false;
+    return registers_open;
+}
+
+// A PC/AT has nothing at the PC-9800 built-in port's addresses: both read
+// as an empty bus, as the poll itself finds on every tick.
+bool BuiltinPortAnswers(PortIo& io) {
+    const auto status = io.ReadPortByte(reg::kPc98UsartStatus);
+    const auto port_b = io.ReadPortByte(reg::kPc98SystemPortB);
+    return status && port_b && !(*status == reg::kNoDevice && *port_b == reg::kNoDevice);
+}
+
+// The port as the start notice names it: "COM1 (03F8)", "PC-9800 標準ポート".
+QString PortTitle(const WatchedPort& port) {
+    if (port.name == "builtin")
+        return QCoreApplication::translate("tevla::TForm1", "PC-9800 標準ポート");
+    const QString base =
+        port.base ? QString::fromStdString(FormatHexAddress(*port.base)) : QString();
+    if (port.name.starts_with("card:")) {
+        return QCoreApplication::translate("tevla::TForm1", "PC-9800 カード (%1)").arg(base);
+    }
+    if (!port.base) return QString::fromStdString(port.name);
+    return QCoreApplication::translate("tevla::TForm1", "%1 (%2)")
+        .arg(QString::fromStdString(port.name), base);
+}
+
+// Why the device would not open, and what can be done about it.
+QString Refusal(const DeviceProblem& problem) {
+    switch (problem.refusal) {
+        case DeviceRefusal::kNone:
+            return {};
+        case DeviceRefusal::kPermission:
+            return QCoreApplication::translate(
+                       "tevla::Program",
+                       "%1 を開けません (権限がありません)。ポートを直接読むには CAP_SYS_RAWIO "
+                       "が要ります: 'sudo scripts/grant-capabilities' で与えてください "
+                       "(README 参照)。")
+                .arg(Device(problem));
+        case DeviceRefusal::kLockdown:
+            return QCoreApplication::translate(
+                       "tevla::Program",
+                       "%1 を開けません: カーネルがロックダウン モード (セキュアブートなど) で、"
+                       "root を含むどのプログラムにもポートの直接読み取りを許しません。")
+                .arg(Device(problem));
+        case DeviceRefusal::kAbsent:
+            return QCoreApplication::translate(
+                       "tevla::Program",
+                       "%1 を開けません: このカーネルはポートの直接読み取りを提供していません "
+                       "(x86 の PC ではないか、コンテナの中です)。")
+                .arg(Device(problem));
+        case DeviceRefusal::kShortRead:
+            return QCoreApplication::translate("tevla::Program",
+                                               "%1 から BIOS データ領域を読めません。")
+                .arg(Device(problem));
+        case DeviceRefusal::kOther:
+            break;
+    }
+    return QCoreApplication::translate("tevla::Program", "%1 を開けません (エラー %2)。")
+        .arg(Device(problem))
+        .arg(problem.err);
+}
+
 }  // namespace
 
-void Program::ShowStartNotice(const std::string& machine_notice, bool kernel_source) {
-    QString notice;
-    if (!machine_notice.empty()) {
-        notice =
-            (kernel_source
-                 ? QCoreApplication::translate(
-                       "tevla::Program",
-                       "ポートを直接読めないため、カーネルが扱うポート以外の信号ランプは"
-                       "灰色のままです。")
-                 : QCoreApplication::translate(
-                       "tevla::Program", "ポートを読めないため、信号ランプは灰色のままです。")) +
-            "\n" + QString::fromStdString(machine_notice);
+QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
+    if (machine != MachineKind::kHardware) return {};  // a machine of the user's own making
+    const bool registers_open = problem.refusal == DeviceRefusal::kNone || problem.com_table;
+    const auto watched = [this](const PortSettings& settings) {
+        return DescribeWatchedPort(SelectPort(settings), io_, ComTable::kBios);
+    };
+    const PortSelection selection = SelectPort(Settings);
+    if (selection.kind == PortSelection::Kind::kNone ||
+        selection.kind == PortSelection::Kind::kUnusable) {
+        return {};  // the selection itself is wrong, and said so where it is read
     }
+    const WatchedPort selected = watched(Settings);
+    const bool absent = registers_open && selected.name == "builtin" && !BuiltinPortAnswers(io_);
+    if (!absent && Readable(selected, registers_open, kernel_)) return {};
+
+    QStringList text;
+    text << QCoreApplication::translate("tevla::Program",
+                                        "%1を読めないため、信号ランプは銀色のままです。")
+                .arg(PortTitle(selected));
+    // Only the device this port needs is spoken of.
+    if (absent) {
+        text << QCoreApplication::translate("tevla::Program", "このパソコンには%1がありません。")
+                    .arg(PortTitle(selected));
+    } else if (selected.name.starts_with("COM") && !selected.base) {
+        if (problem.com_table) {
+            text << Refusal(problem)
+                 << QCoreApplication::translate("tevla::Program",
+                                                "DOS/V の COM ポートのアドレスがわかりません。");
+        } else {
+            text << QCoreApplication::translate("tevla::Program", "%1 は BIOS の表にありません。")
+                        .arg(QString::fromStdString(selected.name));
+        }
+    } else {
+        text << Refusal(problem);
+    }
+
+    // A port of this machine that can be read, and the way to it.
+    for (int com = 0; com < 4; ++com) {
+        PortSettings candidate = Settings;
+        candidate.OsType = kOsDosV;
+        candidate.DosvPort = com;
+        const WatchedPort port = watched(candidate);
+        if (port.name == selected.name || !Readable(port, registers_open, kernel_)) continue;
+        static const char* const kItems[] = {
+            QT_TRANSLATE_NOOP("tevla::TDlgOpt", "ポート１"),
+            QT_TRANSLATE_NOOP("tevla::TDlgOpt", "ポート２"),
+            QT_TRANSLATE_NOOP("tevla::TDlgOpt", "ポート３"),
+            QT_TRANSLATE_NOOP("tevla::TDlgOpt", "ポート４"),
+        };
+        const QString menu =
+            QCoreApplication::translate("tevla::TForm1", "ポート(&P)...").remove('&');
+        text << QCoreApplication::translate(
+                    "tevla::Program", "このパソコンでは %1 を読めます。選ぶには: %2 → DOS/V → %3")
+                    .arg(PortTitle(port), menu,
+                         QCoreApplication::translate("tevla::TDlgOpt", kItems[com]));
+        return text.join("\n");
+    }
+    if (problem.refusal == DeviceRefusal::kPermission ||
+        problem.refusal == DeviceRefusal::kAbsent) {
+        text << QCoreApplication::translate(
+            "tevla::Program", "--demo を付けて起動すると、デモ機の信号を見られます。");
+    }
+    return text.join("\n");
+}
+
+void Program::ShowStartNotice(const DeviceProblem& problem, MachineKind machine) {
+    QString notice = PortNotice(problem, machine);
     if (const QString desktop = DesktopNotice(Form1->Desktop()); !desktop.isEmpty()) {
         notice += (notice.isEmpty() ? "" : "\n") + desktop;
     }

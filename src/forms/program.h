@@ -15,6 +15,7 @@
 #include "forms/desktop.h"
 #include "forms/mdmo.h"
 #include "forms/mdopt.h"
+#include "machines/linux_port_io.h"
 #include "machines/port_io.h"
 #include "poll/lamp_board.h"
 #include "poll/signal_monitor.h"
@@ -30,13 +31,20 @@ public:
             KernelLines* kernel = nullptr, std::optional<DesktopAbilities> desktop = {});
 
     // Tells the user once, at start, what keeps the lamps from showing the
-    // port (`machine_notice`: why the ports cannot be read) or the window
-    // from working as asked (a desktop that cannot place it or keep it
-    // above): in a box beside the strip, not over it, and in the lamps'
-    // hints for as long as the program runs.
-    // Nothing when there is nothing to tell.
-    // `kernel_source`: the UARTs the kernel drives are read through it.
-    void ShowStartNotice(const std::string& machine_notice, bool kernel_source = false);
+    // port (PortNotice) or the window from working as asked (a desktop that
+    // cannot place it or keep it above): in a box beside the strip, not over
+    // it, and in the lamps' hints for as long as the program runs. Nothing
+    // when there is nothing to tell.
+    // `machine`: nothing is said of a register file's or the demo's ports.
+    void ShowStartNotice(const DeviceProblem& problem,
+                         MachineKind machine = MachineKind::kHardware);
+
+    // Why the selected port cannot be read, and which port of this machine
+    // can and how to choose it, in the window's language; empty when the
+    // selected port is read (whatever `problem` says of other ports).
+    // Reads the PC-9800 built-in port's two registers once where /dev/port
+    // is open, as a tick does.
+    QString PortNotice(const DeviceProblem& problem, MachineKind machine = MachineKind::kHardware);
 
     TApplication Application;
     Profile SettingsFile;
@@ -47,6 +55,10 @@ public:
     std::unique_ptr<TForm1> Form1;
     TAboutBox* AboutBox = nullptr;  // owned by Form1
     TDlgOpt* DlgOpt = nullptr;      // owned by Form1
+
+private:
+    PortIo& io_;
+    KernelLines* kernel_;
 };
 
 }  // namespace tevla

@@ -52,27 +52,36 @@ std::string_view ComTableNote(ComTable table) {
     return "";
 }
 
+DeviceRefusal ClassifyOpenFailure(int err, const std::filesystem::path& lockdown_file,
+                                  bool had_rawio) {
+    // Lockdown refuses even a process that holds CAP_SYS_RAWIO; the
+    // lockdown file tells it too, where securityfs is mounted.
+    if (err == EPERM && (had_rawio || LockdownActive(lockdown_file)))
+        return DeviceRefusal::kLockdown;
+    if (err == EPERM || err == EACCES) return DeviceRefusal::kPermission;
+    if (err == ENOENT || err == ENXIO || err == ENODEV) return DeviceRefusal::kAbsent;
+    return DeviceRefusal::kOther;
+}
+
 std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
                               const std::filesystem::path& lockdown_file, bool had_rawio) {
     const std::string head = "cannot open " + device.string() + ": " + std::strerror(err) + " — ";
-    // Lockdown refuses even a process that holds CAP_SYS_RAWIO; the
-    // lockdown file tells it too, where securityfs is mounted.
-    if (err == EPERM && (had_rawio || LockdownActive(lockdown_file))) {
-        return head +
-               "the kernel is in lockdown mode (e.g. under Secure Boot) and forbids raw port "
-               "access to every program, root included; nothing in user space can change that";
+    switch (ClassifyOpenFailure(err, lockdown_file, had_rawio)) {
+        case DeviceRefusal::kLockdown:
+            return head +
+                   "the kernel is in lockdown mode (e.g. under Secure Boot) and forbids raw port "
+                   "access to every program, root included; nothing in user space can change that";
+        case DeviceRefusal::kPermission:
+            return head +
+                   "reading the serial ports needs CAP_SYS_RAWIO: install with "
+                   "'sudo scripts/grant-capabilities' (see README), or try --demo";
+        case DeviceRefusal::kAbsent:
+            return head +
+                   "this kernel offers no raw port access (not an x86 PC, or a container); "
+                   "the lamps cannot be read here — try --demo";
+        default:
+            return head + "the serial ports cannot be read";
     }
-    if (err == EPERM || err == EACCES) {
-        return head +
-               "reading the serial ports needs CAP_SYS_RAWIO: install with "
-               "'sudo scripts/grant-capabilities' (see README), or try --demo";
-    }
-    if (err == ENOENT || err == ENXIO || err == ENODEV) {
-        return head +
-               "this kernel offers no raw port access (not an x86 PC, or a container); "
-               "the lamps cannot be read here — try --demo";
-    }
-    return head + "the serial ports cannot be read";
 }
 
 std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(
@@ -99,6 +108,8 @@ LinuxPortIo::LinuxPortIo(const LinuxDevicePaths& paths, bool had_rawio)
     }
     if (port_fd_ < 0) {
         problem_ = DeviceOpenProblem(paths_.port, port_err, paths_.lockdown, had_rawio_);
+        problem_facts_ = {ClassifyOpenFailure(port_err, paths_.lockdown, had_rawio_), paths_.port,
+                          port_err, false};
     }
     // Without /dev/mem the COM table can still come from the kernel (Prepare).
 }
@@ -124,6 +135,10 @@ void LinuxPortIo::Prepare() {
     if (use_kernel_table_) {
         com_table_ = BiosReadable() ? ComTable::kKernelBiosEmpty : ComTable::kKernelBiosUnreadable;
     } else if (!BiosReadable() && problem_.empty()) {
+        problem_facts_ = {mem_short_read_
+                              ? DeviceRefusal::kShortRead
+                              : ClassifyOpenFailure(mem_err_, paths_.lockdown, had_rawio_),
+                          paths_.mem, mem_err_, true};
         problem_ = mem_short_read_
                        ? "cannot read the BIOS data area from " + paths_.mem.string() + ": " +
                              std::strerror(mem_err_) + " — the DOS/V COM port addresses are unknown"

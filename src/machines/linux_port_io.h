@@ -42,6 +42,31 @@ struct LinuxDevicePaths {
     std::filesystem::path serial_report = "/proc/tty/driver/serial";
 };
 
+// Why a device would not open or read, as facts for a front end to word in
+// its user's language.
+enum class DeviceRefusal {
+    kNone,        // it opened and read
+    kPermission,  // no CAP_SYS_RAWIO, or the node's mode
+    kLockdown,    // the kernel's lockdown forbids it to everyone
+    kAbsent,      // this kernel has no such device (not an x86 PC, a container)
+    kShortRead,   // /dev/mem opened, but the BIOS data area would not read whole
+    kOther,       // any other errno
+};
+
+struct DeviceProblem {
+    DeviceRefusal refusal = DeviceRefusal::kNone;
+    std::filesystem::path device;  // /dev/port, or /dev/mem for the COM table
+    int err = 0;                   // the errno
+    // The device is /dev/mem: the DOS/V COM addresses are unknown, the
+    // ports themselves can be read.
+    bool com_table = false;
+};
+
+// The cause of an open that failed with `err`. `had_rawio`: the process held
+// CAP_SYS_RAWIO, so that EPERM can only be the lockdown.
+DeviceRefusal ClassifyOpenFailure(int err, const std::filesystem::path& lockdown_file,
+                                  bool had_rawio);
+
 class LinuxPortIo : public PortIo {
 public:
     // Opens both devices; a device that cannot be opened reads as "unreadable".
@@ -55,6 +80,8 @@ public:
     // Why the ports cannot be read, with the device, the reason and what to
     // do about it; empty when they can.
     const std::string& problem() const { return problem_; }
+    // The same as facts.
+    const DeviceProblem& problem_facts() const { return problem_facts_; }
 
     // Where the COM base addresses come from: the BIOS data area, or the
     // kernel's serial ports when the firmware left that table empty.
@@ -84,6 +111,7 @@ private:
     bool had_rawio_;
     std::string problem_;
     ComTable com_table_ = ComTable::kBios;
+    DeviceProblem problem_facts_;
     bool use_kernel_table_ = false;
     std::array<std::uint16_t, reg::kBiosComPorts> kernel_table_{};
 };

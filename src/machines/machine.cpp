@@ -25,6 +25,7 @@ Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware, Report
     hardware.Prepare();
     machine.io = &hardware;
     machine.notice = hardware.problem();
+    machine.problem = hardware.problem_facts();
     machine.com_table = hardware.com_table();
     return machine;
 }

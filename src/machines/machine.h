@@ -39,6 +39,7 @@ struct Machine {
     // where the sampler may borrow.
     Borrow borrow;
     std::string notice;                    // to tell the user once: why the ports cannot be read
+    DeviceProblem problem;                 // the same as facts, for a front end to word
     ComTable com_table = ComTable::kBios;  // where the COM addresses come from
     std::string error;                     // an unusable register file: the program must not start
 };

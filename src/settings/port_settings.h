@@ -46,6 +46,8 @@ inline constexpr const char* kPort = "port";
 inline constexpr const char* kIo = "io";
 inline constexpr const char* kTop = "top";
 inline constexpr const char* kLeft = "left";
+// stile/shapes: "1" draws the lamps' states in shape as well as colour.
+inline constexpr const char* kShapes = "shapes";
 }  // namespace key
 
 // The one place that fills PortSettings: reads, in this order, types/os,
