@@ -162,8 +162,8 @@ TEST_F(HeldPortTest, ProcessesThatCannotBeLookedIntoAreCounted) {
         return port.Tick(sampler.borrow()).reason;
     });
     EXPECT_EQ(reason,
-              "no program TEVLA can look into holds ttyUSB0 open (3 processes could not be looked "
-              "into); TEVLA never opens a port itself, since opening it raises DTR and RTS");
+              "no program TEVLA can look into holds ttyUSB0 open (other users' processes cannot be "
+              "looked into); TEVLA never opens a port itself, since opening it raises DTR and RTS");
 }
 
 TEST_F(HeldPortTest, ARefusedBorrowNamesYamasSetting) {

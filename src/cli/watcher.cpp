@@ -101,11 +101,15 @@ void Watcher::FollowSettings() {
 }
 
 // Which port each is and where its lines came from, from what this tick
-// read, told once and again when either changes. The port's address is
-// asked of the untraced machine, so that telling is not one of the reads.
+// read, told when the port is first watched and again when the settings
+// file moves it; the monitor itself tells when the port's source changes.
+// The port's address is asked of the untraced machine, so that telling is
+// not one of the reads.
 void Watcher::Tell(Watch& watch) {
     const Reading& reading = watch.monitor->reading();
     if (reading.transient) return;  // a failed tick changes nothing to tell
+    if (watch.monitor->port_name() == watch.told_port && !watch.told.empty()) return;
+    watch.told_port = watch.monitor->port_name();
     PortSelection selection = SelectPort(watch.settings);
     if (!watch.tty.empty()) {
         selection = {};

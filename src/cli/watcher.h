@@ -44,6 +44,7 @@ private:
         std::unique_ptr<SignalMonitor> monitor;
         WatchedPort watched;
         std::string told;          // the "watching ..." sentence last printed
+        std::string told_port;     // the port it was of
         std::string history_port;  // the port `history` is of
         LineHistory history;
 

@@ -16,7 +16,7 @@ namespace tevla {
 Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter report,
                  KernelLines* kernel, std::optional<DesktopAbilities> desktop)
     : SettingsFile(std::move(settings_file), report),
-      Sources{io, kernel},
+      Sources{io, kernel, {}},
       Monitor(Settings, Sources, Board, report),
       io_(io),
       kernel_(kernel) {

@@ -113,11 +113,12 @@ void HeldPort::Read(const Holder& holder, const BorrowResult& result) {
 }
 
 std::string HeldPort::NotHeldReason(int hidden) const {
+    // How many could not be looked into changes from tick to tick as
+    // processes come and go; the reason is said when it changes, so it
+    // tells only that there are such processes.
     std::string reason = hidden == 0 ? "no program holds " + tty_.name + " open"
                                      : "no program TEVLA can look into holds " + tty_.name +
-                                           " open (" + std::to_string(hidden) +
-                                           (hidden == 1 ? " process" : " processes") +
-                                           " could not be looked into)";
+                                           " open (other users' processes cannot be looked into)";
     return reason + std::string(kNeverOpens);
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tevla {
@@ -43,6 +44,28 @@ std::string Command(int proc_fd, const char* pid) {
     return command;
 }
 
+// A thread of the kernel's own, which holds no file: its stat's flags have
+// PF_KTHREAD. Their descriptors are root's to list, yet there is nothing in
+// them to miss.
+bool KernelThread(int proc_fd, const char* pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/stat", pid);
+    const int fd = ::openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buffer[n] = '\0';
+    // "pid (comm) state ppid pgrp session tty_nr tpgid flags ...": the
+    // command may hold blanks and parentheses, so count from its end.
+    const char* field = std::strrchr(buffer, ')');
+    for (int i = 0; field && i < 7; ++i) field = std::strchr(field + 1, ' ');
+    if (!field) return false;
+    constexpr unsigned long kPfKthread = 0x00200000;
+    return (std::strtoul(field + 1, nullptr, 10) & kPfKthread) != 0;
+}
+
 // The descriptors of one process that are the tty. False when the
 // process's descriptors cannot be looked into (another user's, or one
 // that is not dumpable).
@@ -51,7 +74,10 @@ bool ScanProcess(int proc_fd, const char* pid_name, pid_t pid, dev_t rdev,
     char path[64];
     std::snprintf(path, sizeof path, "%s/fd", pid_name);
     const int fd_dir = ::openat(proc_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_dir < 0) return errno != EACCES && errno != EPERM;  // ENOENT: it has just ended
+    if (fd_dir < 0) {
+        // ENOENT: it has just ended.
+        return (errno != EACCES && errno != EPERM) || KernelThread(proc_fd, pid_name);
+    }
     DIR* dir = ::fdopendir(fd_dir);
     if (dir == nullptr) {
         ::close(fd_dir);

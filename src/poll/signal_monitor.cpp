@@ -294,10 +294,17 @@ void SignalMonitor::ReportSourceChange(const Reading& now) {
     // A source that failed this once is a failed tick, not a new source.
     if (now.transient) return;
     const bool changed = sourced_ && now.source != last_source_;
+    // Still unreadable, for another reason: a holder came and was refused, say.
+    const bool why_changed = sourced_ && now.source == LineSource::kNone &&
+                             last_source_ == LineSource::kNone && now.why != last_why_ &&
+                             !now.why.empty();
     const LineSource before = last_source_;
     sourced_ = true;
     last_source_ = now.source;
-    if (!changed || !report_) return;
+    last_why_ = now.why;
+    if (!report_) return;
+    if (why_changed) report_(port_name_ + ": " + now.why);
+    if (!changed) return;
     std::string text = port_name_ + ": the lines are now read through " + SourceWords(now.source) +
                        ", not " + SourceWords(before);
     if (now.source == LineSource::kNone) {
