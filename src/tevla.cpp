@@ -2,6 +2,7 @@
 // tevla: the lamp strip on the desktop.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <QApplication>
 #include <QIcon>
@@ -25,26 +26,43 @@ constexpr const char* kUsage =
     "      --demo         watch the built-in demo machine\n"
     "      --sim FILE     read the registers from a register file instead of the hardware\n"
     "      --config FILE  use FILE as the settings file\n"
+    "  -P, --port SPEC    watch this port alone (com1 to com4, builtin, card:HEX, or a\n"
+    "                     serial tty by name: ttyUSB0, /dev/ttyACM0); the settings\n"
+    "                     file's port is neither read nor written, and the port\n"
+    "                     dialog is off\n"
     "      --shapes       draw the lamps' states in shape too: lit filled, off hollow,\n"
     "                     not readable crossed out (as shapes=1 in [stile] of the file)\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n";
 
-enum : int { kOptShapes = kOptFirstOwn };
+enum : int { kOptShapes = kOptFirstOwn, kOptPort = 'P' };
 
 struct WindowOptions : CommonOptions {
     bool shapes = false;
+    std::optional<PortSpec> port;
 };
 
 // Parsed before the toolkit starts, so that --help and --version work with
 // no display and a path reaches the program byte for byte.
 WindowOptions ParseOptions(int argc, char** argv) {
     WindowOptions options;
-    static_cast<CommonOptions&>(options) =
-        ParseCommandLine("tevla", argc, argv, "", {{"shapes", no_argument, nullptr, kOptShapes}},
-                         [&options](int code, const char*) {
-                             if (code == kOptShapes) options.shapes = true;
-                         });
+    static_cast<CommonOptions&>(options) = ParseCommandLine(
+        "tevla", argc, argv, "P:",
+        {{"shapes", no_argument, nullptr, kOptShapes},
+         {"port", required_argument, nullptr, kOptPort}},
+        [&options](int code, const char* value) {
+            if (code == kOptShapes) options.shapes = true;
+            if (code != kOptPort) return;
+            if (options.port) UsageError("tevla", "--port names the one port the window watches");
+            PortSpec spec = ParsePortSpec(value);
+            if (!spec.error.empty()) UsageError("tevla", "--port: " + spec.error);
+            options.port = std::move(spec);
+        });
+    if (options.port && !options.port->tty.empty() &&
+        (options.machine.demo || options.machine.sim_file)) {
+        UsageError("tevla", "--port " + options.port->tty +
+                                " is a serial tty of this computer: --demo and --sim have none");
+    }
     return options;
 }
 
@@ -104,14 +122,21 @@ int main(int argc, char** argv) {
 
     LampBox::InstallAccessibility();
     Program program(*machine.io, options.config.value_or(DefaultSettingsPath()), warn,
-                    machine.kernel.get());
+                    machine.kernel.get(), {}, options.port ? &*options.port : nullptr);
+    program.Sources.borrow = machine.borrow;
     if (in_english) program.Application.HelpLanguage = "en";
     if (options.shapes) program.Form1->SetShapeCue(true);
-    program.Form1->SetPortDescriber([&program, &machine] {
-        return PortDescription{
-            DescribeWatchedPort(SelectPort(program.Settings), *machine.io, machine.com_table),
-            program.Monitor.reading(), machine.kind};
-    });
+    program.Form1->SetPortDescriber(
+        [&program, &machine, tty = options.port ? options.port->tty : std::string()] {
+            PortSelection selection = SelectPort(program.Settings);
+            if (!tty.empty()) {
+                selection = {};
+                selection.kind = PortSelection::Kind::kTty;
+                selection.tty = tty;
+            }
+            return PortDescription{DescribeWatchedPort(selection, *machine.io, machine.com_table),
+                                   program.Monitor.reading(), machine.kind};
+        });
     program.ShowStartNotice(machine.problem, machine.kind);
     program.Form1->show();
     return app.exec();

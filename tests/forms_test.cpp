@@ -727,6 +727,7 @@ TEST(Accessibility, TheWindowSaysWhichPortItWatchesAndHow) {
         {port("builtin", {}, LineSource::kRegisters, MachineKind::kDemo),
          "PC-9800 標準ポート、デモ"},
         {port("", {}, LineSource::kRegisters), "ポートなし"},
+        {port("ttyUSB0", {}, LineSource::kHolder), "ttyUSB0、保持しているプログラム経由"},
     };
     Rig rig;
     for (const auto& c : cases) {
@@ -739,6 +740,31 @@ TEST(Accessibility, TheWindowSaysWhichPortItWatchesAndHow) {
     now = port("COM4", 0x2E8, LineSource::kRegisters);
     rig.form().Timer1Timer();
     EXPECT_EQ(rig.form().accessibleDescription().toStdString(), "COM4 (02E8)、レジスタ");
+}
+
+// A port named on the command line: that port alone is watched, the
+// settings file's port is neither read nor written, and the port dialog is
+// off, with the reason in its hint.
+TEST(MainWindow, APortFromTheCommandLineLeavesTheFilesPortAlone) {
+    TempDir dir;
+    const std::string ini = "[types]\nos=1\n[dosv]\nport=0\n";
+    WriteAll(dir.path() / "TEVLA.INI", ini);
+    FakePortIo io;
+    io.bios = {{0, 0x3F8}, {2, 0x2F8}};
+    io.io = {{0x2FC, 0x03}, {0x2FE, 0xB0}, {0x3FC, 0x00}, {0x3FE, 0x00}};
+    const PortSpec com2 = ParsePortSpec("com2");
+    Program program(io, dir.path() / "TEVLA.INI", {}, nullptr, AbilitiesOf("offscreen", {}),
+                    &com2);
+    TForm1& f = *program.Form1;
+    EXPECT_FALSE(f.pop_port->isEnabled());
+    EXPECT_NE(f.pop_port->toolTip().toStdString().find("--port"), std::string::npos);
+    f.pop_port->trigger();
+    f.pop_portClick();
+    EXPECT_FALSE(program.DlgOpt->isVisible());
+    f.Timer1Timer();
+    EXPECT_EQ(program.Monitor.port_name(), "COM2");
+    EXPECT_EQ(program.Board.colour(Lamp::RS), LampColour::clLime) << "COM2's lines, not COM1's";
+    EXPECT_EQ(ReadAll(dir.path() / "TEVLA.INI"), ini);
 }
 
 TEST(MainWindow, ComponentsSitAtTheirPlacesInTheirStackingOrder) {

@@ -179,6 +179,14 @@ TEST(LineReportsTest, MetricsSayWhichLinesAPortCanNeverRead) {
                                        c.by_design[i] + "\n";
             EXPECT_NE(text.find(sample), std::string::npos) << sample;
         }
+        // A driver that never reports a line: cdc_acm's CTS.
+        const std::string acm = MetricsText(
+            {{watched, &history, "holder", std::nullopt, PortSelection::Kind::kTty, 0x020}},
+            {1, {0, 0}, 500});
+        EXPECT_NE(acm.find("tevla_line_readable_by_design{port=\"builtin\",line=\"CS\"} 0\n"),
+                  std::string::npos);
+        EXPECT_NE(acm.find("tevla_line_readable_by_design{port=\"builtin\",line=\"DR\"} 1\n"),
+                  std::string::npos);
         // Readable or not, the lamp's line says what the last poll saw.
         EXPECT_NE(text.find("tevla_line_readable{port=\"builtin\",line=\"RS\"} 0\n"),
                   std::string::npos);

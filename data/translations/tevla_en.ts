@@ -318,5 +318,9 @@
         <source>%1は記憶されません。%2</source>
         <translation>%1 will not be remembered. %2</translation>
     </message>
+    <message>
+        <source>ポートはコマンド行 (--port) で選ばれています。</source>
+        <translation>The port was chosen on the command line (--port).</translation>
+    </message>
 </context>
 </TS>

@@ -179,7 +179,10 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics
     for (const PortMetrics& port : ports) {
         for (Lamp lamp : kSignalLamps) {
             out += "tevla_line_readable_by_design" + line_labels(port, lamp) +
-                   (ReadableByDesign(port.kind, lamp) ? " 1\n" : " 0\n");
+                   (ReadableByDesign(port.kind, lamp) &&
+                            (port.never_readable & TiocmBit(LampSignal(lamp))) == 0
+                        ? " 1\n"
+                        : " 0\n");
         }
     }
     family("tevla_line_state", "gauge",

@@ -96,6 +96,8 @@ struct PortMetrics {
     std::optional<ByteCounts> bytes;  // the driver's byte counters, where it counts them
     // What kind of port it is: which lines its hardware can report at all.
     PortSelection::Kind kind = PortSelection::Kind::kNone;
+    // The lines (TIOCM bits) the port's driver never reports (Reading::never_readable).
+    unsigned never_readable = 0;
 };
 
 // Whether a port of this kind can ever report the lamp's line. The PC-9800

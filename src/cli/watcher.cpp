@@ -176,8 +176,12 @@ std::string Watcher::WriteMetrics() const {
     std::vector<PortMetrics> ports;
     for (const auto& watch : watches_) {
         const Reading& reading = watch->monitor->reading();
-        PortMetrics port{watch->watched, &watch->history, SourceLabel(reading, machine_.kind),
-                         reading.bytes, SelectPort(watch->settings).kind};
+        PortMetrics port{watch->watched,
+                         &watch->history,
+                         SourceLabel(reading, machine_.kind),
+                         reading.bytes,
+                         SelectPort(watch->settings).kind,
+                         reading.never_readable};
         port.watched.name = watch->Name();
         ports.push_back(std::move(port));
     }

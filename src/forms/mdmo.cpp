@@ -102,14 +102,15 @@ private:
 }  // namespace
 
 TForm1::TForm1(TApplication& application, Profile& profile, PortSettings& settings,
-               LampBoard& board, SignalMonitor& monitor, DesktopAbilities desktop)
+               LampBoard& board, SignalMonitor& monitor, DesktopAbilities desktop, bool fixed_port)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       application_(application),
       profile_(profile),
       settings_(settings),
       board_(board),
       monitor_(monitor),
-      desktop_(std::move(desktop)) {
+      desktop_(std::move(desktop)),
+      fixed_port_(fixed_port) {
     setObjectName("Form1");
     setWindowTitle("TEVLA");
     setFont(FixedSysFont(19));
@@ -230,13 +231,16 @@ void TForm1::BuildMenu() {
         action->setToolTip(why);
         action->setStatusTip(why);
     };
+    if (fixed_port_) {
+        unavailable(pop_port, tr("ポートはコマンド行 (--port) で選ばれています。"));
+    }
     if (!desktop_.can_place) unavailable(pop_pos, desktop_.no_place_reason);
     if (!desktop_.can_keep_above) unavailable(pop_top, desktop_.no_above_reason);
 }
 
 void TForm1::FormCreate() {
     monitor_.ResetRunPhase();
-    ReadPortSettings(profile_, settings_);
+    if (!fixed_port_) ReadPortSettings(profile_, settings_);
     RestoreWindowPosition();
     pop_title->setChecked(false);
     SetBorderStyleSingle(false);
@@ -278,6 +282,8 @@ QString DescribePort(const PortDescription& description) {
         where = TForm1::tr("PC-9800 標準ポート");
     } else if (port.name.starts_with("card:")) {
         where = TForm1::tr("PC-9800 カード (%1)").arg(base);
+    } else if (!port.name.starts_with("COM")) {
+        where = QString::fromStdString(port.name);  // a serial tty, by its kernel name
     } else if (port.base) {
         where = TForm1::tr("%1 (%2)").arg(QString::fromStdString(port.name), base);
     } else {
@@ -399,7 +405,7 @@ void TForm1::pop_posClick() { SaveWindowPosition(); }
 void TForm1::pop_helpClick() { application_.HelpJump("HID_N0001", this); }
 
 void TForm1::pop_portClick() {
-    if (!dlg_opt_) return;
+    if (!dlg_opt_ || fixed_port_) return;
     dlg_opt_->LoadPortDialog();
     dlg_opt_->UpdatePortDialogLayout();
     if (dlg_opt_->ShowModal() == QDialog::Accepted) dlg_opt_->SavePortDialog();

@@ -51,8 +51,10 @@ public:
     // `desktop`: what the window system lets the strip do; where it cannot
     // place the window or keep it above, the commands that would are
     // disabled and write nothing.
+    // `fixed_port`: the port was chosen on the command line, so the
+    // settings file's port keys are neither read nor written.
     TForm1(TApplication& application, Profile& profile, PortSettings& settings, LampBoard& board,
-           SignalMonitor& monitor, DesktopAbilities desktop = {});
+           SignalMonitor& monitor, DesktopAbilities desktop = {}, bool fixed_port = false);
     ~TForm1() override;
 
     // The dialogs the menu opens; created after the main window.
@@ -136,6 +138,7 @@ private:
     LampBoard& board_;
     SignalMonitor& monitor_;
     DesktopAbilities desktop_;
+    bool fixed_port_;
     std::set<ProfileWrite::Fault> refusals_told_;
     std::function<PortDescription()> describe_;
     TAboutBox* about_ = nullptr;

@@ -14,7 +14,8 @@
 namespace tevla {
 
 Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter report,
-                 KernelLines* kernel, std::optional<DesktopAbilities> desktop)
+                 KernelLines* kernel, std::optional<DesktopAbilities> desktop,
+                 const PortSpec* fixed_port)
     : SettingsFile(std::move(settings_file), report),
       Sources{io, kernel, {}},
       Monitor(Settings, Sources, Board, report),
@@ -22,8 +23,14 @@ Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter repor
       kernel_(kernel) {
     Application.Title = "TEVLA";
     Application.HelpFile = "TEVLA.HLP";
+    if (fixed_port) {
+        Settings = fixed_port->settings;
+        if (!fixed_port->tty.empty()) Monitor.WatchTty(fixed_port->tty);
+        watches_tty_ = !fixed_port->tty.empty();
+    }
     Form1 = std::make_unique<TForm1>(Application, SettingsFile, Settings, Board, Monitor,
-                                     desktop ? std::move(*desktop) : AskDesktop());
+                                     desktop ? std::move(*desktop) : AskDesktop(),
+                                     fixed_port != nullptr);
     AboutBox = new TAboutBox(Form1.get());
     DlgOpt = new TDlgOpt(Application, SettingsFile, Settings, Form1.get());
     DlgOpt->Refused = [form = Form1.get()](const QString& what, const ProfileWrite& write) {
@@ -121,6 +128,8 @@ QString Refusal(const DeviceProblem& problem) {
 
 QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
     if (machine != MachineKind::kHardware) return {};  // a machine of the user's own making
+    // A tty's reading tells its own reason, on standard error and to a screen reader.
+    if (watches_tty_) return {};
     const bool registers_open = problem.refusal == DeviceRefusal::kNone || problem.com_table;
     const auto watched = [this](const PortSettings& settings) {
         return DescribeWatchedPort(SelectPort(settings), io_, ComTable::kBios);

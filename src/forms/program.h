@@ -27,8 +27,11 @@ namespace tevla {
 class Program {
 public:
     // `desktop`: what the window system allows; asked of it when not given.
+    // `fixed_port`: the one port to watch, chosen on the command line; the
+    // settings file's port keys are then neither read nor written.
     Program(PortIo& io, std::filesystem::path settings_file, Reporter report,
-            KernelLines* kernel = nullptr, std::optional<DesktopAbilities> desktop = {});
+            KernelLines* kernel = nullptr, std::optional<DesktopAbilities> desktop = {},
+            const PortSpec* fixed_port = nullptr);
 
     // Tells the user once, at start, what keeps the lamps from showing the
     // port (PortNotice) or the window from working as asked (a desktop that
@@ -59,6 +62,7 @@ public:
 private:
     PortIo& io_;
     KernelLines* kernel_;
+    bool watches_tty_ = false;  // a serial tty by name, not a port of the settings' kinds
 };
 
 }  // namespace tevla
