@@ -753,8 +753,7 @@ TEST(MainWindow, APortFromTheCommandLineLeavesTheFilesPortAlone) {
     io.bios = {{0, 0x3F8}, {2, 0x2F8}};
     io.io = {{0x2FC, 0x03}, {0x2FE, 0xB0}, {0x3FC, 0x00}, {0x3FE, 0x00}};
     const PortSpec com2 = ParsePortSpec("com2");
-    Program program(io, dir.path() / "TEVLA.INI", {}, nullptr, AbilitiesOf("offscreen", {}),
-                    &com2);
+    Program program(io, dir.path() / "TEVLA.INI", {}, nullptr, AbilitiesOf("offscreen", {}), &com2);
     TForm1& f = *program.Form1;
     EXPECT_FALSE(f.pop_port->isEnabled());
     EXPECT_NE(f.pop_port->toolTip().toStdString().find("--port"), std::string::npos);
