@@ -246,7 +246,13 @@ import os, sys, time
 from prometheus_client.parser import text_string_to_metric_families
 path, pid = sys.argv[1], int(sys.argv[2])
 reads, polls = 0, set()
-while os.path.exists(f"/proc/{pid}") and reads < 5000:
+def running():  # an exited writer stays a zombie until the shell waits for it
+    try:
+        return open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+deadline = time.monotonic() + 60
+while running() and reads < 5000 and time.monotonic() < deadline:
     try:
         text = open(path).read()
     except FileNotFoundError:
