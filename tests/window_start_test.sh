@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The window program as it starts on a machine whose ports cannot be read
-# (this one has no /dev/port): its notice box comes up beside the strip,
-# and its repaints go in the X requests themselves, never through a
+# The window program as it starts with a port selected that cannot be read
+# (COM4, which no machine here has): its notice box comes up beside the
+# strip, and its repaints go in the X requests themselves, never through a
 # shared-memory segment.
 #   window_start_test.sh TEVLA
 set -u
@@ -39,7 +39,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_XCB_NO_MITSHM
 xdpyinfo | grep -q MIT-SHM || { echo "FAIL the X server offers no MIT-SHM to refuse"; exit 1; }
 
-printf '[types]\nos=1\n' >"$work/TEVLA.INI"
+printf '[types]\nos=1\n[dosv]\nport=3\n' >"$work/TEVLA.INI"
 "$tevla" --config "$work/TEVLA.INI" >"$work/tevla.log" 2>&1 &
 tevla_pid=$!
 pids="$pids $tevla_pid"
