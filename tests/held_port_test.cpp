@@ -60,6 +60,14 @@ protected:
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 };
 
+// A process names itself: its name is shown with its control bytes
+// escaped, never sent to a terminal as they are.
+TEST(HolderNameTest, ControlBytesInACommandAreEscaped) {
+    EXPECT_EQ(HolderName({1234, 3, "minicom"}), "minicom (pid 1234)");
+    EXPECT_EQ(HolderName({7, 0, "\x1b[2J\nfake"}), "\\x1B[2J\\x0Afake (pid 7)");
+    EXPECT_EQ(HolderName({7, 0, ""}), "a process (pid 7)");
+}
+
 TEST_F(HeldPortTest, ReadsTheLinesThroughTheHoldersDescriptor) {
     proc.Add(1234, "minicom", {{0, "/dev/null"}, {3, "/dev/zero"}});
     HeldPort port = Port("ftdi_sio");
@@ -161,9 +169,11 @@ TEST_F(HeldPortTest, ProcessesThatCannotBeLookedIntoAreCounted) {
         HeldPort port = Port("ftdi_sio");
         return port.Tick(sampler.borrow()).reason;
     });
-    EXPECT_EQ(reason,
-              "no program TEVLA can look into holds ttyUSB0 open (other users' processes cannot be "
-              "looked into); TEVLA never opens a port itself, since opening it raises DTR and RTS");
+    EXPECT_EQ(
+        reason,
+        "no program TEVLA can look into holds ttyUSB0 open (processes of other users, or with "
+        "more privileges than TEVLA keeps, cannot be looked into); TEVLA never opens a port "
+        "itself, since opening it raises DTR and RTS");
 }
 
 TEST_F(HeldPortTest, ARefusedBorrowNamesYamasSetting) {

@@ -232,6 +232,26 @@ TEST(KernelSource, AFailedReportIsOneFailedTickAndNoMsrRead) {
     EXPECT_TRUE(rig.reports.empty()) << "a passing failure is no change of source";
 }
 
+TEST(KernelSource, AnEndedSamplerIsBlamedWhenNothingElseCanReadThePort) {
+    KernelRig rig(true);
+    rig.io.unreadable = true;  // lockdown: only the kernel's report could be read
+    rig.io.bios = {};
+    rig.settings = {0, 0, "03F8", 1, "02F8"};
+    rig.monitor->PollTick();
+    ASSERT_EQ(rig.monitor->reading().source, LineSource::kKernel);
+    ReportFetch ended;
+    ended.why = "the kernel's line sampler ended: killed by signal 9 (SIGKILL)";
+    rig.answers = {ended};
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{S, S, S, S, S, S}));
+    ASSERT_EQ(rig.reports.size(), 1u);
+    EXPECT_NE(rig.reports[0].find("card:02F8: the lines can no longer be read through the "
+                                  "kernel's report: the kernel's line sampler ended: killed by "
+                                  "signal 9 (SIGKILL)"),
+              std::string::npos)
+        << rig.reports[0];
+}
+
 TEST(KernelSource, AnEndedSamplerIsSaidOnceWithItsReasonAndTheRegistersAreRead) {
     KernelRig rig(true);
     rig.monitor->PollTick();

@@ -52,6 +52,9 @@ std::string ListSerialTtys(LineSources& sources) {
                 Source(monitor.reading())};
         if (const HeldPort* held = monitor.held(); held && held->sample().holder) {
             row.holder = HolderName(*held->sample().holder);
+        } else if (held && held->sample().hidden > 0) {
+            // Not among the processes TEVLA can look into; others may hold it.
+            row.holder = "not seen";
         }
         rows.push_back(std::move(row));
     }

@@ -12,7 +12,9 @@ namespace tevla {
 // Reads each tty once, as a tick would, and returns the table:
 //   ttyUSB0  ftdi_sio  -           minicom (pid 1234)  holder
 //   ttyS0    serial    io 0x03F8   not open            kernel
-//   ttyACM0  cdc_acm   -           not open            none: no program holds ttyACM0 open …
+//   ttyACM0  cdc_acm   -           not seen            none: no program TEVLA can look into …
+// "not seen": no process TEVLA can look into holds it, and there are
+// processes it cannot look into.
 std::string ListSerialTtys(LineSources& sources);
 
 }  // namespace tevla

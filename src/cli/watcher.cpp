@@ -117,6 +117,9 @@ void Watcher::Tell(Watch& watch) {
         selection.tty = watch.tty;
     }
     watch.watched = DescribeWatchedPort(selection, *machine_.io, machine_.com_table);
+    if (const auto& tty = watch.monitor->tty(); tty && tty->io_base && *tty->io_base <= 0xFFFF) {
+        watch.watched.base = static_cast<std::uint16_t>(*tty->io_base);
+    }
     if (std::string told = WatchingSentence(watch.watched, reading, machine_.kind);
         told != watch.told) {
         watch.told = std::move(told);
@@ -176,12 +179,13 @@ std::string Watcher::WriteMetrics() const {
     std::vector<PortMetrics> ports;
     for (const auto& watch : watches_) {
         const Reading& reading = watch->monitor->reading();
-        PortMetrics port{watch->watched,
-                         &watch->history,
-                         SourceLabel(reading, machine_.kind),
-                         reading.bytes,
-                         SelectPort(watch->settings).kind,
-                         reading.never_readable};
+        PortMetrics port{
+            watch->watched,
+            &watch->history,
+            SourceLabel(reading, machine_.kind),
+            reading.bytes,
+            watch->tty.empty() ? SelectPort(watch->settings).kind : PortSelection::Kind::kTty,
+            reading.never_readable};
         port.watched.name = watch->Name();
         ports.push_back(std::move(port));
     }

@@ -27,6 +27,7 @@ Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter repor
         Settings = fixed_port->settings;
         if (!fixed_port->tty.empty()) Monitor.WatchTty(fixed_port->tty);
         watches_tty_ = !fixed_port->tty.empty();
+        fixed_port_ = true;
     }
     Form1 = std::make_unique<TForm1>(Application, SettingsFile, Settings, Board, Monitor,
                                      desktop ? std::move(*desktop) : AskDesktop(),
@@ -164,8 +165,9 @@ QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
         text << Refusal(problem);
     }
 
-    // A port of this machine that can be read, and the way to it.
-    for (int com = 0; com < 4; ++com) {
+    // A port of this machine that can be read, and the way to it (the port
+    // dialog, unless the port was chosen on the command line).
+    for (int com = 0; com < 4 && !fixed_port_; ++com) {
         PortSettings candidate = Settings;
         candidate.OsType = kOsDosV;
         candidate.DosvPort = com;

@@ -63,6 +63,7 @@ private:
     PortIo& io_;
     KernelLines* kernel_;
     bool watches_tty_ = false;  // a serial tty by name, not a port of the settings' kinds
+    bool fixed_port_ = false;   // chosen by --port: the port dialog is off
 };
 
 }  // namespace tevla

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "common/printable.h"
 #include "common/text_file.h"
 
 namespace tevla {
@@ -23,7 +24,8 @@ constexpr std::string_view kNeverOpens =
 }  // namespace
 
 std::string HolderName(const Holder& holder) {
-    const std::string command = holder.command.empty() ? "a process" : holder.command;
+    // A process names itself (prctl): its name is shown, never obeyed.
+    const std::string command = holder.command.empty() ? "a process" : Printable(holder.command);
     return command + " (pid " + std::to_string(holder.pid) + ")";
 }
 
@@ -116,9 +118,12 @@ std::string HeldPort::NotHeldReason(int hidden) const {
     // How many could not be looked into changes from tick to tick as
     // processes come and go; the reason is said when it changes, so it
     // tells only that there are such processes.
-    std::string reason = hidden == 0 ? "no program holds " + tty_.name + " open"
-                                     : "no program TEVLA can look into holds " + tty_.name +
-                                           " open (other users' processes cannot be looked into)";
+    std::string reason =
+        hidden == 0
+            ? "no program holds " + tty_.name + " open"
+            : "no program TEVLA can look into holds " + tty_.name +
+                  " open (processes of other users, or with more privileges than TEVLA keeps, "
+                  "cannot be looked into)";
     return reason + std::string(kNeverOpens);
 }
 

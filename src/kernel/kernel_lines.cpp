@@ -69,7 +69,10 @@ KernelAnswer KernelLines::Find(const std::function<bool(const KernelPort&)>& is_
     KernelAnswer result;
     if (!fetch_) {
         result.why = why_unavailable_;
-        if (trace_) std::fprintf(trace_, "kernel %s -> no report\n", what.c_str());
+        if (trace_) {
+            std::fprintf(trace_, "kernel %s -> no report: %s\n", what.c_str(),
+                         why_unavailable_.c_str());
+        }
         return result;
     }
     if (last_ == ReportFetch::Status::kFailed) {

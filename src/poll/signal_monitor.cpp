@@ -125,12 +125,18 @@ void SignalMonitor::PollLamps() {
 // wherever the lines came from. TEVLA never opens the tty: opening it
 // raises DTR and RTS.
 Reading SignalMonitor::ReadTty() {
-    if (!tty_ && --ticks_to_look_ <= 0) {
-        // Looked for again every second while absent: an adapter may be
-        // plugged in.
+    const bool holder_read = held_ && held_->sample().fault == HeldFault::kNone;
+    if (!holder_read && --ticks_to_look_ <= 0) {
+        // Looked for again every second while it is absent or nobody's
+        // descriptor can be read: an adapter may have been plugged in, or
+        // unplugged and another come back under its name.
         ticks_to_look_ = 2;
         const std::vector<SerialTty> ttys = SerialTtys(sources_.tty_class);
-        if (const SerialTty* tty = FindSerialTty(ttys, tty_name_)) {
+        const SerialTty* tty = FindSerialTty(ttys, tty_name_);
+        if (!tty) {
+            tty_.reset();
+            held_.reset();
+        } else if (!tty_ || tty->rdev != tty_->rdev || tty->driver != tty_->driver) {
             tty_ = *tty;
             held_ = std::make_unique<HeldPort>(*tty_, sources_.proc);
         }
@@ -181,7 +187,13 @@ Reading SignalMonitor::ReadTty() {
         if (registers.source != LineSource::kNone) r = std::move(registers);
     }
     if (r.source == LineSource::kNone) {
-        r = Unreadable(held.reason.empty() ? "its lines cannot be read" : held.reason);
+        std::string why = held.reason.empty() ? "its lines cannot be read" : held.reason;
+        // The kernel's report would have served: say why it did not.
+        if (tty.in_serial_report && kernel && !kernel->available() &&
+            !kernel->why_unavailable().empty()) {
+            why += "; the kernel's report is not read: " + kernel->why_unavailable();
+        }
+        r = Unreadable(std::move(why));
         // A request the sampler missed is one failed tick; one it can no
         // longer answer is not.
         r.transient = held.fault == HeldFault::kSamplerFailed && held.error != 0;
@@ -307,11 +319,17 @@ void SignalMonitor::ReportSourceChange(const Reading& now) {
     if (!changed) return;
     std::string text = port_name_ + ": the lines are now read through " + SourceWords(now.source) +
                        ", not " + SourceWords(before);
+    // Why the kernel's report is gone, when it is: the sampler ended.
+    const std::string ended =
+        before == LineSource::kKernel && sources_.kernel && sources_.kernel->ended()
+            ? sources_.kernel->why_unavailable()
+            : std::string();
     if (now.source == LineSource::kNone) {
         text = port_name_ + ": the lines can no longer be read through " + SourceWords(before);
-        if (!now.why.empty()) text += ": " + now.why;
-    } else if (before == LineSource::kKernel && sources_.kernel && sources_.kernel->ended()) {
-        text += ": " + sources_.kernel->why_unavailable();
+        if (!ended.empty()) text += ": " + ended;
+        if (!now.why.empty()) text += (ended.empty() ? ": " : "; ") + now.why;
+    } else if (!ended.empty()) {
+        text += ": " + ended;
     } else if (before == LineSource::kNone) {
         text = port_name_ + ": the lines are read again, through " + SourceWords(now.source);
     }
