@@ -7,39 +7,15 @@
 set -u
 tevla=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=""
-cleanup() {
-    for p in $pids; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+. "$here/x_session.sh"
 for need in Xvfb dbus-daemon /usr/libexec/at-spi-bus-launcher; do
     command -v "$need" >/dev/null 2>&1 || { echo "FAIL $need is missing (scripts/install-deps --test)"; exit 1; }
 done
 # Debian's python, which sees Debian's python3-pyatspi.
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "FAIL python3-pyatspi is missing"; exit 1; }
 
-within() {  # tenths of a second, command
-    n=$1
-    shift
-    while [ "$n" -gt 0 ]; do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-        n=$((n - 1))
-    done
-    return 1
-}
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids="$pids $!"
-within 100 test -s "$work/display" || { echo "FAIL Xvfb did not start"; exit 1; }
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM AT_SPI_BUS_ADDRESS
+start_xvfb
+unset AT_SPI_BUS_ADDRESS
 
 dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/bus" 4>"$work/bus.pid" 2>"$work/dbus.log"
 within 50 test -s "$work/bus.pid" || { echo "FAIL no session bus"; exit 1; }

@@ -7,41 +7,15 @@
 set -u
 tevla=$1
 screenshot_out=${2:-}
-work=$(mktemp -d)
-pids=""
-cleanup() {
-    for p in $pids; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+. "$(cd "$(dirname "$0")" && pwd)/x_session.sh"
 passes=0
 failures=0
 pass() { passes=$((passes + 1)); }
 fail() { failures=$((failures + 1)); echo "FAIL $*"; }
 check() { if [ "$2" = "$3" ]; then pass; else fail "$1: expected '$2', got '$3'"; fi; }
 
-# Waits up to $1 tenths of a second for the command that follows to succeed.
-within() {
-    n=$1
-    shift
-    while [ "$n" -gt 0 ]; do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-        n=$((n - 1))
-    done
-    return 1
-}
-
 # An X server of our own on a free display, and openbox on it.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids="$pids $!"
-within 100 test -s "$work/display" || { echo "FAIL Xvfb did not start"; exit 1; }
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+start_xvfb
 # First with no window manager at all: nothing keeps a window above the
 # others, so いつも見たい is offered disabled and its access key writes nothing.
 cat >"$work/plain.sim" <<'SIM'

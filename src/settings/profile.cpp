@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/atomic_file.h"
 #include "common/text_file.h"
 #include "settings/ini_text.h"
 
@@ -62,21 +63,6 @@ bool WriteAll(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
-}
-
-// The file a write must replace: the file a symbolic link names, also one
-// not written yet, so that a linked settings file stays linked.
-fs::path WriteTarget(const fs::path& path) {
-    constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path
-    fs::path target = path;
-    for (int i = 0; i < kMaxLinks; ++i) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(target, ec))) break;
-        const fs::path next = fs::read_symlink(target, ec);
-        if (ec) break;
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    return target.lexically_normal();
 }
 
 // The temporary files of writes that never finished (killed between
@@ -138,7 +124,8 @@ bool Profile::WriteString(std::string_view section, std::string_view key, std::s
 
 ProfileWrite Profile::WriteKeys(const std::vector<ProfileEntry>& entries) {
     if (entries.empty()) return {};
-    const fs::path target = WriteTarget(path_);
+    // A linked settings file stays linked: the file the link names is replaced.
+    const fs::path target = ReplaceTarget(path_);
     std::string keys;
     for (const ProfileEntry& e : entries) {
         keys += (keys.empty() ? "[" : ", [") + e.section + "] " + e.key;
