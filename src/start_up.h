@@ -30,16 +30,6 @@ public:
     // A simulated machine has no kernel lines: the sampler is stopped.
     Machine Choose(const MachineChoice& choice, const Reporter& report);
 
-    // The sampler, while there is one (it may have ended since: see its
-    // running() and end_reason()); null when none was started or it was
-    // stopped for a simulated machine.
-    Sampler* sampler() const { return sampler_.get(); }
-    // Why no sampler was started (empty when one was), for the start notice.
-    const std::string& sampler_why() const { return sampler_why_; }
-
-    // The sampler's process, while it runs; 0 when there is none.
-    pid_t sampler_pid() const { return sampler_ && sampler_->running() ? sampler_->pid() : 0; }
-
 private:
     LinuxDevicePaths paths_;
     std::string sampler_why_;           // why there is no sampler

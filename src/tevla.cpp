@@ -126,17 +126,11 @@ int main(int argc, char** argv) {
     program.Sources.borrow = machine.borrow;
     if (in_english) program.Application.HelpLanguage = "en";
     if (options.shapes) program.Form1->SetShapeCue(true);
-    program.Form1->SetPortDescriber(
-        [&program, &machine, tty = options.port ? options.port->tty : std::string()] {
-            PortSelection selection = SelectPort(program.Settings);
-            if (!tty.empty()) {
-                selection = {};
-                selection.kind = PortSelection::Kind::kTty;
-                selection.tty = tty;
-            }
-            return PortDescription{DescribeWatchedPort(selection, *machine.io, machine.com_table),
-                                   program.Monitor.reading(), machine.kind};
-        });
+    program.Form1->SetPortDescriber([&program, &machine] {
+        return PortDescription{
+            DescribeWatchedPort(program.Monitor.Selection(), *machine.io, machine.com_table),
+            program.Monitor.reading(), machine.kind};
+    });
     program.ShowStartNotice(machine.problem, machine.kind);
     program.Form1->show();
     return app.exec();

@@ -110,13 +110,8 @@ void Watcher::Tell(Watch& watch) {
     if (reading.transient) return;  // a failed tick changes nothing to tell
     if (watch.monitor->port_name() == watch.told_port && !watch.told.empty()) return;
     watch.told_port = watch.monitor->port_name();
-    PortSelection selection = SelectPort(watch.settings);
-    if (!watch.tty.empty()) {
-        selection = {};
-        selection.kind = PortSelection::Kind::kTty;
-        selection.tty = watch.tty;
-    }
-    watch.watched = DescribeWatchedPort(selection, *machine_.io, machine_.com_table);
+    watch.watched =
+        DescribeWatchedPort(watch.monitor->Selection(), *machine_.io, machine_.com_table);
     if (const auto& tty = watch.monitor->tty(); tty && tty->io_base && *tty->io_base <= 0xFFFF) {
         watch.watched.base = static_cast<std::uint16_t>(*tty->io_base);
     }
@@ -179,13 +174,12 @@ std::string Watcher::WriteMetrics() const {
     std::vector<PortMetrics> ports;
     for (const auto& watch : watches_) {
         const Reading& reading = watch->monitor->reading();
-        PortMetrics port{
-            watch->watched,
-            &watch->history,
-            SourceLabel(reading, machine_.kind),
-            reading.bytes,
-            watch->tty.empty() ? SelectPort(watch->settings).kind : PortSelection::Kind::kTty,
-            reading.never_readable};
+        PortMetrics port{watch->watched,
+                         &watch->history,
+                         SourceLabel(reading, machine_.kind),
+                         reading.bytes,
+                         watch->monitor->Selection().kind,
+                         reading.never_readable};
         port.watched.name = watch->Name();
         ports.push_back(std::move(port));
     }

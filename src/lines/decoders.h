@@ -21,7 +21,6 @@ LineStates UartLines(std::uint8_t mcr, std::uint8_t msr);
 // from on to off. Only the one program that reads the MSR sees them.
 struct UartDeltas {
     bool cts = false, dsr = false, ri_fell = false, dcd = false;
-    bool any() const { return cts || dsr || ri_fell || dcd; }
 };
 UartDeltas UartDeltaBits(std::uint8_t msr);
 

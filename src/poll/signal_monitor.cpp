@@ -58,6 +58,14 @@ void SignalMonitor::WatchTty(std::string name) {
     ticks_to_look_ = 0;
 }
 
+PortSelection SignalMonitor::Selection() const {
+    if (tty_name_.empty()) return SelectPort(settings_);
+    PortSelection selection;
+    selection.kind = PortSelection::Kind::kTty;
+    selection.tty = tty_name_;
+    return selection;
+}
+
 void SignalMonitor::PollTick() {
     sources_.BeginTick();
     PollLamps();
@@ -67,13 +75,7 @@ void SignalMonitor::PollLamps() {
     run_phase_ = run_phase_ == 0 ? 1 : 0;
     board_.set(Lamp::RUN, LineColour(run_phase_ == 1));
 
-    PortSelection selection;
-    if (tty_name_.empty()) {
-        selection = SelectPort(settings_);
-    } else {
-        selection.kind = PortSelection::Kind::kTty;
-        selection.tty = tty_name_;
-    }
+    const PortSelection selection = Selection();
     ReportSelection(selection.problem);
     if (std::string name = PortName(selection); name != port_name_) {
         // Another port: its history starts now.
@@ -81,7 +83,6 @@ void SignalMonitor::PollLamps() {
         sourced_ = false;
     }
     Reading now;
-    deltas_ = {};
     switch (selection.kind) {
         case PortSelection::Kind::kTty:
             now = ReadTty();
@@ -106,12 +107,6 @@ void SignalMonitor::PollLamps() {
             reading_.kernel_tty.reset();
             reading_.unseen = {};
             return;
-    }
-    // TEVLA alone reads the MSR of a UART no driver owns, so its delta bits
-    // tell of every change since the last tick, even one that went back.
-    const bool same = sourced_ && reading_.source == LineSource::kRegisters;
-    if (same && now.source == LineSource::kRegisters && deltas_.any()) {
-        now.unseen = UnseenChanges(reading_.lines, now.lines, deltas_);
     }
     ReportSourceChange(now);
     reading_ = std::move(now);
@@ -274,7 +269,12 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
     r.lines = UartLines(*mcr, *msr);
     if (r.lines == kUnreadableLines) return Unreadable("no UART answers at its address");
     r.source = LineSource::kRegisters;
-    deltas_ = UartDeltaBits(*msr);
+    // TEVLA alone reads the MSR of a UART no driver owns, so its delta bits
+    // tell of every change since the last tick of this port, even one that
+    // went back.
+    if (sourced_ && reading_.source == LineSource::kRegisters) {
+        r.unseen = UnseenChanges(reading_.lines, r.lines, UartDeltaBits(*msr));
+    }
     if (owner) WarnOfMsrRead(base, *owner);
     return r;
 }

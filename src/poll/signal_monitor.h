@@ -65,6 +65,10 @@ public:
     // settings select.
     void WatchTty(std::string name);
 
+    // The port a tick reads now: the tty named by WatchTty, else the one
+    // the settings select.
+    PortSelection Selection() const;
+
     // A tick of a program that watches this port alone: BeginTick, then PollLamps.
     void PollTick();
 
@@ -97,8 +101,6 @@ private:
     std::optional<SerialTty> tty_;
     std::unique_ptr<HeldPort> held_;
     int ticks_to_look_ = 0;  // until the tty is looked for again, while it is absent
-    // The MSR delta bits of this tick's register read of a UART.
-    UartDeltas deltas_;
     const PortSettings& settings_;
     LineSources& sources_;
     LampBoard& board_;
