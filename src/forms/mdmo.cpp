@@ -271,24 +271,23 @@ void TForm1::SetPortDescriber(std::function<PortDescription()> describe) {
     UpdateDescription();
 }
 
+QString PortTitle(const WatchedPort& port) {
+    const QString base = port.base ? QString::asprintf("%04X", unsigned{*port.base}) : QString();
+    if (port.name == "builtin") return TForm1::tr("PC-9800 標準ポート");
+    if (port.name.starts_with("card:")) return TForm1::tr("PC-9800 カード (%1)").arg(base);
+    // A COM port not in the table, or a serial tty: by its name alone.
+    if (!port.base) return QString::fromStdString(port.name);
+    return TForm1::tr("%1 (%2)").arg(QString::fromStdString(port.name), base);
+}
+
 QString DescribePort(const PortDescription& description) {
     const WatchedPort& port = description.port;
     const Reading& reading = description.reading;
-    QString where;
-    const QString base = port.base ? QString::asprintf("%04X", unsigned{*port.base}) : QString();
-    if (port.name.empty()) {
-        return TForm1::tr("ポートなし");
-    } else if (port.name == "builtin") {
-        where = TForm1::tr("PC-9800 標準ポート");
-    } else if (port.name.starts_with("card:")) {
-        where = TForm1::tr("PC-9800 カード (%1)").arg(base);
-    } else if (!port.name.starts_with("COM")) {
-        where = QString::fromStdString(port.name);  // a serial tty, by its kernel name
-    } else if (port.base) {
-        where = TForm1::tr("%1 (%2)").arg(QString::fromStdString(port.name), base);
-    } else {
+    if (port.name.empty()) return TForm1::tr("ポートなし");
+    if (port.name.starts_with("COM") && !port.base) {
         return TForm1::tr("%1 (BIOS の表にありません)").arg(QString::fromStdString(port.name));
     }
+    const QString where = PortTitle(port);
     QString source;
     switch (reading.source) {
         case LineSource::kNone:

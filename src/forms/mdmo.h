@@ -33,6 +33,10 @@ struct PortDescription {
     MachineKind machine = MachineKind::kHardware;
 };
 
+// The port as the window names it: "COM1 (03F8)", "PC-9800 標準ポート",
+// "ttyUSB0"; a COM port with no address by its name alone.
+QString PortTitle(const WatchedPort& port);
+
 // What the window's accessible description says is watched: the port, its
 // address and where its lines were read ("COM1 (03F8)、レジスタ").
 QString DescribePort(const PortDescription& description);

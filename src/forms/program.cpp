@@ -9,7 +9,6 @@
 
 #include "lines/registers.h"
 #include "poll/watched_port.h"
-#include "settings/hex_address.h"
 
 namespace tevla {
 
@@ -73,20 +72,6 @@ bool BuiltinPortAnswers(PortIo& io) {
     const auto status = io.ReadPortByte(reg::kPc98UsartStatus);
     const auto port_b = io.ReadPortByte(reg::kPc98SystemPortB);
     return status && port_b && !(*status == reg::kNoDevice && *port_b == reg::kNoDevice);
-}
-
-// The port as the start notice names it: "COM1 (03F8)", "PC-9800 標準ポート".
-QString PortTitle(const WatchedPort& port) {
-    if (port.name == "builtin")
-        return QCoreApplication::translate("tevla::TForm1", "PC-9800 標準ポート");
-    const QString base =
-        port.base ? QString::fromStdString(FormatHexAddress(*port.base)) : QString();
-    if (port.name.starts_with("card:")) {
-        return QCoreApplication::translate("tevla::TForm1", "PC-9800 カード (%1)").arg(base);
-    }
-    if (!port.base) return QString::fromStdString(port.name);
-    return QCoreApplication::translate("tevla::TForm1", "%1 (%2)")
-        .arg(QString::fromStdString(port.name), base);
 }
 
 // Why the device would not open, and what can be done about it.
