@@ -46,7 +46,7 @@ std::string ListSerialTtys(LineSources& sources) {
     for (const SerialTty& tty : SerialTtys(sources.tty_class)) {
         LampBoard board;
         SignalMonitor monitor(unused, sources, board);
-        monitor.WatchTty(tty.name);
+        monitor.WatchTty(tty);
         monitor.PollTick();
         Row row{tty.name, tty.driver.empty() ? "-" : tty.driver, Address(tty), "not open",
                 Source(monitor.reading())};

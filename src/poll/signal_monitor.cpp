@@ -25,6 +25,10 @@ std::string SourceWords(LineSource source) {
     return "nothing";
 }
 
+// How often a tty that is absent, or whose holder cannot be read, is
+// looked for again: once a second at the poll's pace.
+constexpr int kTicksBetweenLooks = 1000 / kPollIntervalMs;
+
 Reading Unreadable(std::string why) {
     Reading r;
     r.why = std::move(why);
@@ -56,6 +60,13 @@ void SignalMonitor::WatchTty(std::string name) {
     tty_.reset();
     held_.reset();
     ticks_to_look_ = 0;
+}
+
+void SignalMonitor::WatchTty(const SerialTty& tty) {
+    WatchTty(tty.name);
+    tty_ = tty;
+    held_ = std::make_unique<HeldPort>(tty, sources_.proc);
+    ticks_to_look_ = kTicksBetweenLooks;  // as if just looked for
 }
 
 PortSelection SignalMonitor::Selection() const {
@@ -125,7 +136,7 @@ Reading SignalMonitor::ReadTty() {
         // Looked for again every second while it is absent or nobody's
         // descriptor can be read: an adapter may have been plugged in, or
         // unplugged and another come back under its name.
-        ticks_to_look_ = 2;
+        ticks_to_look_ = kTicksBetweenLooks;
         const std::vector<SerialTty> ttys = SerialTtys(sources_.tty_class);
         const SerialTty* tty = FindSerialTty(ttys, tty_name_);
         if (!tty) {

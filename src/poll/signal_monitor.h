@@ -62,8 +62,10 @@ public:
                   Reporter report = {});
 
     // Watch the serial tty `name` ("ttyUSB0") from now on, whatever the
-    // settings select.
+    // settings select; it is looked for at the next tick.
     void WatchTty(std::string name);
+    // The same for a tty already found.
+    void WatchTty(const SerialTty& tty);
 
     // The port a tick reads now: the tty named by WatchTty, else the one
     // the settings select.
