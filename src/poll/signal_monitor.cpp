@@ -200,9 +200,9 @@ Reading SignalMonitor::ReadTty() {
             why += "; the kernel's report is not read: " + kernel->why_unavailable();
         }
         r = Unreadable(std::move(why));
-        // A request the sampler missed is one failed tick; one it can no
-        // longer answer is not.
-        r.transient = held.fault == HeldFault::kSamplerFailed && held.error != 0;
+        // A scan under way, or one request that missed its deadline, is one
+        // failed tick; a port that stays unanswered is not.
+        r.transient = held.transient;
         return r;
     }
     r.never_readable = kTiocmSix & ~reported;
