@@ -66,6 +66,9 @@ struct Setup {
         config.report = dir / "serial";
         config.char_devices = dir / "dev/char";
         config.tty_class = dir / "class/tty";
+        // A scan of a busy machine outlasts a tick's deadline: here it is
+        // waited for, to be timed.
+        config.deadline = config.scan_wait = std::chrono::seconds(10);
         sampler = Sampler::Start(config, why);
     }
     ~Setup() {

@@ -197,6 +197,27 @@ TEST_F(HeldPortTest, AScanThatEndsLateIsStampedWhenItEnds) {
     EXPECT_TRUE(sampler.calls.back().scan);
 }
 
+TEST_F(HeldPortTest, AScanAskedOfABusyPortIsAskedAgain) {
+    HeldPort port = Port("ftdi_sio");
+    // Its worker still stuck on an earlier request: the scan was not run.
+    sampler.answers = {Status(BorrowStatus::kNotAnswering, ETIMEDOUT, 0), NotHeld()};
+    port.Tick(sampler.borrow());
+    now += std::chrono::seconds(1);
+    port.Tick(sampler.borrow());
+    EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, true}));
+}
+
+TEST_F(HeldPortTest, AScanThatTakesLongIsRunByTheClockLessOften) {
+    HeldPort port = Port("ftdi_sio");
+    sampler.answers = {Scanned(NotHeld(), std::chrono::seconds(1)), NotHeld(), NotHeld()};
+    port.Tick(sampler.borrow());
+    now += HeldPort::kFallbackScan;
+    port.Tick(sampler.borrow());  // a minute: a hundred times the scan is not up
+    now += std::chrono::seconds(40);
+    port.Tick(sampler.borrow());
+    EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, false, true}));
+}
+
 TEST_F(HeldPortTest, WithoutAWatchOnTheNodeTheClockScansSooner) {
     SerialTty tty;
     tty.name = "ttyUSB9";  // no node to watch

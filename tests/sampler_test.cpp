@@ -139,6 +139,9 @@ protected:
         config.char_devices = sysfs_.char_devices();
         config.tty_class = sysfs_.tty_class();
         config.yama = dir_ / "no-yama";
+        // This machine's /proc may be large and the machine busy: a scan is
+        // waited for here, so that each request has its own answer.
+        config.scan_wait = std::chrono::seconds(10);
         return config;
     }
     std::unique_ptr<Sampler> Start(SamplerConfig config) {

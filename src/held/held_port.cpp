@@ -75,7 +75,9 @@ bool HeldPort::ScanDue(std::chrono::steady_clock::time_point now) {
     if (sample_.fault == HeldFault::kNone) return false;
     const auto gap = std::max<std::chrono::steady_clock::duration>(kScanGap, 3 * scan_took_);
     if (now - scan_ended_ < gap) return false;
-    const auto fallback = watch_.watching() ? kFallbackScan : kUnwatchedScan;
+    // Never more than a hundredth of the time in scans by the clock.
+    const auto fallback = std::max<std::chrono::steady_clock::duration>(
+        watch_.watching() ? kFallbackScan : kUnwatchedScan, 100 * scan_took_);
     return opened_ || lost_ || now - scan_ended_ >= fallback;
 }
 
@@ -107,6 +109,12 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
     }
     const BorrowResult result = borrow(tty_.rdev, scan);
     if (result.status != BorrowStatus::kLooking) scan_pending_ = false;
+    // Asked for but not run (the port's worker was still busy): asked again.
+    if (scan && !result.scanned &&
+        (result.status == BorrowStatus::kNotAnswering ||
+         result.status == BorrowStatus::kSamplerFailed)) {
+        opened_ = true;
+    }
     if (result.scanned) {
         // Stamped when it ended, so that a long scan is never followed at once by another.
         scan_ended_ = clock_();

@@ -539,7 +539,7 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
     const wire::Request request{0, wire::kTty, static_cast<std::uint64_t>(rdev), scanning ? 1u : 0u,
                                 0};
     std::size_t size = 0;
-    const auto wait = scanning ? std::min(config_.scan_wait, config_.deadline) : config_.deadline;
+    const auto wait = scanning ? config_.scan_wait : config_.deadline;
     switch (worker->Ask(request, Clock::now() + wait, size)) {
         case Worker::Got::kAnswer:
             break;

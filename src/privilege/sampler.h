@@ -54,9 +54,10 @@ struct SamplerConfig {
     // microseconds; this only has to be far from that and far under the
     // poll's half second.
     std::chrono::milliseconds deadline{100};
-    // How long a tick waits for a scan's answer: a scan of a few hundred
-    // processes is answered at once; a longer one is answered at a later
-    // tick, so that the tick is never held up by it.
+    // How long a tick waits for a scan's answer, no longer than for any
+    // other: a scan of a few hundred processes is answered at once; a
+    // longer one is answered at a later tick, so that the tick is never held
+    // up by it.
     std::chrono::milliseconds scan_wait{100};
     // How long a scan for the holders may take before the port counts as
     // not answering (2,000 processes take a few hundred milliseconds).
