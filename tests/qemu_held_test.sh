@@ -5,12 +5,14 @@
 # whose other end is the kernel's own serial gadget (g_serial on dummy_hcd,
 # ttyGS0), under Debian's kernel, with tevla-cli run by an unprivileged user
 # holding only its file capabilities. usbmon watches every request that
-# reaches the two devices.
-#   qemu_held_test.sh TEVLA_CLI LINES_HELPER HOLDER_HELPER
+# reaches the two devices. A third port, an FTDI adapter made by a
+# FunctionFS gadget on a second dummy_hcd, stops answering for a while.
+#   qemu_held_test.sh TEVLA_CLI LINES_HELPER HOLDER_HELPER FTDI_GADGET
 set -u
 cli=$1
 lines=$2
 holder=$3
+gadget=$4
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,6 +29,7 @@ mkdir -p "$root/bin" "$root/modules"
 cp /bin/busybox "$root/bin/busybox"
 cp "$lines" "$root/bin/lines"
 cp "$holder" "$root/bin/holder"
+cp "$gadget" "$root/bin/ftdi_gadget"
 cp "$cli" "$root/tevla-cli"
 cp "$here/qemu/held_init" "$root/init"
 for lib in $(ldd "$cli" | awk '/=>/ { print $3 } /^[ \t]*\// { print $1 }'); do
@@ -37,7 +40,7 @@ done
 # The drivers, each after what it needs (modules.dep lists a module's
 # dependencies nearest first). usb_f_acm is loaded before g_serial, which
 # would otherwise ask for it through a modprobe the guest does not have.
-wanted="xhci-pci usbmon ftdi_sio cdc-acm dummy_hcd usb_f_acm usb_f_serial g_serial"
+wanted="xhci-pci usbmon ftdi_sio cdc-acm dummy_hcd usb_f_acm usb_f_serial g_serial usb_f_fs"
 order=$(awk -v wanted="$wanted" '
     function base(path) { sub(/.*\//, "", path); sub(/\.ko(\.[a-z]+)?$/, "", path); gsub(/-/, "_", path); return path }
     { sub(/:$/, "", $1); line[base($1)] = $0 }
