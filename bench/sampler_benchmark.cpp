@@ -68,7 +68,7 @@ struct Setup {
         config.tty_class = dir / "class/tty";
         // A scan of a busy machine outlasts a tick's deadline: here it is
         // waited for, to be timed.
-        config.deadline = config.scan_wait = std::chrono::seconds(10);
+        config.deadline = config.scan_wait = config.first_scan_wait = std::chrono::seconds(10);
         sampler = Sampler::Start(config, why);
     }
     ~Setup() {

@@ -170,10 +170,11 @@ TEST_F(HeldPortTest, ScansWhenAHolderMayHaveComeAndNeverBackToBack) {
     EXPECT_FALSE(tick(NotHeld(), seconds(1)));
     EXPECT_FALSE(tick(NotHeld(0, true), seconds(1))) << "told of a lost holder";
     EXPECT_TRUE(tick(Scanned(NotHeld(), milliseconds(100)), {})) << "lost: looked for again";
-    EXPECT_FALSE(tick(NotHeld(), seconds(30)));
-    EXPECT_TRUE(tick(Scanned(NotHeld(), milliseconds(100)), seconds(30))) << "by the clock";
+    EXPECT_FALSE(tick(NotHeld(), HeldPort::kFallbackScan - seconds(1)));
+    EXPECT_TRUE(tick(Scanned(NotHeld(), milliseconds(100)), seconds(1))) << "by the clock";
     // A long scan: the next waits three times its length, from its end.
-    EXPECT_TRUE(tick(Scanned(NotHeld(0, true), seconds(2)), seconds(61))) << "by the clock";
+    EXPECT_TRUE(tick(Scanned(NotHeld(0, true), seconds(2)), HeldPort::kFallbackScan))
+        << "by the clock";
     EXPECT_FALSE(tick(NotHeld(0, true), seconds(1))) << "lost, but 1 s after a 2 s scan";
     EXPECT_TRUE(tick(NotHeld(), seconds(5))) << "6 s after it";
 }
@@ -209,11 +210,11 @@ TEST_F(HeldPortTest, AScanAskedOfABusyPortIsAskedAgain) {
 
 TEST_F(HeldPortTest, AScanThatTakesLongIsRunByTheClockLessOften) {
     HeldPort port = Port("ftdi_sio");
-    sampler.answers = {Scanned(NotHeld(), std::chrono::seconds(1)), NotHeld(), NotHeld()};
+    sampler.answers = {Scanned(NotHeld(), std::chrono::seconds(2)), NotHeld(), NotHeld()};
     port.Tick(sampler.borrow());
     now += HeldPort::kFallbackScan;
-    port.Tick(sampler.borrow());  // a minute: a hundred times the scan is not up
-    now += std::chrono::seconds(40);
+    port.Tick(sampler.borrow());  // a hundred times the scan is not up
+    now += std::chrono::seconds(200) - HeldPort::kFallbackScan;
     port.Tick(sampler.borrow());
     EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, false, true}));
 }

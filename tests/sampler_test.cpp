@@ -141,7 +141,7 @@ protected:
         config.yama = dir_ / "no-yama";
         // This machine's /proc may be large and the machine busy: a scan is
         // waited for here, so that each request has its own answer.
-        config.scan_wait = std::chrono::seconds(10);
+        config.scan_wait = config.first_scan_wait = std::chrono::seconds(10);
         return config;
     }
     std::unique_ptr<Sampler> Start(SamplerConfig config) {

@@ -63,7 +63,7 @@ public:
     // By the clock, for what the node's watch cannot see; sooner where
     // there is no watch (the node is not readable); later where a scan
     // takes long, so that these cost a hundredth of a core at most.
-    static constexpr std::chrono::seconds kFallbackScan{60};
+    static constexpr std::chrono::seconds kFallbackScan{120};
     static constexpr std::chrono::seconds kUnwatchedScan{10};
     // After a scan ends, the next waits this long at least, and three times
     // what the last one took.

@@ -539,7 +539,13 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
     const wire::Request request{0, wire::kTty, static_cast<std::uint64_t>(rdev), scanning ? 1u : 0u,
                                 0};
     std::size_t size = 0;
-    const auto wait = scanning ? config_.scan_wait : config_.deadline;
+    // The first look for a port's holders is waited for, so that a
+    // program's first tick (--once, --list) has them; later scans never
+    // hold a tick up.
+    const bool first = answered_.insert(rdev).second;
+    const auto wait = !scanning ? config_.deadline
+                      : first   ? config_.scan_deadline
+                                : config_.scan_wait;
     switch (worker->Ask(request, Clock::now() + wait, size)) {
         case Worker::Got::kAnswer:
             break;

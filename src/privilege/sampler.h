@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,11 @@ struct SamplerConfig {
     // How long a tick waits for a scan's answer, no longer than for any
     // other: a scan of a few hundred processes is answered at once; a
     // longer one is answered at a later tick, so that the tick is never held
-    // up by it.
+    // up by it. The first scan of a port, at start, is waited for longer,
+    // so that a program's first tick finds the holders (but not for as long
+    // as a hung adapter's TIOCMGET blocks).
     std::chrono::milliseconds scan_wait{100};
+    std::chrono::milliseconds first_scan_wait{2000};
     // How long a scan for the holders may take before the port counts as
     // not answering (2,000 processes take a few hundred milliseconds).
     std::chrono::milliseconds scan_deadline{10000};
@@ -130,6 +134,7 @@ private:
     std::unique_ptr<Worker> report_;
     std::vector<std::unique_ptr<Worker>> tty_workers_;
     std::map<dev_t, Worker*> served_by_;
+    std::set<dev_t> answered_;  // the ports asked for at least once
     bool unprivileged_ = false;
     std::string report_why_;
     std::string borrow_why_;
