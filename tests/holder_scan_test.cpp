@@ -133,7 +133,14 @@ TEST(HolderScan, FindsThisProcessHoldingAPtyInTheRealProc) {
     const HolderScan scan = ScanHolders("/proc", st.st_rdev);
     std::string command = ReadAll("/proc/self/comm");
     command.pop_back();
-    EXPECT_EQ(scan.holders, (std::vector<Holder>{{::getpid(), tty, command}}));
+    // Another process may have a stale descriptor with the same device
+    // number (an O_PATH one, say, of a pty since closed and its number
+    // reused): only this process's are known here.
+    std::vector<Holder> mine;
+    for (const Holder& holder : scan.holders) {
+        if (holder.pid == ::getpid()) mine.push_back(holder);
+    }
+    EXPECT_EQ(mine, (std::vector<Holder>{{::getpid(), tty, command}}));
     ::close(tty);
     ::close(master);
 }

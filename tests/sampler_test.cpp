@@ -612,6 +612,22 @@ TEST_F(HolderInFakeProc, AHolderThatEndedOrWasHungUpIsLost) {
         << "forgotten until a scan finds it again";
 }
 
+TEST_F(HolderInFakeProc, ADescriptorThatAnswersNoIoctlIsNoHolder) {
+    PtyHolder holder;
+    ASSERT_TRUE(holder.ok());
+    // This process (the lower pid, asked first) holds the tty by O_PATH
+    // alone: the device number, and no ioctl.
+    const int path_only = ::open(::ptsname(holder.master()), O_PATH | O_CLOEXEC);
+    ASSERT_GE(path_only, 0);
+    proc_.Add(::getpid(), "find", {{path_only, ::ptsname(holder.master())}});
+    auto sampler = StartOn(holder);
+    ASSERT_TRUE(sampler);
+    const std::string read = "lines failed ENOTTY pid " + Pid(holder.pid()) + " hidden 0";
+    EXPECT_EQ(Said(sampler->Tty(holder.rdev(), true)), read) << "not lost: no scan is due";
+    EXPECT_EQ(Said(sampler->Tty(holder.rdev(), false)), read);
+    ::close(path_only);
+}
+
 // A plain user's own terminal program, read with no grant at all; and a
 // process whose links cannot be followed, counted.
 TEST(SamplerUnprivileged, ReadsItsOwnUsersHolderAndCountsWhatItCannotFollow) {
@@ -734,8 +750,8 @@ TEST_F(HolderInFakeProc, AnEndedWorkerIsSaidAndAnotherTakesItsPorts) {
 
 // --- The filters, run for real ---------------------------------------------
 
-long Call(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
-    return ::syscall(number, a, b, c, d);
+long Call(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+    return ::syscall(number, a, b, c, d, e);
 }
 
 // What became of a call made under a worker's filter (after a tty worker
@@ -849,6 +865,7 @@ TEST(WorkerFilters, LetATtyWorkerOpenOnlyFoldersOfProcAndStatOnlyThroughThem) {
     ASSERT_TRUE(holder.ok());
     static char entries[4096];
     static struct stat st;
+    static struct statx stx;
     constexpr long kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     struct Case {
         const char* what;
@@ -864,7 +881,7 @@ TEST(WorkerFilters, LetATtyWorkerOpenOnlyFoldersOfProcAndStatOnlyThroughThem) {
              Call(SYS_close, 2);
              if (Call(SYS_openat, wire::kProcFd, long("self/fd"), kFolder) != 0) return -1l;
              if (Call(SYS_getdents64, 0, long(entries), sizeof entries) <= 0) return -1l;
-             return Call(SYS_newfstatat, 0, long("3"), long(&st), 0);
+             return Call(SYS_statx, 0, long("3"), AT_STATX_DONT_SYNC, STATX_TYPE, long(&stx));
          },
          0},
         {"a device's links",
@@ -911,6 +928,25 @@ TEST(WorkerFilters, LetATtyWorkerOpenOnlyFoldersOfProcAndStatOnlyThroughThem) {
          kKilled},
         {"newfstatat of another descriptor",
          [](long) { return Call(SYS_newfstatat, 1, long("x"), long(&st), 0); }, kKilled},
+        {"newfstatat of a folder's link, which may wait on a hung file system",
+         [](long) { return Call(SYS_newfstatat, 0, long("3"), long(&st), 0); }, kKilled},
+        {"statx that refreshes the attributes",
+         [](long) {
+             return Call(SYS_statx, 0, long("3"), AT_STATX_FORCE_SYNC, STATX_TYPE, long(&stx));
+         },
+         kKilled},
+        {"statx without following the link",
+         [](long) {
+             return Call(SYS_statx, 0, long("3"), AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW,
+                         STATX_TYPE, long(&stx));
+         },
+         kKilled},
+        {"statx from the working folder",
+         [](long) {
+             return Call(SYS_statx, AT_FDCWD, long("/proc"), AT_STATX_DONT_SYNC, STATX_TYPE,
+                         long(&stx));
+         },
+         kKilled},
         {"getdents64 of the socket",
          [](long) { return Call(SYS_getdents64, wire::kSocketFd, long(entries), sizeof entries); },
          kKilled},

@@ -36,7 +36,7 @@ expand() {  # a filter's words -> every system call they allow, one a line
 allowed=$(expand $(sed -n 's/^SystemCallFilter=//p' "$unit") | sort -u)
 for call in capset prctl seccomp socketpair clone wait4 kill close_range dup2 fcntl openat \
     pidfd_open pidfd_getfd ioctl fstat newfstatat close read write lseek sendto recvfrom poll \
-    getdents64 clock_gettime inotify_init1 inotify_add_watch exit_group; do
+    getdents64 statx clock_gettime inotify_init1 inotify_add_watch exit_group; do
     echo "$allowed" | grep -qx "$call" || { echo "FAIL SystemCallFilter forbids $call"; failures=$((failures + 1)); }
 done
 # The kernel's report and the holders' /proc entries stay visible to the

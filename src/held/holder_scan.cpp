@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,8 +70,8 @@ bool KernelThread(int proc_fd, const char* pid) {
 
 // Bare system calls: under the privileged part's filter a library's
 // wrapper (a sanitizer's, say) might make others of its own.
-long Call(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
-    return ::syscall(number, a, b, c, d);
+long Call(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+    return ::syscall(number, a, b, c, d, e);
 }
 
 template <typename T>
@@ -148,11 +149,16 @@ DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int ro
         while (const char* link = links.Next()) {
             int fd = 0;
             if (!DecimalName(link, fd)) continue;
-            struct stat st {};
+            struct statx st {};
             // The link's target, as the kernel resolves it: a descriptor of
             // the tty however it was opened (a /dev/serial/by-id link, a copy
-            // of the node elsewhere). It opens nothing.
-            if (Call(SYS_newfstatat, dir, Address(link), Address(&st), 0) != 0) {
+            // of the node elsewhere). It opens nothing, and with
+            // AT_STATX_DONT_SYNC it asks no file system for fresh
+            // attributes: a file of a hung FUSE server (or of an NFS server
+            // gone) would otherwise hold the scan in the kernel until it
+            // answers.
+            if (Call(SYS_statx, dir, Address(link), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE,
+                     Address(&st)) != 0) {
                 // A process with more privileges than this one: its links
                 // are not ours to follow.
                 if (Refusal(errno)) {
@@ -161,7 +167,10 @@ DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int ro
                 }
                 continue;  // closed meanwhile
             }
-            if (!S_ISCHR(st.st_mode) || st.st_rdev != rdev) continue;
+            if (!S_ISCHR(st.stx_mode) || st.stx_rdev_major != major(rdev) ||
+                st.stx_rdev_minor != minor(rdev)) {
+                continue;
+            }
             if (scan.found == room_size) {
                 scan.overflow = true;
                 continue;

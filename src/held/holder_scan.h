@@ -38,7 +38,7 @@ HolderScan ScanHolders(const std::filesystem::path& proc, dev_t rdev);
 // rewound first), allocating nothing: the privileged part runs it under a
 // seccomp filter that allows exactly openat(proc_fd, "PID/fd",
 // O_RDONLY|O_DIRECTORY|O_CLOEXEC), getdents64 and close of that folder,
-// and newfstatat(folder, "N", &st, 0). Each folder must get the descriptor
+// and statx(folder, "N", AT_STATX_DONT_SYNC, ...). Each folder must get the descriptor
 // number `folder_fd` (or any, for -1): a scan that is given another fails.
 struct Descriptor {
     pid_t pid = 0;

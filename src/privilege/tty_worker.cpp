@@ -88,7 +88,7 @@ std::uint32_t Milliseconds() {
     return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-enum class Outcome { kRead, kLost, kRefused, kLinesFailed, kFailed };
+enum class Outcome { kRead, kLost, kUnusable, kRefused, kLinesFailed, kFailed };
 
 bool Refusal(int error) { return error == EPERM || error == EACCES; }
 
@@ -138,6 +138,10 @@ Outcome BorrowLines(const Descriptor& holder, dev_t rdev, wire::TtyBody& body, i
     // ioctl with EIO, the tty core's own counters included; a driver that
     // fails TIOCMGET still gives those.
     if (error == EIO && count_error == EIO) return Outcome::kLost;
+    // A descriptor opened with O_PATH has the tty's device number but
+    // answers no ioctl at all: it is no holder (and stays none: no reason to
+    // look again).
+    if (error == EBADF) return Outcome::kUnusable;
     return Outcome::kLinesFailed;
 }
 
@@ -169,7 +173,8 @@ public:
         pid_t refused = 0;
         for (int i = 0; i < tty.count;) {
             const Descriptor holder = tty.holders[i];
-            switch (BorrowLines(holder, rdev, body, error)) {
+            const Outcome outcome = BorrowLines(holder, rdev, body, error);
+            switch (outcome) {
                 case Outcome::kRead:
                     // Asked first from now on.
                     for (int j = i; j > 0; --j) tty.holders[j] = tty.holders[j - 1];
@@ -177,9 +182,10 @@ public:
                     body.holder = holder.pid;
                     return BorrowStatus::kOk;
                 case Outcome::kLost:
+                case Outcome::kUnusable:
                     for (int j = i + 1; j < tty.count; ++j) tty.holders[j - 1] = tty.holders[j];
                     --tty.count;
-                    body.lost = 1;
+                    if (outcome == Outcome::kLost) body.lost = 1;
                     continue;
                 case Outcome::kRefused:
                     if (refused == 0) refused = holder.pid;

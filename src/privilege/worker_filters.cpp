@@ -84,7 +84,7 @@ bool ConfineTtyWorker() {
     filter.Allow(SCMP_SYS(getdents64), {on_proc});
     filter.Allow(SCMP_SYS(getdents64), {on_folder});
     filter.Allow(SCMP_SYS(lseek), {on_proc, Arg(1, SCMP_CMP_EQ, 0), Arg(2, SCMP_CMP_EQ, SEEK_SET)});
-    filter.Allow(SCMP_SYS(newfstatat), {on_folder, Arg(3, SCMP_CMP_EQ, 0)});
+    filter.Allow(SCMP_SYS(statx), {on_folder, Arg(2, SCMP_CMP_EQ, AT_STATX_DONT_SYNC)});
     filter.Allow(SCMP_SYS(newfstatat),
                  {Arg(0, SCMP_CMP_EQ, wire::kCharDevicesFd), Arg(3, SCMP_CMP_EQ, 0)});
     filter.Allow(SCMP_SYS(pidfd_open), {Arg(1, SCMP_CMP_EQ, 0)});

@@ -15,9 +15,11 @@
 //    so it could list any folder, never read a file);
 //  - getdents64 of /proc and of descriptor 0, where each folder lands;
 //    a seek of /proc to its start;
-//  - newfstatat with flags 0 on descriptor 0 (following a folder's fd
-//    links: it opens nothing) and on the pinned /sys/dev/char (is the
-//    device a tty with a driver?);
+//  - statx on descriptor 0 with flags exactly AT_STATX_DONT_SYNC
+//    (following a folder's fd links: it opens nothing, and asks no file
+//    system, a hung FUSE server's say, for fresh attributes), and
+//    newfstatat with flags 0 on the pinned /sys/dev/char (is the device a
+//    tty with a driver?);
 //  - pidfd_open, pidfd_getfd (flags 0), fstat, and ioctl with TIOCMGET or
 //    TIOCGICOUNT alone: a borrowed descriptor can only be looked at, asked
 //    for its lines and counters, and closed; never read, written or
