@@ -52,7 +52,7 @@ struct Rig {
         : name(std::move(name)) {
         if (write_ini || !ini.empty()) WriteAll(file(), ini);
         program = std::make_unique<Program>(
-            io, file(), [this](const std::string& m) { reports.push_back(m); }, nullptr,
+            sources, file(), [this](const std::string& m) { reports.push_back(m); },
             std::move(desktop));
     }
     std::filesystem::path file() const { return dir.path() / name; }
@@ -63,6 +63,7 @@ struct Rig {
     TempDir dir;
     std::filesystem::path name;
     FakePortIo io;
+    LineSources sources{.io = &io};
     std::vector<std::string> reports;
     std::unique_ptr<Program> program;
 };
@@ -104,7 +105,8 @@ DeviceProblem PortRefused(DeviceRefusal refusal, int err) { return {refusal, "/d
 
 TEST(StartUp, NoticeIsShownOnceInABoxAndKeptInTheHints) {
     Rig rig;
-    rig.program->ShowStartNotice(PortRefused(DeviceRefusal::kPermission, EACCES));
+    rig.sources.problem = PortRefused(DeviceRefusal::kPermission, EACCES);
+    rig.program->ShowStartNotice();
     rig.form().show();
     QApplication::processEvents();
     QMessageBox* box = StartNoticeBox(rig.form());
@@ -123,7 +125,7 @@ TEST(StartUp, NoticeIsShownOnceInABoxAndKeptInTheHints) {
 TEST(StartUp, NothingToTellShowsNoBox) {
     Rig rig;
     rig.io.io = {{0x32, 0x85}, {0x33, 0x1F}};  // a PC-9800's built-in port
-    rig.program->ShowStartNotice({});
+    rig.program->ShowStartNotice();
     rig.form().show();
     QApplication::processEvents();
     EXPECT_EQ(StartNoticeBox(rig.form()), nullptr);
@@ -151,7 +153,7 @@ bool HasEnglishWord(const QString& text) {
 // to choose it.
 TEST(StartUp, TheNoticeNamesAPortThatCanBeReadAndSpeaksOneLanguage) {
     const auto kernel_com1 = [] {
-        return std::make_unique<KernelLines>(std::vector<KernelTty>{{0, 0x3F8}}, [] {
+        return std::make_unique<KernelLines>(std::vector<KernelUart>{{0, 0x3F8}}, [] {
             return ReportFetch{ReportFetch::Status::kOk,
                                "0: uart:16550A port:000003F8 irq:4 tx:0 rx:0 CTS|DSR\n", ""};
         });
@@ -215,8 +217,9 @@ TEST(StartUp, TheNoticeNamesAPortThatCanBeReadAndSpeaksOneLanguage) {
             rig.io.bios = {{0x0, 0x3F8}, {0x2, 0x2F8}};
             if (c.problem.com_table) rig.io.bios.clear();
             std::unique_ptr<KernelLines> kernel = c.kernel ? kernel_com1() : nullptr;
-            Program program(rig.io, rig.file(), {}, kernel.get());
-            const QString notice = program.PortNotice(c.problem);
+            LineSources sources{.io = &rig.io, .problem = c.problem, .kernel = kernel.get()};
+            Program program(sources, rig.file(), {});
+            const QString notice = program.PortNotice();
             const std::string shown = c.what + std::string(": ") + notice.toStdString();
             const std::size_t half = c.has.size() / 2;
             for (std::size_t i = 0; i < half; ++i) {
@@ -241,17 +244,20 @@ TEST(StartUp, ASelectedPortThatIsReadGetsNoNotice) {
     Rig rig("[types]\nos=1\n", true);
     rig.io.bios = {{0x0, 0x3F8}};
     KernelLines kernel({{0, 0x3F8}}, [] { return ReportFetch{ReportFetch::Status::kOk, "", ""}; });
-    Program program(rig.io, rig.file(), {}, &kernel);
-    EXPECT_EQ(program.PortNotice(PortRefused(DeviceRefusal::kAbsent, ENXIO)), "");
-    EXPECT_EQ(rig.program->PortNotice({}), "");
+    LineSources sources{
+        .io = &rig.io, .problem = PortRefused(DeviceRefusal::kAbsent, ENXIO), .kernel = &kernel};
+    Program program(sources, rig.file(), {});
+    EXPECT_EQ(program.PortNotice(), "");
+    EXPECT_EQ(rig.program->PortNotice(), "");
     // Nor of the ports of a register file or the demo machine.
     Rig builtin;
-    EXPECT_NE(builtin.program->PortNotice({}), "") << "nothing answers at the built-in port";
-    EXPECT_EQ(builtin.program->PortNotice({}, MachineKind::kSimulated), "");
-    EXPECT_EQ(
-        builtin.program->PortNotice(PortRefused(DeviceRefusal::kAbsent, ENXIO), MachineKind::kDemo),
-        "");
-    program.ShowStartNotice(PortRefused(DeviceRefusal::kAbsent, ENXIO));
+    EXPECT_NE(builtin.program->PortNotice(), "") << "nothing answers at the built-in port";
+    builtin.sources.machine = MachineKind::kSimulated;
+    EXPECT_EQ(builtin.program->PortNotice(), "");
+    builtin.sources.machine = MachineKind::kDemo;
+    builtin.sources.problem = PortRefused(DeviceRefusal::kAbsent, ENXIO);
+    EXPECT_EQ(builtin.program->PortNotice(), "");
+    program.ShowStartNotice();
     QApplication::processEvents();
     EXPECT_EQ(StartNoticeBox(*program.Form1), nullptr);
 }
@@ -706,8 +712,14 @@ TEST(Accessibility, TheWindowSaysWhichPortItWatchesAndHow) {
                          MachineKind machine = MachineKind::kHardware,
                          std::optional<int> tty = {}) {
         PortDescription d;
-        d.port.name = name;
-        d.port.base = base;
+        const std::string text = name;
+        d.reading.port.name = text;
+        d.reading.port.kind = text.starts_with("COM")     ? WatchedPort::Kind::kCom
+                              : text.starts_with("card:") ? WatchedPort::Kind::kCard
+                              : text == "builtin"         ? WatchedPort::Kind::kBuiltin
+                              : text.empty()              ? WatchedPort::Kind::kNone
+                                                          : WatchedPort::Kind::kTty;
+        d.reading.port.base = base;
         d.reading.source = source;
         d.reading.kernel_tty = tty;
         d.machine = machine;
@@ -753,7 +765,8 @@ TEST(MainWindow, APortFromTheCommandLineLeavesTheFilesPortAlone) {
     io.bios = {{0, 0x3F8}, {2, 0x2F8}};
     io.io = {{0x2FC, 0x03}, {0x2FE, 0xB0}, {0x3FC, 0x00}, {0x3FE, 0x00}};
     const PortSpec com2 = ParsePortSpec("com2");
-    Program program(io, dir.path() / "TEVLA.INI", {}, nullptr, AbilitiesOf("offscreen", {}), &com2);
+    LineSources sources{.io = &io};
+    Program program(sources, dir.path() / "TEVLA.INI", {}, AbilitiesOf("offscreen", {}), &com2);
     TForm1& f = *program.Form1;
     EXPECT_FALSE(f.pop_port->isEnabled());
     EXPECT_NE(f.pop_port->toolTip().toStdString().find("--port"), std::string::npos);
@@ -1022,7 +1035,8 @@ TEST(Desktop, WhereTheWindowCannotBePlacedOrKeptAboveItsCommandsAreOffAndWriteNo
         SCOPED_TRACE(c.name);
         Rig rig(before, true, c.desktop);
         TForm1& f = rig.form();
-        rig.program->ShowStartNotice({}, MachineKind::kSimulated);  // only the desktop to tell of
+        rig.sources.machine = MachineKind::kSimulated;  // only the desktop to tell of
+        rig.program->ShowStartNotice();
         f.show();
         QApplication::processEvents();
         EXPECT_EQ(f.pos() == QPoint(200, 100), c.place) << "restored only where it is heeded";

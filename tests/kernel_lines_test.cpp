@@ -95,17 +95,9 @@ TEST(KernelPort, OnlyAKnownUartAtThatIoBaseIsTheKernels) {
 }
 
 // A machine whose kernel drives ttyS1 at 0x2F8: registers from a table, the
-// kernel's report from a file that a test rewrites, the ttyS lines from a
-// fake /sys/class/tty.
+// kernel's report from a file that a test rewrites.
 struct KernelRig {
     explicit KernelRig(bool source) {
-        const auto tty = dir / "tty" / "ttyS1";
-        std::filesystem::create_directories(tty);
-        WriteAll(tty / "type", "4\n");
-        WriteAll(tty / "port", "0x2F8\n");
-        std::filesystem::create_directories(dir / "tty" / "ttyS2");
-        WriteAll(dir / "tty" / "ttyS2" / "type", "0\n");  // no UART
-        WriteAll(dir / "tty" / "ttyS2" / "port", "0x3E8\n");
         KernelLines::Fetch fetch;
         if (source) {
             fetch = [this] {
@@ -121,8 +113,8 @@ struct KernelRig {
                 return answer;
             };
         }
-        kernel.emplace(KernelTtys(dir / "tty"), fetch, "no CAP_SYS_ADMIN");
-        sources.emplace(LineSources{io, &*kernel});
+        kernel.emplace(std::vector<KernelUart>{{1, 0x2F8}}, fetch, "no CAP_SYS_ADMIN");
+        sources.emplace(LineSources{.io = &io, .kernel = &*kernel});
         monitor.emplace(settings, *sources, board,
                         [this](const std::string& m) { reports.push_back(m); });
         settings.OsType = 1;

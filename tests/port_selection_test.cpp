@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_port_io.h"
-#include "poll/watched_port.h"
-
 namespace tevla {
 namespace {
 
@@ -73,73 +70,6 @@ TEST(ParsePortSpecTest, Table) {
         EXPECT_EQ(spec.tty.empty() ? PortName(SelectPort(spec.settings)) : spec.tty, c.name)
             << c.text;
     }
-}
-
-TEST(WatchingSentence, SaysThePortItsAddressAndTheSourceReallyRead) {
-    testing::FakePortIo io;
-    io.bios = {{0, 0x3F8}, {2, 0x2F8}};
-    const auto read = [](LineSource source, std::optional<int> tty = {}, std::string why = {}) {
-        Reading r;
-        r.source = source;
-        r.kernel_tty = tty;
-        r.why = std::move(why);
-        return r;
-    };
-    struct Case {
-        const char* spec;
-        Reading reading;
-        MachineKind machine;
-        ComTable table;
-        const char* sentence;
-    } cases[] = {
-        {"com1", read(LineSource::kRegisters), MachineKind::kHardware, ComTable::kBios,
-         "watching COM1 at 0x03F8 (BIOS table), through the registers"},
-        {"com2", read(LineSource::kKernel, 1), MachineKind::kHardware, ComTable::kBios,
-         "watching COM2 at 0x02F8 (BIOS table), through the kernel's report of ttyS1"},
-        {"com2", read(LineSource::kKernel, 1), MachineKind::kHardware, ComTable::kKernelBiosEmpty,
-         "watching COM2 at 0x02F8 (the kernel's ttyS0-ttyS3), through the kernel's report of "
-         "ttyS1"},
-        {"com3", read(LineSource::kNone, {}, "the machine has no such port"),
-         MachineKind::kHardware, ComTable::kBios,
-         "watching COM3, not in the BIOS table: its lamps stay silver: the machine has no such "
-         "port"},
-        {"com3", read(LineSource::kNone), MachineKind::kHardware, ComTable::kKernelBiosEmpty,
-         "watching COM3, not in the kernel's ttyS0-ttyS3: its lamps stay silver"},
-        {"card:2d8", read(LineSource::kRegisters), MachineKind::kSimulated, ComTable::kBios,
-         "watching the PC-9800 card at 0x02D8, in the register file"},
-        {"builtin", read(LineSource::kRegisters), MachineKind::kDemo, ComTable::kBios,
-         "watching the PC-9800 built-in port, on the demo machine"},
-    };
-    for (const Case& c : cases) {
-        const WatchedPort port =
-            DescribeWatchedPort(SelectPort(ParsePortSpec(c.spec).settings), io, c.table);
-        EXPECT_EQ(WatchingSentence(port, c.reading, c.machine), c.sentence) << c.spec;
-    }
-    io.unreadable = true;
-    EXPECT_EQ(WatchingSentence(DescribeWatchedPort(SelectPort(ParsePortSpec("com1").settings), io,
-                                                   ComTable::kBios),
-                               read(LineSource::kNone), MachineKind::kHardware),
-              "watching COM1, whose address cannot be read: its lamps stay silver");
-
-    PortSettings bad;
-    bad.OsType = 7;
-    EXPECT_EQ(WatchingSentence(DescribeWatchedPort(SelectPort(bad), io, ComTable::kBios), Reading{},
-                               MachineKind::kHardware),
-              "watching no port");
-}
-
-TEST(SourceLabel, NamesTheSourceAndTheMachineOfItsRegisters) {
-    const auto label = [](LineSource source, MachineKind machine) {
-        Reading r;
-        r.source = source;
-        return std::string(SourceLabel(r, machine));
-    };
-    EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kHardware), "registers");
-    EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kSimulated), "simulated");
-    EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kDemo), "demo");
-    EXPECT_EQ(label(LineSource::kKernel, MachineKind::kHardware), "kernel");
-    EXPECT_EQ(label(LineSource::kHolder, MachineKind::kHardware), "holder");
-    EXPECT_EQ(label(LineSource::kNone, MachineKind::kDemo), "none");
 }
 
 }  // namespace

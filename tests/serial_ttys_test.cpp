@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "held/serial_ttys.h"
+#include "ttys/serial_ttys.h"
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -71,6 +71,8 @@ protected:
         sys.Device("pnp0/00:06/00:06:0", "serial-base", "ctrl");
         sys.Device("pnp0/00:06/00:06:0/00:06:0.0", "serial-base", "port");
         sys.Tty("ttyS10", "4:74", "pnp0/00:06/00:06:0/00:06:0.0", Uart("4", "0x2E8", "0x0"));
+        // A "port" no I/O port can have.
+        sys.Tty("ttyS5", "4:69", "pnp0/00:05", Uart("4", "0x1F0000", "0x0"));
         sys.Device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
         sys.Tty("ttyUSB0", "188:0", "usb1/1-1/1-1:1.0/ttyUSB0");
         sys.Device("usb1/1-2/1-2:1.0", "usb", "cdc_acm");
@@ -91,8 +93,8 @@ protected:
 TEST_F(SerialTtysOfAMachine, ListsEverySerialTtyInTheKernelsOrder) {
     std::vector<std::string> names;
     for (const SerialTty& tty : SerialTtys(sys.tty_class())) names.push_back(tty.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyAMA0", "ttyS0", "ttyS4", "ttyS10",
-                                               "ttyUSB0"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyAMA0", "ttyS0", "ttyS4", "ttyS5",
+                                               "ttyS10", "ttyUSB0"}));
 }
 
 TEST_F(SerialTtysOfAMachine, TellsEachTtysDeviceDriverAndBase) {
@@ -127,6 +129,18 @@ TEST_F(SerialTtysOfAMachine, TellsEachTtysDeviceDriverAndBase) {
     }
     EXPECT_EQ(FindSerialTty(ttys, "ttyS1"), nullptr);
     EXPECT_EQ(FindSerialTty(ttys, "tty0"), nullptr);
+}
+
+// The kernel's UARTs at an I/O port: the ttyS lines the report lists, by
+// the line its device number gives, and the COM table's stand-in.
+TEST_F(SerialTtysOfAMachine, TheKernelsUartsAreItsTtySLinesAtAnIoPort) {
+    std::vector<std::pair<int, unsigned>> uarts;
+    for (const KernelUart& uart : KernelUarts(SerialTtys(sys.tty_class()))) {
+        uarts.emplace_back(uart.line, uart.base);
+    }
+    // Not ttyS1 (no UART), ttyS4 (memory-mapped), ttyS5 (no port address),
+    // ttyAMA0 (not the 8250 driver's).
+    EXPECT_EQ(uarts, (std::vector<std::pair<int, unsigned>>{{0, 0x3F8}, {10, 0x2E8}}));
 }
 
 TEST(SerialTtys, NoSysFolderListsNothing) {

@@ -28,7 +28,7 @@ struct Rig {
     FakePortIo io;
     LampBoard board;
     std::vector<std::string> reports;
-    LineSources sources{io};
+    LineSources sources{.io = &io};
     SignalMonitor monitor{settings, sources, board,
                           [this](const std::string& m) { reports.push_back(m); }};
 };

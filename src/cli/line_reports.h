@@ -14,7 +14,6 @@
 #include "poll/lamp_board.h"
 #include "poll/port_selection.h"
 #include "poll/reading.h"
-#include "poll/watched_port.h"
 
 namespace tevla {
 

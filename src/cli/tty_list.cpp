@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "held/serial_ttys.h"
+#include "ttys/serial_ttys.h"
 
 namespace tevla {
 
@@ -43,7 +43,7 @@ std::string ListSerialTtys(LineSources& sources) {
     };
     std::vector<Row> rows;
     PortSettings unused;
-    for (const SerialTty& tty : SerialTtys(sources.tty_class)) {
+    for (const SerialTty& tty : SerialTtys(sources.paths.tty_class)) {
         LampBoard board;
         SignalMonitor monitor(unused, sources, board);
         monitor.WatchTty(tty);

@@ -9,32 +9,21 @@
 #include <cstring>
 
 #include "cli/tty_list.h"
+#include "cli/watching.h"
 #include "common/atomic_file.h"
 
 namespace tevla {
 
-namespace {
-
-PortIo& TracedOrNot(bool trace, TracePortIo& traced, PortIo& io) {
-    return trace ? static_cast<PortIo&>(traced) : io;
-}
-
-}  // namespace
-
-Watcher::Watcher(const CliOptions& options, Machine& machine, Reporter warn)
-    : options_(options),
-      machine_(machine),
-      warn_(std::move(warn)),
-      trace_(*machine.io, stderr),
-      sources_{TracedOrNot(options.trace, trace_, *machine.io), machine.kernel.get(),
-               machine.borrow} {
+Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn)
+    : options_(options), sources_(sources), warn_(std::move(warn)), trace_(*sources.io, stderr) {
     if (options_.trace) {
+        sources_.io = &trace_;
         sources_.trace = stderr;
-        if (const std::string_view note = ComTableNote(machine_.com_table); !note.empty()) {
+        if (const std::string_view note = ComTableNote(sources_.com_table); !note.empty()) {
             std::fprintf(stderr, "# COM base addresses from the %.*s\n", int(note.size()),
                          note.data());
         }
-        if (machine_.kernel) machine_.kernel->set_trace(stderr);
+        if (sources_.kernel) sources_.kernel->set_trace(stderr);
     }
     if (options_.list) return;
     if (options_.ports.empty()) {
@@ -103,19 +92,12 @@ void Watcher::FollowSettings() {
 // Which port each is and where its lines came from, from what this tick
 // read, told when the port is first watched and again when the settings
 // file moves it; the monitor itself tells when the port's source changes.
-// The port's address is asked of the untraced machine, so that telling is
-// not one of the reads.
 void Watcher::Tell(Watch& watch) {
     const Reading& reading = watch.monitor->reading();
     if (reading.transient) return;  // a failed tick changes nothing to tell
     if (watch.monitor->port_name() == watch.told_port && !watch.told.empty()) return;
     watch.told_port = watch.monitor->port_name();
-    watch.watched =
-        DescribeWatchedPort(watch.monitor->Selection(), *machine_.io, machine_.com_table);
-    if (const auto& tty = watch.monitor->tty(); tty && tty->io_base && *tty->io_base <= 0xFFFF) {
-        watch.watched.base = static_cast<std::uint16_t>(*tty->io_base);
-    }
-    if (std::string told = WatchingSentence(watch.watched, reading, machine_.kind);
+    if (std::string told = WatchingSentence(reading, sources_.com_table, sources_.machine);
         told != watch.told) {
         watch.told = std::move(told);
         std::fprintf(stderr, "%s\n", watch.told.c_str());
@@ -174,9 +156,9 @@ std::string Watcher::WriteMetrics() const {
     std::vector<PortMetrics> ports;
     for (const auto& watch : watches_) {
         const Reading& reading = watch->monitor->reading();
-        PortMetrics port{watch->watched,
+        PortMetrics port{reading.port,
                          &watch->history,
-                         SourceLabel(reading, machine_.kind),
+                         SourceLabel(reading, sources_.machine),
                          reading.bytes,
                          watch->monitor->Selection().kind,
                          reading.never_readable};

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What a tick really read of one port: its lines and where they came from.
-// Everything that tells a user about a port (the watching line, --trace-io,
-// the window's accessible description, the metrics' source label) is made
-// from this, never guessed again.
+// What a tick really read of one port: which port it was, its lines and
+// where they came from. Everything that tells a user about a port (the
+// watching line, --trace-io, the window's accessible description and
+// notice, the metrics) is made from this, never read or guessed again.
 #pragma once
 
 #include <array>
@@ -24,12 +24,34 @@ enum class LineSource {
 };
 std::string_view LineSourceName(LineSource source);  // "none", "registers", "kernel", "holder"
 
+// The port a tick watched, and its address as the tick found it.
+struct WatchedPort {
+    // The short name: "COM1", "builtin", "card:02D8", "ttyUSB0"; "" for none.
+    std::string name;
+    enum class Kind {
+        kNone,     // no port is selected, or the selection cannot be used
+        kBuiltin,  // the PC-9800 built-in port: no address of its own
+        kCard,     // a PC-9800 card at the settings' address
+        kCom,      // a PC/AT COM port, at the address of the COM table
+        kTty,      // a serial tty by its kernel name
+    };
+    Kind kind = Kind::kNone;
+    // The UART's I/O base, where there is one: the card's, the COM table's
+    // entry, a tty's own.
+    std::optional<std::uint16_t> base;
+    // A COM port only: the table's entry could not be read (the BIOS data
+    // area is closed to us), or the table has none.
+    bool com_address_unreadable = false;
+    bool operator==(const WatchedPort&) const = default;
+};
+
 // The bytes a port's driver has sent and received, where it counts them.
 struct ByteCounts {
     std::uint64_t tx = 0, rx = 0;
 };
 
 struct Reading {
+    WatchedPort port;
     LineStates lines;
     LineSource source = LineSource::kNone;
     std::optional<int> kernel_tty;  // N of ttySN, when the kernel's report was read
@@ -41,8 +63,9 @@ struct Reading {
     std::string why;  // kNone: why nothing could be read; empty when no port is selected
     // kNone for this tick only: the source failed once and goes on.
     bool transient = false;
-    // The lines (TIOCM bits) this port can never report, by design: the
-    // PC-9800 built-in port's outputs, a line a driver does not know.
+    // The lines (TIOCM bits) this port can never report, by design, however
+    // the tick went: the PC-9800 built-in port's outputs, a line its driver
+    // does not know.
     unsigned never_readable = 0;
     // For a held port, the holder borrowed from ("minicom (pid 1234)"),
     // whatever gave the lines; its counters give the pulses.

@@ -6,6 +6,7 @@
 #include "kernel/kernel_report.h"
 #include "lines/decoders.h"
 #include "lines/registers.h"
+#include "poll/tty_reading.h"
 
 namespace tevla {
 
@@ -65,7 +66,7 @@ void SignalMonitor::WatchTty(std::string name) {
 void SignalMonitor::WatchTty(const SerialTty& tty) {
     WatchTty(tty.name);
     tty_ = tty;
-    held_ = std::make_unique<HeldPort>(tty, sources_.proc);
+    held_ = std::make_unique<HeldPort>(tty, sources_.paths.proc);
     ticks_to_look_ = kTicksBetweenLooks;  // as if just looked for
 }
 
@@ -103,6 +104,8 @@ void SignalMonitor::PollLamps() {
             break;
         case PortSelection::Kind::kCard:
             now = ReadUartPort(selection.card_base);
+            now.port.kind = WatchedPort::Kind::kCard;
+            now.port.base = selection.card_base;
             break;
         case PortSelection::Kind::kCom:
             now = ReadComPort(selection.com);
@@ -112,131 +115,119 @@ void SignalMonitor::PollLamps() {
             break;
         case PortSelection::Kind::kNone:
             // No reader runs: the signal lamps keep their lines.
+            reading_.port = {};
             reading_.source = LineSource::kNone;
             reading_.why.clear();
             reading_.bytes.reset();
             reading_.kernel_tty.reset();
             reading_.unseen = {};
+            reading_.never_readable = 0;
+            reading_.holder.clear();
             return;
     }
+    now.port.name = port_name_;
     ReportSourceChange(now);
     reading_ = std::move(now);
     board_.setLines(reading_.lines);
 }
 
-// A serial tty by its kernel name. Its lines come from the kernel's report
-// where it lists them (nothing is taken from the driver), else from the
-// descriptor of the program that holds it, else from the registers of its
-// UART; the holder's counters tell of the changes between two ticks
-// wherever the lines came from. TEVLA never opens the tty: opening it
-// raises DTR and RTS.
-Reading SignalMonitor::ReadTty() {
+// A serial tty by its kernel name, looked for again every second while it
+// is absent or nobody's descriptor can be read: an adapter may have been
+// plugged in, or unplugged and another come back under its name (another
+// device number or driver), whose holders are other processes.
+void SignalMonitor::FindTty() {
     const bool holder_read = held_ && held_->sample().fault == HeldFault::kNone;
-    if (!holder_read && --ticks_to_look_ <= 0) {
-        // Looked for again every second while it is absent or nobody's
-        // descriptor can be read: an adapter may have been plugged in, or
-        // unplugged and another come back under its name.
-        ticks_to_look_ = kTicksBetweenLooks;
-        const std::vector<SerialTty> ttys = SerialTtys(sources_.tty_class);
-        const SerialTty* tty = FindSerialTty(ttys, tty_name_);
-        if (!tty) {
-            tty_.reset();
-            held_.reset();
-        } else if (!tty_ || tty->rdev != tty_->rdev || tty->driver != tty_->driver) {
-            tty_ = *tty;
-            held_ = std::make_unique<HeldPort>(*tty_, sources_.proc);
-        }
+    if (holder_read || --ticks_to_look_ > 0) return;
+    ticks_to_look_ = kTicksBetweenLooks;
+    const std::vector<SerialTty> ttys = SerialTtys(sources_.paths.tty_class);
+    const SerialTty* tty = FindSerialTty(ttys, tty_name_);
+    if (!tty) {
+        tty_.reset();
+        held_.reset();
+    } else if (!tty_ || tty->rdev != tty_->rdev || tty->driver != tty_->driver) {
+        tty_ = *tty;
+        held_ = std::make_unique<HeldPort>(*tty_, sources_.paths.proc);
     }
-    if (!tty_) return Unreadable("this machine has no serial port " + tty_name_);
-    const SerialTty& tty = *tty_;
-    const HeldSample& held = held_->Tick(sources_.borrow);
-    const bool borrowed = held.fault == HeldFault::kNone;
-    const unsigned reported = held_->driver_lines().reported;
-    if (sources_.trace && held.holder) {
-        if (borrowed) {
-            const LineCounters c = held.counters.value_or(LineCounters{});
-            std::fprintf(sources_.trace, "held %s pid %d -> %s cts:%u dsr:%u rng:%u dcd:%u\n",
-                         tty.name.c_str(), int(held.holder->pid),
-                         KernelLineNames(LinesTiocm(held.lines)).c_str(), c.cts, c.dsr, c.rng,
-                         c.dcd);
-        } else {
-            std::fprintf(sources_.trace, "held %s pid %d -> unreadable: %s\n", tty.name.c_str(),
-                         int(held.holder->pid), held.reason.c_str());
-        }
-    }
+}
 
-    Reading r;
-    KernelLines* kernel = sources_.kernel;
-    if (tty.in_serial_report && kernel && kernel->available()) {
-        const KernelAnswer answer = kernel->Line(tty.report_line);
-        if (answer.kind == KernelAnswer::Kind::kLines) {
-            r.source = LineSource::kKernel;
-            r.kernel_tty = tty.report_line;
-            r.lines = TiocmLines(answer.port.lines, reported);
-            r.bytes = ByteCounts{answer.port.tx, answer.port.rx};
-        } else if (answer.kind == KernelAnswer::Kind::kFailed && !borrowed) {
-            r = Unreadable("the kernel's report failed this time: " + answer.why);
-            r.transient = true;
-            return r;
-        }
+namespace {
+
+// --trace-io: what the holder answered.
+void TraceHeld(std::FILE* out, const SerialTty& tty, const HeldSample& held) {
+    if (!out || !held.holder) return;
+    if (held.fault == HeldFault::kNone) {
+        const LineCounters c = held.counters.value_or(LineCounters{});
+        std::fprintf(out, "held %s pid %d -> %s cts:%u dsr:%u rng:%u dcd:%u\n", tty.name.c_str(),
+                     int(held.holder->pid), KernelLineNames(LinesTiocm(held.lines)).c_str(), c.cts,
+                     c.dsr, c.rng, c.dcd);
+    } else {
+        std::fprintf(out, "held %s pid %d -> unreadable: %s\n", tty.name.c_str(),
+                     int(held.holder->pid), held.reason.c_str());
     }
-    if (r.source == LineSource::kNone && borrowed) {
-        r.source = LineSource::kHolder;
-        r.lines = held.lines;
-        if (held.counters && held_->driver_lines().counts_bytes) {
-            r.bytes = ByteCounts{held.counters->tx, held.counters->rx};
-        }
-    }
-    if (r.source == LineSource::kNone && tty.io_base && *tty.io_base <= 0xFFFF) {
-        // Beside its driver, as for a COM port: said once.
-        Reading registers = ReadUartPort(static_cast<std::uint16_t>(*tty.io_base));
-        if (registers.source != LineSource::kNone) r = std::move(registers);
-    }
-    if (r.source == LineSource::kNone) {
-        std::string why = held.reason.empty() ? "its lines cannot be read" : held.reason;
-        // The kernel's report would have served: say why it did not.
-        if (tty.in_serial_report && kernel && !kernel->available() &&
-            !kernel->why_unavailable().empty()) {
-            why += "; the kernel's report is not read: " + kernel->why_unavailable();
-        }
-        r = Unreadable(std::move(why));
-        // A request the sampler missed is one failed tick; one it can no
-        // longer answer is not.
-        r.transient = held.fault == HeldFault::kSamplerFailed && held.error != 0;
+}
+
+}  // namespace
+
+Reading SignalMonitor::ReadTty() {
+    FindTty();
+    if (!tty_) {
+        Reading r = Unreadable("this machine has no serial port " + tty_name_);
+        r.port.kind = WatchedPort::Kind::kTty;
         return r;
     }
-    r.never_readable = kTiocmSix & ~reported;
-    if (borrowed) {
-        r.holder = HolderName(*held.holder);
-        for (const Pulse& pulse : held.changes.pulses) {
-            r.unseen[static_cast<std::size_t>(pulse.line)] = pulse.unseen;
+    const SerialTty& tty = *tty_;
+    const HeldSample& held = held_->Tick(sources_.borrow);
+    TraceHeld(sources_.trace, tty, held);
+
+    std::optional<std::uint16_t> base;
+    if (tty.io_base && *tty.io_base <= 0xFFFF) base = static_cast<std::uint16_t>(*tty.io_base);
+    TtyTick tick{tty, held_->driver_lines(), std::nullopt, {}, held, {}};
+    if (KernelLines* kernel = sources_.kernel; kernel && tty.in_serial_report) {
+        if (kernel->available()) {
+            tick.kernel = kernel->Line(tty.report_line);
+        } else {
+            tick.kernel_unavailable = kernel->why_unavailable();
         }
     }
+    // Beside its driver, as for a COM port: said once.
+    if (base) tick.registers = [this, base] { return ReadUartPort(*base); };
+    Reading r = ChooseTtyReading(tick);
+    r.port.kind = WatchedPort::Kind::kTty;
+    r.port.base = base;
     return r;
 }
 
 Reading SignalMonitor::ReadBuiltinPort() {
-    PortIo& io = sources_.io;
+    PortIo& io = *sources_.io;
     const auto status = io.ReadPortByte(reg::kPc98UsartStatus);
     const auto port_b = status ? io.ReadPortByte(reg::kPc98SystemPortB) : std::nullopt;
-    if (!port_b) return Unreadable("the ports cannot be read");
-    Reading r;
-    r.lines = BuiltinLines(*status, *port_b);
-    r.source = LineSource::kRegisters;
-    // RTS and DTR are written to the 8251A and cannot be read back.
-    r.never_readable = TiocmBit(Signal::kRts) | TiocmBit(Signal::kDtr);
+    Reading r = Unreadable("the ports cannot be read");
+    if (port_b) {
+        r.why.clear();
+        r.lines = BuiltinLines(*status, *port_b);
+        r.source = LineSource::kRegisters;
+    }
+    r.port.kind = WatchedPort::Kind::kBuiltin;
+    r.never_readable = kBuiltinNeverReadable;
     return r;
 }
 
 Reading SignalMonitor::ReadComPort(int com) {
-    const auto base = sources_.io.ReadBiosWord(reg::BiosComEntry(com));
-    // What is wrong is the port's address, which the watching line says.
-    if (!base || *base == reg::kBiosNoPort) return Unreadable("");
-    return ReadUartPort(*base);
+    const auto base = sources_.io->ReadBiosWord(reg::BiosComEntry(com));
+    Reading r;
+    if (!base || *base == reg::kBiosNoPort) {
+        // What is wrong is the port's address, which the watching line says.
+        r.port.com_address_unreadable = !base;
+    } else {
+        r = ReadUartPort(*base);
+        r.port.base = *base;
+    }
+    r.port.kind = WatchedPort::Kind::kCom;
+    return r;
 }
 
 Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
-    PortIo& io = sources_.io;
+    PortIo& io = *sources_.io;
     KernelLines* kernel = sources_.kernel;
     // Reading the MCR changes nothing, and it is the wire's own truth: the
     // presence test and RS and ER come from it wherever it can be read.
