@@ -8,6 +8,7 @@
 #include "kernel/kernel_report.h"
 #include "poll/signal_monitor.h"
 #include "temp_dir.h"
+#include "words/english.h"
 
 namespace tevla {
 namespace {
@@ -116,7 +117,7 @@ struct KernelRig {
         kernel.emplace(std::vector<KernelUart>{{1, 0x2F8}}, fetch, "no CAP_SYS_ADMIN");
         sources.emplace(LineSources{.io = &io, .kernel = &*kernel});
         monitor.emplace(settings, *sources, board,
-                        [this](const std::string& m) { reports.push_back(m); });
+                        ReportNewsTo([this](const std::string& m) { reports.push_back(m); }));
         settings.OsType = 1;
         settings.DosvPort = 1;
         io.bios = {{0, 0x3F8}, {2, 0x2F8}, {4, 0x3E8}};

@@ -5,6 +5,7 @@
 
 #include "fake_port_io.h"
 #include "lines/decoders.h"
+#include "words/english.h"
 
 namespace tevla {
 namespace {
@@ -30,7 +31,7 @@ struct Rig {
     std::vector<std::string> reports;
     LineSources sources{.io = &io};
     SignalMonitor monitor{settings, sources, board,
-                          [this](const std::string& m) { reports.push_back(m); }};
+                          ReportNewsTo([this](const std::string& m) { reports.push_back(m); })};
 };
 
 struct UartCase {

@@ -5,6 +5,7 @@
 
 #include "fake_port_io.h"
 #include "poll/signal_monitor.h"
+#include "words/english.h"
 
 namespace tevla {
 namespace {

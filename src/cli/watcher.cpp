@@ -11,6 +11,7 @@
 #include "cli/tty_list.h"
 #include "cli/watching.h"
 #include "common/atomic_file.h"
+#include "words/english.h"
 
 namespace tevla {
 
@@ -39,8 +40,8 @@ Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn)
         }
     }
     for (auto& watch : watches_) {
-        watch->monitor =
-            std::make_unique<SignalMonitor>(watch->settings, sources_, watch->board, warn_);
+        watch->monitor = std::make_unique<SignalMonitor>(watch->settings, sources_, watch->board,
+                                                         ReportNewsTo(warn_));
         if (!watch->tty.empty()) watch->monitor->WatchTty(watch->tty);
     }
     // Lamp lines unless only the log or the metrics file was asked for.

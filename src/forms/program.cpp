@@ -9,6 +9,7 @@
 
 #include "lines/decoders.h"
 #include "lines/registers.h"
+#include "words/english.h"
 
 namespace tevla {
 
@@ -16,7 +17,7 @@ Program::Program(LineSources& sources, std::filesystem::path settings_file, Repo
                  std::optional<DesktopAbilities> desktop, const PortSpec* fixed_port)
     : SettingsFile(std::move(settings_file), report),
       Sources(sources),
-      Monitor(Settings, Sources, Board, report) {
+      Monitor(Settings, Sources, Board, ReportNewsTo(report)) {
     Application.Title = "TEVLA";
     Application.HelpFile = "TEVLA.HLP";
     if (fixed_port) {

@@ -12,20 +12,6 @@ namespace tevla {
 
 namespace {
 
-std::string SourceWords(LineSource source) {
-    switch (source) {
-        case LineSource::kNone:
-            return "nothing";
-        case LineSource::kRegisters:
-            return "the registers";
-        case LineSource::kKernel:
-            return "the kernel's report";
-        case LineSource::kHolder:
-            return "the holder's descriptor";
-    }
-    return "nothing";
-}
-
 // How often a tty that is absent, or whose holder cannot be read, is
 // looked for again: once a second at the poll's pace.
 constexpr int kTicksBetweenLooks = 1000 / kPollIntervalMs;
@@ -53,7 +39,7 @@ std::string_view LineSourceName(LineSource source) {
 }
 
 SignalMonitor::SignalMonitor(const PortSettings& settings, LineSources& sources, LampBoard& board,
-                             Reporter report)
+                             NewsReporter report)
     : settings_(settings), sources_(sources), board_(board), report_(std::move(report)) {}
 
 void SignalMonitor::WatchTty(std::string name) {
@@ -283,25 +269,24 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
 
 void SignalMonitor::WarnOfMsrRead(std::uint16_t base, int tty) {
     if (!msr_warned_.insert(base).second || !report_) return;
-    char where[64];
-    std::snprintf(where, sizeof where, "ttyS%d (0x%04X)", tty, unsigned{base});
-    std::string text = std::string("reading the modem status register of the kernel's ") + where +
-                       " directly can hide a line change from its driver; ";
-    const KernelLines* kernel = sources_.kernel;
-    if (kernel && kernel->ended()) {
-        text += "the kernel's report is no longer read: " + kernel->why_unavailable();
-    } else {
-        text +=
-            "grant CAP_SYS_ADMIN ('sudo scripts/grant-capabilities', see README) and TEVLA asks "
-            "the kernel instead";
+    PortNews news;
+    news.kind = PortNews::Kind::kMsrRead;
+    news.port = port_name_;
+    news.base = base;
+    news.kernel_tty = tty;
+    if (const KernelLines* kernel = sources_.kernel; kernel && kernel->ended()) {
+        news.kernel_ended = kernel->why_unavailable();
     }
-    report_(text);
+    report_(news);
 }
 
 void SignalMonitor::ReportSelection(const std::string& problem) {
     if (problem == last_problem_) return;
     last_problem_ = problem;
-    if (!problem.empty() && report_) report_(problem);
+    if (problem.empty() || !report_) return;
+    PortNews news;
+    news.why = problem;
+    report_(news);
 }
 
 void SignalMonitor::ReportSourceChange(const Reading& now) {
@@ -312,30 +297,26 @@ void SignalMonitor::ReportSourceChange(const Reading& now) {
     const bool why_changed = sourced_ && now.source == LineSource::kNone &&
                              last_source_ == LineSource::kNone && now.why != last_why_ &&
                              !now.why.empty();
-    const LineSource before = last_source_;
+    PortNews news;
+    news.port = port_name_;
+    news.before = last_source_;
+    news.now = now.source;
+    news.why = now.why;
     sourced_ = true;
     last_source_ = now.source;
     last_why_ = now.why;
     if (!report_) return;
-    if (why_changed) report_(port_name_ + ": " + now.why);
-    if (!changed) return;
-    std::string text = port_name_ + ": the lines are now read through " + SourceWords(now.source) +
-                       ", not " + SourceWords(before);
-    // Why the kernel's report is gone, when it is: the sampler ended.
-    const std::string ended =
-        before == LineSource::kKernel && sources_.kernel && sources_.kernel->ended()
-            ? sources_.kernel->why_unavailable()
-            : std::string();
-    if (now.source == LineSource::kNone) {
-        text = port_name_ + ": the lines can no longer be read through " + SourceWords(before);
-        if (!ended.empty()) text += ": " + ended;
-        if (!now.why.empty()) text += (ended.empty() ? ": " : "; ") + now.why;
-    } else if (!ended.empty()) {
-        text += ": " + ended;
-    } else if (before == LineSource::kNone) {
-        text = port_name_ + ": the lines are read again, through " + SourceWords(now.source);
+    if (why_changed) {
+        news.kind = PortNews::Kind::kStillUnreadable;
+        report_(news);
     }
-    report_(text);
+    if (!changed) return;
+    news.kind = PortNews::Kind::kSourceChanged;
+    // Why the kernel's report is gone, when it is: the sampler ended.
+    if (news.before == LineSource::kKernel && sources_.kernel && sources_.kernel->ended()) {
+        news.kernel_ended = sources_.kernel->why_unavailable();
+    }
+    report_(news);
 }
 
 }  // namespace tevla

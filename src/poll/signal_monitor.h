@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
-#include "common/report.h"
 #include "held/held_port.h"
 #include "poll/lamp_board.h"
 #include "poll/line_sources.h"
+#include "poll/port_news.h"
 #include "poll/port_selection.h"
 #include "poll/reading.h"
 #include "settings/port_settings.h"
@@ -32,7 +32,7 @@ public:
     // from the kernel's driver; and once when a port's source changes while
     // it is watched (the kernel's report ended, say), with the reason.
     SignalMonitor(const PortSettings& settings, LineSources& sources, LampBoard& board,
-                  Reporter report = {});
+                  NewsReporter report = {});
 
     // Watch the serial tty `name` ("ttyUSB0") from now on, whatever the
     // settings select; it is looked for at the next tick.
@@ -80,7 +80,7 @@ private:
     const PortSettings& settings_;
     LineSources& sources_;
     LampBoard& board_;
-    Reporter report_;
+    NewsReporter report_;
     Reading reading_;
     std::string port_name_;
     std::set<std::uint16_t> msr_warned_;  // kernel-owned UARTs whose MSR we were told we read
