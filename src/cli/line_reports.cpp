@@ -219,7 +219,8 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics
     for (const PortMetrics& port : ports) any_bytes = any_bytes || port.bytes.has_value();
     if (any_bytes) {
         family("tevla_port_transmitted_bytes_total", "counter",
-               "Bytes the kernel's driver has sent on the port, as its report counts them.");
+               "Bytes the port's driver has sent: as the kernel's report counts them, or "
+               "for a held port as its driver answers the holder's descriptor (TIOCGICOUNT).");
         for (const PortMetrics& port : ports) {
             if (port.bytes) {
                 out += "tevla_port_transmitted_bytes_total{port=" + Quoted(port.watched.name) +
@@ -227,7 +228,8 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics
             }
         }
         family("tevla_port_received_bytes_total", "counter",
-               "Bytes the kernel's driver has received on the port, as its report counts them.");
+               "Bytes the port's driver has received: as the kernel's report counts them, or "
+               "for a held port as its driver answers the holder's descriptor (TIOCGICOUNT).");
         for (const PortMetrics& port : ports) {
             if (port.bytes) {
                 out += "tevla_port_received_bytes_total{port=" + Quoted(port.watched.name) + "} " +

@@ -39,7 +39,7 @@ std::array<std::uint32_t, kAllSignals.size()> UnseenChanges(const LineStates& be
                                                             const UartDeltas& deltas) {
     std::array<std::uint32_t, kAllSignals.size()> unseen{};
     const auto back = [&](Signal s, bool delta) {
-        if (delta && before[s] != Line::kUnreadable && before[s] == now[s]) {
+        if (delta && before[s] == now[s]) {
             unseen[static_cast<std::size_t>(s)] = 2;
         }
     };

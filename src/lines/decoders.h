@@ -25,8 +25,10 @@ struct UartDeltas {
 UartDeltas UartDeltaBits(std::uint8_t msr);
 
 // The changes the lamps cannot show, from the delta bits of a read whose
-// states are `now`, the last read's being `before`: a line whose bit is set
-// and whose state is as it was changed and changed back, twice at least.
+// states are `now` (a UART that answered, so every line on or off), the
+// last read's being `before`: a line whose bit is set and whose state is as
+// it was changed and changed back, twice at least. A line unreadable before
+// is never as it was.
 std::array<std::uint32_t, kAllSignals.size()> UnseenChanges(const LineStates& before,
                                                             const LineStates& now,
                                                             const UartDeltas& deltas);
