@@ -15,6 +15,7 @@
 #include "fake_sys.h"
 #include "lines/decoders.h"
 #include "poll/signal_monitor.h"
+#include "words/english.h"
 
 namespace tevla {
 namespace {
@@ -260,7 +261,7 @@ TEST(ChooseTtyReading, TheReportThenTheHolderThenTheRegisters) {
                     r.source = LineSource::kRegisters;
                     r.lines = UartLines(0x03, 0xB0);  // RTS DTR; CTS DSR DCD
                 } else {
-                    r.why = "no UART answers at its address";
+                    r.why.kind = ReadFault::Kind::kNoUart;
                 }
                 return r;
             };
@@ -270,10 +271,11 @@ TEST(ChooseTtyReading, TheReportThenTheHolderThenTheRegisters) {
         EXPECT_EQ(r.source, row.source);
         EXPECT_EQ(r.transient, row.transient);
         EXPECT_EQ(registers_read, row.registers_read);
+        const std::string why = WhyText(r.why, "ttyS1");
         if (*row.why == '\0') {
-            EXPECT_EQ(r.why, "");
+            EXPECT_EQ(r.why.kind, ReadFault::Kind::kNone) << why;
         } else {
-            EXPECT_NE(r.why.find(row.why), std::string::npos) << r.why;
+            EXPECT_NE(why.find(row.why), std::string::npos) << why;
         }
         EXPECT_EQ(r.lines[Signal::kCts], row.cts);
         EXPECT_EQ(r.lines[Signal::kDcd], row.dcd);
@@ -331,7 +333,8 @@ TEST(WatchTty, ATtyThatGoesAndComesBackAsAnotherDeviceIsFoundAgain) {
     proc.Add(200, "gpsd", {{5, "/dev/zero"}});
     // Looked for again within a few ticks of losing the holder.
     for (int tick = 0; tick < 6 && asked.back().first != 200; ++tick) monitor.PollTick();
-    EXPECT_EQ(monitor.reading().source, LineSource::kHolder) << monitor.reading().why;
+    EXPECT_EQ(monitor.reading().source, LineSource::kHolder)
+        << WhyText(monitor.reading().why, "ttyUSB0");
     EXPECT_EQ(asked.back(), std::make_pair(pid_t{200}, makedev(1, 5)));
     ASSERT_TRUE(monitor.held());
     EXPECT_EQ(monitor.held()->driver_lines().driver, "cdc_acm");
@@ -341,7 +344,8 @@ TEST(WatchTty, ATtyThatGoesAndComesBackAsAnotherDeviceIsFoundAgain) {
     alive.clear();
     for (int tick = 0; tick < 4; ++tick) monitor.PollTick();
     EXPECT_EQ(monitor.reading().source, LineSource::kNone);
-    EXPECT_EQ(monitor.reading().why, "this machine has no serial port ttyUSB0");
+    EXPECT_EQ(monitor.reading().why.kind, ReadFault::Kind::kNoSuchTty);
+    EXPECT_EQ(WhyText(monitor.reading().why, "ttyUSB0"), "this machine has no serial port ttyUSB0");
     EXPECT_EQ(board.colour(Lamp::DR), LampColour::clSilver);
 }
 
@@ -365,7 +369,7 @@ TEST(WatchTty, AKernelUartByNameIsReadThroughTheKernelsReport) {
     monitor.WatchTty("ttyS1");
     monitor.PollTick();
     const Reading& r = monitor.reading();
-    EXPECT_EQ(r.source, LineSource::kKernel) << r.why;
+    EXPECT_EQ(r.source, LineSource::kKernel) << WhyText(r.why, "ttyS1");
     EXPECT_EQ(r.kernel_tty, 1);
     EXPECT_EQ(r.port.name, "ttyS1");
     EXPECT_EQ(r.port.base, 0x2F8);

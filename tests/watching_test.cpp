@@ -22,7 +22,7 @@ Reading TickOf(const char* spec, testing::FakePortIo& io, LineSource source,
     Reading r = monitor.reading();
     r.source = source;
     r.kernel_tty = tty;
-    r.why = std::move(why);
+    if (!why.empty()) r.why = ReadFault::Of(ReadFault::Kind::kSelection, std::move(why));
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ttys/serial_ttys.h"
+#include "words/english.h"
 
 namespace tevla {
 
@@ -25,7 +26,7 @@ std::string Address(const SerialTty& tty) {
 std::string Source(const Reading& reading) {
     switch (reading.source) {
         case LineSource::kNone:
-            return "none: " + reading.why;
+            return "none: " + WhyText(reading.why, reading.port.name);
         case LineSource::kKernel:
             return reading.holder.empty() ? "kernel" : "kernel (counters from the holder)";
         case LineSource::kHolder:

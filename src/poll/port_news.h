@@ -13,7 +13,7 @@ namespace tevla {
 
 struct PortNews {
     enum class Kind {
-        kSelectionProblem,  // the selection reads nothing: `why`
+        kSelectionProblem,  // the selection reads nothing: `why` (kSelection)
         // Reading the MSR of ttyS`kernel_tty` at `base`, which the kernel's
         // driver owns, can hide a line change from it; `kernel_ended` says
         // why the kernel's report is no longer read, when it ended.
@@ -24,7 +24,7 @@ struct PortNews {
     Kind kind = Kind::kSelectionProblem;
     std::string port;  // the port's short name
     LineSource before = LineSource::kNone, now = LineSource::kNone;
-    std::string why;
+    ReadFault why;
     std::string kernel_ended;
     std::uint16_t base = 0;
     int kernel_tty = -1;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "held/held_port.h"
 #include "lines/line_states.h"
 
 namespace tevla {
@@ -45,6 +46,34 @@ struct WatchedPort {
     bool operator==(const WatchedPort&) const = default;
 };
 
+// Why a tick read nothing of a port, as facts for a front end to word.
+struct ReadFault {
+    enum class Kind : std::uint8_t {
+        kNone,             // the lines were read, or no port is selected
+        kSelection,        // the selection cannot be used: `detail` says why, with the remedy
+        kNoAddress,        // a COM port the table gives no address for
+        kPortsUnreadable,  // the registers cannot be read (no /dev/port)
+        kNoUart,           // nothing answers at the UART's address
+        kKernelFailed,     // the kernel's report failed this once: `detail`
+        kNoSuchTty,        // the machine has no serial tty of that name
+        kHeld,             // a tty nobody's descriptor gave: `held`, its reason in `detail`
+    };
+    Kind kind = Kind::kNone;
+    std::string detail;
+    HeldFault held = HeldFault::kNone;
+    // kHeld: the kernel's report would have served, and cannot be read at
+    // all, for this reason.
+    std::string kernel_unavailable;
+    bool operator==(const ReadFault&) const = default;
+
+    static ReadFault Of(Kind kind, std::string detail = {}) {
+        ReadFault fault;
+        fault.kind = kind;
+        fault.detail = std::move(detail);
+        return fault;
+    }
+};
+
 // The bytes a port's driver has sent and received, where it counts them.
 struct ByteCounts {
     std::uint64_t tx = 0, rx = 0;
@@ -60,7 +89,7 @@ struct Reading {
     // show: a line that changed and changed back between two polls, as the
     // driver's counters or the UART's delta bits tell it. Indexed by Signal.
     std::array<std::uint32_t, kAllSignals.size()> unseen{};
-    std::string why;  // kNone: why nothing could be read; empty when no port is selected
+    ReadFault why;  // kNone: why nothing could be read
     // kNone for this tick only: the source failed once and goes on.
     bool transient = false;
     // The lines (TIOCM bits) this port can never report, by design, however

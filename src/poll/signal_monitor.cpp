@@ -16,9 +16,10 @@ namespace {
 // looked for again: once a second at the poll's pace.
 constexpr int kTicksBetweenLooks = 1000 / kPollIntervalMs;
 
-Reading Unreadable(std::string why) {
+Reading Unreadable(ReadFault::Kind kind, std::string detail = {}) {
     Reading r;
-    r.why = std::move(why);
+    r.why.kind = kind;
+    r.why.detail = std::move(detail);
     return r;
 }
 
@@ -97,13 +98,13 @@ void SignalMonitor::PollLamps() {
             now = ReadComPort(selection.com);
             break;
         case PortSelection::Kind::kUnusable:
-            now = Unreadable(selection.problem);
+            now = Unreadable(ReadFault::Kind::kSelection, selection.problem);
             break;
         case PortSelection::Kind::kNone:
             // No reader runs: the signal lamps keep their lines.
             reading_.port = {};
             reading_.source = LineSource::kNone;
-            reading_.why.clear();
+            reading_.why = {};
             reading_.bytes.reset();
             reading_.kernel_tty.reset();
             reading_.unseen = {};
@@ -157,7 +158,7 @@ void TraceHeld(std::FILE* out, const SerialTty& tty, const HeldSample& held) {
 Reading SignalMonitor::ReadTty() {
     FindTty();
     if (!tty_) {
-        Reading r = Unreadable("this machine has no serial port " + tty_name_);
+        Reading r = Unreadable(ReadFault::Kind::kNoSuchTty);
         r.port.kind = WatchedPort::Kind::kTty;
         return r;
     }
@@ -187,9 +188,9 @@ Reading SignalMonitor::ReadBuiltinPort() {
     PortIo& io = *sources_.io;
     const auto status = io.ReadPortByte(reg::kPc98UsartStatus);
     const auto port_b = status ? io.ReadPortByte(reg::kPc98SystemPortB) : std::nullopt;
-    Reading r = Unreadable("the ports cannot be read");
+    Reading r = Unreadable(ReadFault::Kind::kPortsUnreadable);
     if (port_b) {
-        r.why.clear();
+        r.why = {};
         r.lines = BuiltinLines(*status, *port_b);
         r.source = LineSource::kRegisters;
     }
@@ -203,6 +204,7 @@ Reading SignalMonitor::ReadComPort(int com) {
     Reading r;
     if (!base || *base == reg::kBiosNoPort) {
         // What is wrong is the port's address, which the watching line says.
+        r.why.kind = ReadFault::Kind::kNoAddress;
         r.port.com_address_unreadable = !base;
     } else {
         r = ReadUartPort(*base);
@@ -233,7 +235,7 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
             r.lines = answer.port.States();
             if (mcr) {
                 const LineStates wire = UartLines(*mcr, 0);
-                if (wire == kUnreadableLines) return Unreadable("no UART answers at its address");
+                if (wire == kUnreadableLines) return Unreadable(ReadFault::Kind::kNoUart);
                 r.lines[Signal::kRts] = wire[Signal::kRts];
                 r.lines[Signal::kDtr] = wire[Signal::kDtr];
             }
@@ -242,7 +244,7 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
         if (answer.kind == KernelAnswer::Kind::kFailed) {
             // The MSR is not read in its place: that is the race the
             // kernel's report is there to avoid.
-            Reading r = Unreadable("the kernel's report failed this time: " + answer.why);
+            Reading r = Unreadable(ReadFault::Kind::kKernelFailed, answer.why);
             r.kernel_tty = *owner;
             r.transient = true;
             return r;
@@ -250,12 +252,12 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
         // Listed without its lines, or the source ended just now: the
         // registers, as without it.
     }
-    if (!mcr) return Unreadable("the ports cannot be read");
+    if (!mcr) return Unreadable(ReadFault::Kind::kPortsUnreadable);
     const auto msr = io.ReadPortByte(static_cast<std::uint16_t>(base + reg::kUartMsr));
-    if (!msr) return Unreadable("the ports cannot be read");
+    if (!msr) return Unreadable(ReadFault::Kind::kPortsUnreadable);
     Reading r;
     r.lines = UartLines(*mcr, *msr);
-    if (r.lines == kUnreadableLines) return Unreadable("no UART answers at its address");
+    if (r.lines == kUnreadableLines) return Unreadable(ReadFault::Kind::kNoUart);
     r.source = LineSource::kRegisters;
     // TEVLA alone reads the MSR of a UART no driver owns, so its delta bits
     // tell of every change since the last tick of this port, even one that
@@ -285,7 +287,7 @@ void SignalMonitor::ReportSelection(const std::string& problem) {
     last_problem_ = problem;
     if (problem.empty() || !report_) return;
     PortNews news;
-    news.why = problem;
+    news.why = ReadFault::Of(ReadFault::Kind::kSelection, problem);
     report_(news);
 }
 
@@ -295,8 +297,9 @@ void SignalMonitor::ReportSourceChange(const Reading& now) {
     const bool changed = sourced_ && now.source != last_source_;
     // Still unreadable, for another reason: a holder came and was refused, say.
     const bool why_changed = sourced_ && now.source == LineSource::kNone &&
-                             last_source_ == LineSource::kNone && now.why != last_why_ &&
-                             !now.why.empty();
+                             last_source_ == LineSource::kNone && !(now.why == last_why_) &&
+                             now.why.kind != ReadFault::Kind::kNone &&
+                             now.why.kind != ReadFault::Kind::kNoAddress;
     PortNews news;
     news.port = port_name_;
     news.before = last_source_;

@@ -90,7 +90,7 @@ private:
     // when it changes.
     bool sourced_ = false;
     LineSource last_source_ = LineSource::kNone;
-    std::string last_why_;
+    ReadFault last_why_;
 };
 
 }  // namespace tevla

@@ -5,7 +5,7 @@ namespace tevla {
 
 namespace {
 
-Reading Unreadable(std::string why, bool transient) {
+Reading Unreadable(ReadFault why, bool transient) {
     Reading r;
     r.why = std::move(why);
     r.transient = transient;
@@ -30,7 +30,7 @@ Reading ChooseTtyReading(const TtyTick& tick) {
         } else if (answer.kind == KernelAnswer::Kind::kFailed && !borrowed) {
             // The registers are not read in its place: that is the race the
             // kernel's report is there to avoid.
-            r = Unreadable("the kernel's report failed this time: " + answer.why, true);
+            r = Unreadable(ReadFault::Of(ReadFault::Kind::kKernelFailed, answer.why), true);
         }
         // Listed without its lines: the holder or the registers, as without it.
     }
@@ -47,14 +47,11 @@ Reading ChooseTtyReading(const TtyTick& tick) {
         }
     }
     if (r.source == LineSource::kNone && !r.transient) {
-        std::string why = held.reason.empty() ? "its lines cannot be read" : held.reason;
-        // The kernel's report would have served: say why it did not.
-        if (!tick.kernel_unavailable.empty()) {
-            why += "; the kernel's report is not read: " + tick.kernel_unavailable;
-        }
         // A request the sampler missed is one failed tick; one it can no
-        // longer answer is not.
-        r = Unreadable(std::move(why), held.fault == HeldFault::kSamplerFailed && held.error != 0);
+        // longer answer is not. The kernel's report would have served: why
+        // it did not is kept.
+        r = Unreadable({ReadFault::Kind::kHeld, held.reason, held.fault, tick.kernel_unavailable},
+                       held.fault == HeldFault::kSamplerFailed && held.error != 0);
     }
     r.never_readable = kTiocmSix & ~reported;
     if (r.source != LineSource::kNone && borrowed) {

@@ -21,6 +21,32 @@ std::string_view SourceWords(LineSource source) {
     return "nothing";
 }
 
+std::string WhyText(const ReadFault& why, std::string_view port) {
+    switch (why.kind) {
+        case ReadFault::Kind::kNone:
+        case ReadFault::Kind::kNoAddress:
+            return {};
+        case ReadFault::Kind::kSelection:
+            return why.detail;
+        case ReadFault::Kind::kPortsUnreadable:
+            return "the ports cannot be read";
+        case ReadFault::Kind::kNoUart:
+            return "no UART answers at its address";
+        case ReadFault::Kind::kKernelFailed:
+            return "the kernel's report failed this time: " + why.detail;
+        case ReadFault::Kind::kNoSuchTty:
+            return "this machine has no serial port " + std::string(port);
+        case ReadFault::Kind::kHeld: {
+            std::string text = why.detail.empty() ? "its lines cannot be read" : why.detail;
+            if (!why.kernel_unavailable.empty()) {
+                text += "; the kernel's report is not read: " + why.kernel_unavailable;
+            }
+            return text;
+        }
+    }
+    return {};
+}
+
 namespace {
 
 std::string MsrReadText(const PortNews& news) {
@@ -43,7 +69,8 @@ std::string SourceChangeText(const PortNews& news) {
         std::string text = port + ": the lines can no longer be read through " +
                            std::string(SourceWords(news.before));
         if (!ended.empty()) text += ": " + ended;
-        if (!news.why.empty()) text += (ended.empty() ? ": " : "; ") + news.why;
+        const std::string why = WhyText(news.why, news.port);
+        if (!why.empty()) text += (ended.empty() ? ": " : "; ") + why;
         return text;
     }
     if (!ended.empty()) {
@@ -62,15 +89,15 @@ std::string SourceChangeText(const PortNews& news) {
 std::string NewsText(const PortNews& news) {
     switch (news.kind) {
         case PortNews::Kind::kSelectionProblem:
-            return news.why;
+            return news.why.detail;
         case PortNews::Kind::kMsrRead:
             return MsrReadText(news);
         case PortNews::Kind::kSourceChanged:
             return SourceChangeText(news);
         case PortNews::Kind::kStillUnreadable:
-            return news.port + ": " + news.why;
+            return news.port + ": " + WhyText(news.why, news.port);
     }
-    return news.why;
+    return {};
 }
 
 NewsReporter ReportNewsTo(Reporter report) {
@@ -104,9 +131,10 @@ std::string WatchingSentence(const Reading& reading, ComTable com_table, Machine
     std::string text = "watching " + PortWhere(reading.port, com_table);
     if (reading.port.name.empty()) return text;
     switch (reading.source) {
-        case LineSource::kNone:
-            return text + ": its lamps stay silver" +
-                   (reading.why.empty() ? "" : ": " + reading.why);
+        case LineSource::kNone: {
+            const std::string why = WhyText(reading.why, reading.port.name);
+            return text + ": its lamps stay silver" + (why.empty() ? "" : ": " + why);
+        }
         case LineSource::kRegisters:
             if (machine == MachineKind::kDemo) return text + ", on the demo machine";
             if (machine == MachineKind::kSimulated) return text + ", in the register file";

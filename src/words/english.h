@@ -18,6 +18,10 @@ namespace tevla {
 // "the registers", "the kernel's report", "the holder's descriptor", "nothing".
 std::string_view SourceWords(LineSource source);
 
+// Why nothing was read of `port`; empty where the watching line says it
+// (a COM port with no address) or nothing is wrong.
+std::string WhyText(const ReadFault& why, std::string_view port);
+
 // The news as one line for standard error.
 std::string NewsText(const PortNews& news);
 
