@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/event_lines.h"
+#include "cli/metrics_text.h"
 #include "cli/tty_list.h"
 #include "common/atomic_file.h"
 
