@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/event_lines.h"
+#include "cli/metrics_text.h"
 #include "cli/tty_list.h"
 #include "cli/watching.h"
 #include "common/atomic_file.h"
@@ -157,12 +159,8 @@ std::string Watcher::WriteMetrics() const {
     std::vector<PortMetrics> ports;
     for (const auto& watch : watches_) {
         const Reading& reading = watch->monitor->reading();
-        PortMetrics port{reading.port,
-                         &watch->history,
-                         SourceLabel(reading, sources_.machine),
-                         reading.bytes,
-                         watch->monitor->Selection().kind,
-                         reading.never_readable};
+        PortMetrics port{reading.port, &watch->history, SourceLabel(reading, sources_.machine),
+                         reading.bytes, reading.never_readable};
         port.watched.name = watch->Name();
         ports.push_back(std::move(port));
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "cli/line_reports.h"
+#include "cli/line_history.h"
 #include "cli/terminal.h"
 #include "common/report.h"
 #include "machines/trace_port_io.h"
