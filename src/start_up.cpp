@@ -33,7 +33,10 @@ StartUp::StartUp(const DevicePaths& paths)
 }
 
 LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report) {
-    const std::vector<KernelUart> uarts = KernelUarts(SerialTtys(paths_.tty_class));
+    // The kernel's UARTs, of this computer alone.
+    const bool hardware = !choice.demo && !choice.sim_file;
+    const std::vector<KernelUart> uarts =
+        hardware ? KernelUarts(SerialTtys(paths_.tty_class)) : std::vector<KernelUart>{};
     machine_ = ChooseMachine(choice, hardware_, uarts, report);
     Machine& machine = machine_;
     sources_.paths = paths_;

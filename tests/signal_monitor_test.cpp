@@ -146,6 +146,29 @@ TEST(ComReader, PortNumberOutOfRangeReadsNothingAndIsReportedOnce) {
     }
 }
 
+// A COM port that leaves the table while nothing answers at its address:
+// the watching line says what became of its address; no news of the port
+// has nothing to say.
+TEST(ComReader, APortThatLeavesTheTableIsNoNewsWithoutAReason) {
+    Rig rig;
+    rig.settings.OsType = 1;
+    rig.io.bios = {{0, 0x3F8}};  // nothing answers there: every register reads 0xFF
+    rig.monitor.PollTick();
+    EXPECT_EQ(rig.monitor.reading().why.kind, ReadFault::Kind::kNoUart);
+    rig.io.bios.clear();
+    rig.monitor.PollTick();
+    rig.monitor.PollTick();
+    EXPECT_EQ(rig.monitor.reading().why.kind, ReadFault::Kind::kNoAddress);
+    EXPECT_FALSE(rig.monitor.reading().port.base);
+    EXPECT_TRUE(rig.reports.empty()) << rig.reports.front();
+    // And back at another address, nothing answering there either: the
+    // reason is news again.
+    rig.io.bios = {{0, 0x2F8}};
+    rig.monitor.PollTick();
+    ASSERT_EQ(rig.reports.size(), 1u);
+    EXPECT_EQ(rig.reports[0], "COM1: no UART answers at its address");
+}
+
 struct BuiltinCase {
     const char* name;
     std::uint8_t status, port_b;

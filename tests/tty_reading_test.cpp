@@ -289,64 +289,81 @@ TEST(ChooseTtyReading, TheReportThenTheHolderThenTheRegisters) {
     }
 }
 
-// A USB adapter that is unplugged and another plugged in under its name:
-// a watched tty is looked for again and, as another device, its holders are
-// other processes, found afresh.
-TEST(WatchTty, ATtyThatGoesAndComesBackAsAnotherDeviceIsFoundAgain) {
-    testing::FakeSys sys;
-    testing::FakeProc proc;
-    sys.Device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
-    sys.Tty("ttyUSB0", "1:3", "usb1/1-1/1-1:1.0/ttyUSB0");  // the device number of /dev/null
-    proc.Add(100, "minicom", {{3, "/dev/null"}});
-    // The sampler as the holders stand: a process that is gone is gone.
-    std::set<pid_t> alive{100};
-    std::vector<std::pair<pid_t, dev_t>> asked;
-    testing::FakePortIo io;
-    LineSources sources{.io = &io,
-                        .borrow =
-                            [&](pid_t pid, int, dev_t rdev) {
-                                asked.emplace_back(pid, rdev);
-                                BorrowResult result;
-                                result.status =
-                                    alive.count(pid) ? BorrowStatus::kOk : BorrowStatus::kGone;
-                                result.tiocm = TIOCM_DSR;
-                                return result;
-                            },
-                        .paths = {.tty_class = sys.tty_class(), .proc = proc.path()}};
-    PortSettings settings;
-    LampBoard board;
-    SignalMonitor monitor(settings, sources, board);
-    monitor.WatchTty("ttyUSB0");
+// A USB adapter that is unplugged and another plugged in under its name,
+// between two looks: a watched tty is looked for again and, as another
+// device (another device number, or another driver), its holders are other
+// processes, found afresh. Then it goes for good.
+TEST(WatchTty, ATtyThatComesBackAsAnotherDeviceIsFoundAgainThenGoes) {
+    const struct {
+        const char* name;
+        const char* device;  // under devices/
+        const char* driver;
+        const char* dev;   // the new device number
+        const char* node;  // a real device with that number, for the holder's link
+    } cases[] = {
+        {"another FTDI adapter at another number", "usb1/1-2/1-2:1.0/ttyUSB0", "ftdi_sio", "1:5",
+         "/dev/zero"},
+        {"a CDC-ACM device at the same number", "usb1/1-3/1-3:1.0", "cdc_acm", "1:3", "/dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeSys sys;
+        testing::FakeProc proc;
+        sys.Device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+        sys.Tty("ttyUSB0", "1:3", "usb1/1-1/1-1:1.0/ttyUSB0");  // the device number of /dev/null
+        proc.Add(100, "minicom", {{3, "/dev/null"}});
+        // The sampler as the holders stand: a process that is gone is gone.
+        std::set<pid_t> alive{100};
+        std::vector<std::pair<pid_t, dev_t>> asked;
+        testing::FakePortIo io;
+        LineSources sources{.io = &io,
+                            .borrow =
+                                [&](pid_t pid, int, dev_t rdev) {
+                                    asked.emplace_back(pid, rdev);
+                                    BorrowResult result;
+                                    result.status =
+                                        alive.count(pid) ? BorrowStatus::kOk : BorrowStatus::kGone;
+                                    result.tiocm = TIOCM_DSR;
+                                    return result;
+                                },
+                            .paths = {.tty_class = sys.tty_class(), .proc = proc.path()}};
+        PortSettings settings;
+        LampBoard board;
+        SignalMonitor monitor(settings, sources, board);
+        monitor.WatchTty("ttyUSB0");
 
-    monitor.PollTick();
-    EXPECT_EQ(monitor.reading().source, LineSource::kHolder);
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.back(), std::make_pair(pid_t{100}, makedev(1, 3)));
+        monitor.PollTick();
+        EXPECT_EQ(monitor.reading().source, LineSource::kHolder);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back(), std::make_pair(pid_t{100}, makedev(1, 3)));
 
-    // Between two looks, the adapter is replaced by a CDC-ACM device, held by
-    // another program; the first holder has gone with the old one.
-    sys.Remove("ttyUSB0");
-    sys.Device("usb1/1-2/1-2:1.0", "usb", "cdc_acm");
-    sys.Tty("ttyUSB0", "1:5", "usb1/1-2/1-2:1.0");  // /dev/zero's
-    proc.Remove(100);
-    alive = {200};
-    proc.Add(200, "gpsd", {{5, "/dev/zero"}});
-    // Looked for again within a few ticks of losing the holder.
-    for (int tick = 0; tick < 6 && asked.back().first != 200; ++tick) monitor.PollTick();
-    EXPECT_EQ(monitor.reading().source, LineSource::kHolder)
-        << WhyText(monitor.reading().why, "ttyUSB0");
-    EXPECT_EQ(asked.back(), std::make_pair(pid_t{200}, makedev(1, 5)));
-    ASSERT_TRUE(monitor.held());
-    EXPECT_EQ(monitor.held()->driver_lines().driver, "cdc_acm");
+        // The first holder has gone with the old adapter; another program
+        // holds the new one.
+        sys.Remove("ttyUSB0");
+        sys.Device(c.device, "usb", c.driver);
+        sys.Tty("ttyUSB0", c.dev, c.device);
+        proc.Remove(100);
+        alive = {200};
+        proc.Add(200, "gpsd", {{5, c.node}});
+        // Looked for again within a few ticks of losing the holder.
+        for (int tick = 0; tick < 6 && asked.back().first != 200; ++tick) monitor.PollTick();
+        EXPECT_EQ(monitor.reading().source, LineSource::kHolder)
+            << WhyText(monitor.reading().why, "ttyUSB0");
+        EXPECT_EQ(asked.back().first, 200);
+        EXPECT_EQ(asked.back().second, testing::DeviceOf(c.node));
+        ASSERT_TRUE(monitor.held());
+        EXPECT_EQ(monitor.held()->driver_lines().driver, c.driver);
 
-    // Unplugged for good: silver, with the reason.
-    sys.Remove("ttyUSB0");
-    alive.clear();
-    for (int tick = 0; tick < 4; ++tick) monitor.PollTick();
-    EXPECT_EQ(monitor.reading().source, LineSource::kNone);
-    EXPECT_EQ(monitor.reading().why.kind, ReadFault::Kind::kNoSuchTty);
-    EXPECT_EQ(WhyText(monitor.reading().why, "ttyUSB0"), "this machine has no serial port ttyUSB0");
-    EXPECT_EQ(board.colour(Lamp::DR), LampColour::clSilver);
+        // Unplugged for good: silver, with the reason.
+        sys.Remove("ttyUSB0");
+        alive.clear();
+        for (int tick = 0; tick < 4; ++tick) monitor.PollTick();
+        EXPECT_EQ(monitor.reading().source, LineSource::kNone);
+        EXPECT_EQ(monitor.reading().why.kind, ReadFault::Kind::kNoSuchTty);
+        EXPECT_EQ(WhyText(monitor.reading().why, "ttyUSB0"),
+                  "this machine has no serial port ttyUSB0");
+        EXPECT_EQ(board.colour(Lamp::DR), LampColour::clSilver);
+    }
 }
 
 // A ttyS line of the 8250 driver named by --port: the kernel's report of
@@ -377,6 +394,71 @@ TEST(WatchTty, AKernelUartByNameIsReadThroughTheKernelsReport) {
               (SignalColours{LampColour::clLime, LampColour::clLime, LampColour::clLime,
                              LampColour::clGreen, LampColour::clLime, LampColour::clMaroon}));
     EXPECT_TRUE(io.reads.empty()) << io.reads.front();
+}
+
+// The same tty when the kernel's report ends (the sampler is gone) and its
+// registers cannot be read either: silver, said once, with both reasons.
+TEST(WatchTty, AReportThatEndsIsSaidOnceWithWhy) {
+    testing::FakeSys sys;
+    testing::FakeProc proc;
+    sys.Device("pnp0/00:05", "pnp", "serial");
+    sys.Tty("ttyS1", "4:65", "pnp0/00:05", testing::Uart("4", "0x2F8", "0x0"));
+    int fetches = 0;
+    KernelLines kernel({{1, 0x2F8}}, [&fetches] {
+        if (fetches++ == 0) {
+            return ReportFetch{ReportFetch::Status::kOk,
+                               "1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|CTS|DTR|CD\n", ""};
+        }
+        return ReportFetch{ReportFetch::Status::kEnded, "",
+                           "the kernel's line sampler ended: killed by signal 9 (SIGKILL)"};
+    });
+    testing::FakePortIo io;
+    io.unreadable = true;
+    LineSources sources{
+        .io = &io, .kernel = &kernel, .paths = {.tty_class = sys.tty_class(), .proc = proc.path()}};
+    PortSettings settings;
+    LampBoard board;
+    std::vector<std::string> told;
+    SignalMonitor monitor(settings, sources, board,
+                          ReportNewsTo([&told](const std::string& m) { told.push_back(m); }));
+    monitor.WatchTty("ttyS1");
+    monitor.PollTick();
+    EXPECT_EQ(monitor.reading().source, LineSource::kKernel);
+    for (int tick = 0; tick < 3; ++tick) monitor.PollTick();
+    EXPECT_EQ(monitor.reading().source, LineSource::kNone);
+    const std::string why = WhyText(monitor.reading().why, "ttyS1");
+    EXPECT_NE(why.find("no program holds ttyS1 open"), std::string::npos) << why;
+    EXPECT_NE(why.find("; the kernel's report is not read: the kernel's line sampler ended"),
+              std::string::npos)
+        << why;
+    ASSERT_EQ(told.size(), 1u) << told.back();
+    EXPECT_EQ(told[0],
+              "ttyS1: the lines can no longer be read through the kernel's report: the kernel's "
+              "line sampler ended: killed by signal 9 (SIGKILL); " +
+                  why);
+}
+
+// A UART of the serial core that the kernel's report does not serve (no
+// report here): nobody holds it, so its registers give the lines.
+TEST(WatchTty, ATtyNobodyHoldsIsReadByItsRegistersWhereTheReportCannotServe) {
+    testing::FakeSys sys;
+    testing::FakeProc proc;
+    sys.Device("pnp0/00:05", "pnp", "serial");
+    sys.Tty("ttyS1", "4:65", "pnp0/00:05", testing::Uart("4", "0x2F8", "0x0"));
+    testing::FakePortIo io;
+    io.io = {{0x2FC, 0x01}, {0x2FE, 0x20}};  // DTR; DSR
+    LineSources sources{.io = &io, .paths = {.tty_class = sys.tty_class(), .proc = proc.path()}};
+    PortSettings settings;
+    LampBoard board;
+    SignalMonitor monitor(settings, sources, board);
+    monitor.WatchTty("ttyS1");
+    monitor.PollTick();
+    EXPECT_EQ(monitor.reading().source, LineSource::kRegisters)
+        << WhyText(monitor.reading().why, "ttyS1");
+    EXPECT_EQ(io.reads, (std::vector<std::string>{"io 0x2FC", "io 0x2FE"}));
+    EXPECT_EQ(board.signalColours(),
+              (SignalColours{LampColour::clGreen, LampColour::clGreen, LampColour::clLime,
+                             LampColour::clLime, LampColour::clGreen, LampColour::clMaroon}));
 }
 
 }  // namespace

@@ -18,7 +18,11 @@
 namespace tevla {
 
 Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn)
-    : options_(options), sources_(sources), warn_(std::move(warn)), trace_(*sources.io, stderr) {
+    : options_(options),
+      sources_(sources),
+      warn_(std::move(warn)),
+      untraced_(sources.io),
+      trace_(*sources.io, stderr) {
     if (options_.trace) {
         sources_.io = &trace_;
         sources_.trace = stderr;
@@ -50,6 +54,12 @@ Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn)
     lamp_lines_ = !options_.events && !options_.metrics;
     in_place_ = lamp_lines_ && !options_.plain &&
                 WantsColour(::isatty(STDOUT_FILENO), std::getenv("NO_COLOR"), std::getenv("TERM"));
+}
+
+Watcher::~Watcher() {
+    sources_.io = untraced_;
+    sources_.trace = nullptr;
+    if (sources_.kernel) sources_.kernel->set_trace(nullptr);
 }
 
 int Watcher::Run(const volatile std::sig_atomic_t& stop) {

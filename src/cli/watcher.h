@@ -25,6 +25,10 @@ public:
     // The ports named by --port, or else the settings file's one, read
     // from `sources`, which outlive the watcher; --trace-io traces them.
     Watcher(const CliOptions& options, LineSources& sources, Reporter warn);
+    // Gives the sources back as they were given, untraced.
+    ~Watcher();
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
 
     // Polls until the count is done or `stop` is set; the exit status: 0, or
     // 1 when the output or the metrics file could not be written.
@@ -62,6 +66,7 @@ private:
     const CliOptions& options_;
     LineSources& sources_;
     Reporter warn_;
+    PortIo* untraced_;  // the sources' registers, before --trace-io wrapped them
     TracePortIo trace_;
     std::optional<Profile> profile_;  // when following the settings file
     FileStamp stamp_;

@@ -275,7 +275,8 @@ QString PortTitle(const WatchedPort& port) {
     const QString base = port.base ? QString::asprintf("%04X", unsigned{*port.base}) : QString();
     if (port.kind == WatchedPort::Kind::kBuiltin) return TForm1::tr("PC-9800 標準ポート");
     if (port.kind == WatchedPort::Kind::kCard) return TForm1::tr("PC-9800 カード (%1)").arg(base);
-    // A COM port not in the table, or a serial tty: by its name alone.
+    // A COM port not in the table, or a serial tty with no I/O port: by its
+    // name alone.
     if (!port.base) return QString::fromStdString(port.name);
     return TForm1::tr("%1 (%2)").arg(QString::fromStdString(port.name), base);
 }

@@ -170,11 +170,9 @@ Reading SignalMonitor::ReadTty() {
     if (tty.io_base && *tty.io_base <= 0xFFFF) base = static_cast<std::uint16_t>(*tty.io_base);
     TtyTick tick{tty, held_->driver_lines(), std::nullopt, {}, held, {}};
     if (KernelLines* kernel = sources_.kernel; kernel && tty.in_serial_report) {
-        if (kernel->available()) {
-            tick.kernel = kernel->Line(tty.report_line);
-        } else {
-            tick.kernel_unavailable = kernel->why_unavailable();
-        }
+        if (kernel->available()) tick.kernel = kernel->Line(tty.report_line);
+        // Asked after the request: the report may have ended with it.
+        if (!kernel->available()) tick.kernel_unavailable = kernel->why_unavailable();
     }
     // Beside its driver, as for a COM port: said once.
     if (base) tick.registers = [this, base] { return ReadUartPort(*base); };
