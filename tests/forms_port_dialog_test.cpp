@@ -12,6 +12,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "forms_rig.h"
@@ -324,38 +325,68 @@ TEST(PortDialog, BadVisibleCardAddressKeepsTheDialogOpenAndWritesNothing) {
     EXPECT_EQ(rig.program->Settings, (PortSettings{0, 0, "03F8", 1, "02E8"}));
 }
 
-TEST(PortDialog, AnAddressThatDoesNotConvertEndsTheSaveAtItsStep) {
-    // The keys of the steps before stay written, the later ones are not, and
-    // the selection the poll watches is not reloaded.
+// An address in a box the layout hides that does not convert (edited by
+// hand in the file) stays as it stands and holds nothing up: the visible
+// choices are written, the selection reloaded, and no box speaks of what the
+// user cannot see. Driven by keys, as a user chooses.
+TEST(PortDialog, AHiddenAddressThatDoesNotConvertStaysAsItStandsAndBlocksNothing) {
     const struct {
         const char* name;
         const char* before;
-        int com;  // the DOS/V port chosen, or -1 for none
+        std::vector<Qt::Key> keys;  // from OK, where the dialog opens
         const char* after;
-        const char* error;
+        const char* watched;  // the port the next tick reads
     } cases[] = {
-        {"DOS/V address, always hidden: ends at step 3", "[dosv]\nio=zz\n[types]\nos=1\n", 2,
-         "[dosv]\nio=zz\nport=2\n[types]\nos=1\n", "'$zz' は整数ではありません"},
-        {"card address under DOS/V: ends at step 5", "[types]\nos=1\n[dos]\nio=-1\n", 1,
-         "[types]\nos=1\n[dos]\nio=-1\nport=0\n[dosv]\nport=1\nio=03F8\n",
-         "'$-1' は整数ではありません"},
-        {"card address with the built-in port: ends at step 5", "[dos]\nport=0\nio=0x2D8\n", -1,
-         "[dos]\nport=0\nio=0x2D8\n[types]\nos=0\n[dosv]\nport=0\nio=03F8\n",
-         "'$0x2D8' は整数ではありません"},
+        {"a card address under DOS/V, COM2 chosen",
+         "[types]\nos=1\n[dos]\nport=1\nio=XYZ\n",
+         {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Down, Qt::Key_Return},
+         "[types]\nos=1\n[dos]\nport=1\nio=XYZ\n[dosv]\nport=1\nio=03F8\n",
+         "COM2"},
+        {"the DOS/V address, always hidden, COM3 chosen",
+         "[dosv]\nio=zz\n[types]\nos=1\n",
+         {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Down, Qt::Key_Down,
+          Qt::Key_Return},
+         "[dosv]\nio=zz\nport=2\n[types]\nos=1\n[dos]\nport=0\nio=02D8\n",
+         "COM3"},
+        {"a card address beside the built-in port, DOS/V and COM1 chosen",
+         "[dos]\nport=0\nio=0x2D8\n",
+         {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Down, Qt::Key_Return},
+         "[dos]\nport=0\nio=0x2D8\n[types]\nos=1\n[dosv]\nport=0\nio=03F8\n",
+         "COM1"},
+        {"the card's address hidden again by choosing the built-in port",
+         "[dos]\nport=1\nio=-1\n",
+         {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Up, Qt::Key_Return},
+         "[dos]\nport=0\nio=-1\n[types]\nos=0\n[dosv]\nport=0\nio=03F8\n",
+         "builtin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(c.before);
-        const PortSettings loaded = rig.program->Settings;
+        // Every COM port with a UART whose lines are on, so the lamps show
+        // which port is read.
+        rig.io.bios = {{0, 0x3F8}, {2, 0x2F8}, {4, 0x3E8}};
+        for (const int base : {0x3F8, 0x2F8, 0x3E8}) {
+            rig.io.io[base + 4] = 0x03;
+            rig.io.io[base + 6] = 0xB0;
+        }
         std::vector<QString> errors;
         rig.dlg().ShowError = [&](const QString& m) { errors.push_back(m); };
-        RunPortCommand(rig, [&](TDlgOpt& d) {
-            if (c.com >= 0) QTest::mouseClick(d.PORT_NO_DOSV->Item(c.com), Qt::LeftButton);
-            QTest::mouseClick(d.OKBtn, Qt::LeftButton);
+        RunPortCommand(rig, [&](TDlgOpt&) {
+            for (const Qt::Key key : c.keys) Press({key});
         });
-        EXPECT_EQ(errors, std::vector<QString>{QString::fromUtf8(c.error)});
+        QApplication::processEvents();
+        EXPECT_EQ(errors, std::vector<QString>{});
+        EXPECT_TRUE(rig.form().findChildren<QMessageBox*>().isEmpty()) << "no box at all";
         EXPECT_EQ(rig.ini(), c.after);
-        EXPECT_EQ(rig.program->Settings, loaded) << "not reloaded";
+        PortSettings file;
+        ReadPortSettings(rig.program->SettingsFile, file);
+        EXPECT_EQ(rig.program->Settings, file) << "reloaded: the window watches what the file says";
+        rig.form().Timer1Timer();
+        EXPECT_EQ(rig.program->Monitor.port_name(), c.watched);
+        if (std::string(c.watched).starts_with("COM")) {
+            EXPECT_EQ(rig.program->Board.colour(Lamp::RS), LampColour::clLime);
+            EXPECT_EQ(rig.program->Board.colour(Lamp::CD), LampColour::clLime);
+        }
     }
 }
 
