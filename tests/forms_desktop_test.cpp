@@ -147,31 +147,45 @@ TEST(Desktop, WhereTheWindowCannotBePlacedOrKeptAboveItsCommandsAreOffAndWriteNo
     }
 }
 
-TEST(RefusedWrite, ABoxOncePerCauseSaysWhatIsNotRememberedAndTheMarkShowsTheWindow) {
+TEST(RefusedWrite, ABoxForEachItemAndCauseBesideTheStripAndTheMarkShowsTheWindow) {
     // A plain file where the settings folder should be: the folder cannot be
     // made (root, who may write any file, is refused too).
     Rig rig({}, false, AbilitiesOf("offscreen", {}), "blocker/TEVLA.INI");
     WriteAll(rig.dir.path() / "blocker", "not a folder");
     TForm1& f = rig.form();
     f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     const auto boxes = [&] { return f.findChildren<QMessageBox*>("RefusedWrite"); };
+    const auto box_saying = [&](const char* what) -> QMessageBox* {
+        for (QMessageBox* box : boxes()) {
+            if (box->text().contains(QString::fromUtf8(what))) return box;
+        }
+        return nullptr;
+    };
 
     f.pop_topClick();
     EXPECT_TRUE(f.StayOnTop());
     EXPECT_TRUE(f.pop_top->isChecked()) << "the window is on top, so the mark shows it";
-    ASSERT_EQ(boxes().size(), 1);
+    ASSERT_TRUE(WaitFor([&] { return boxes().size() == 1; }));
     const QString text = boxes()[0]->text();
     EXPECT_TRUE(text.contains("「いつも見たい」は記憶されません")) << text.toStdString();
     EXPECT_TRUE(text.contains("フォルダ")) << "why";
     EXPECT_TRUE(text.contains(QString::fromStdString(rig.file().string())));
     EXPECT_FALSE(boxes()[0]->isModal()) << "the strip goes on";
+    EXPECT_FALSE(boxes()[0]->frameGeometry().intersects(f.frameGeometry())) << "beside the strip";
 
+    // The same item for the same cause: no second box. Each other item
+    // that the cause refuses changes what the user sees, and is told.
     f.pop_topClick();
     EXPECT_FALSE(f.StayOnTop());
     EXPECT_FALSE(f.pop_top->isChecked());
+    QApplication::processEvents();
+    EXPECT_EQ(boxes().size(), 1) << "the same item and cause are told once";
     f.pop_posClick();
     RunPortCommand(rig, [](TDlgOpt& d) { QTest::mouseClick(d.OKBtn, Qt::LeftButton); });
-    EXPECT_EQ(boxes().size(), 1) << "the same cause is told once";
+    ASSERT_TRUE(WaitFor([&] { return boxes().size() == 3; })) << boxes().size();
+    EXPECT_NE(box_saying("ウィンドウの位置は記憶されません"), nullptr);
+    EXPECT_NE(box_saying("ポートの選択は記憶されません"), nullptr);
     EXPECT_EQ(std::count_if(rig.reports.begin(), rig.reports.end(),
                             [](const std::string& r) { return r.starts_with("cannot write"); }),
               4)
@@ -181,25 +195,91 @@ TEST(RefusedWrite, ABoxOncePerCauseSaysWhatIsNotRememberedAndTheMarkShowsTheWind
     std::filesystem::remove(rig.dir.path() / "blocker");
     std::filesystem::create_directories(rig.file());
     f.pop_posClick();
-    ASSERT_EQ(boxes().size(), 2);
-    QString second;
-    for (QMessageBox* box : boxes()) {
-        if (box->text() != text) second = box->text();
-    }
-    EXPECT_TRUE(second.contains("ウィンドウの位置は記憶されません")) << second.toStdString();
-    EXPECT_TRUE(second.contains("読めない")) << second.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return boxes().size() == 4; })) << boxes().size();
+    const QMessageBox* unreadable = box_saying("読めない");
+    ASSERT_NE(unreadable, nullptr);
+    EXPECT_TRUE(unreadable->text().contains("ウィンドウの位置は記憶されません"));
 }
 
-TEST(RefusedWrite, ThePortDialogsSaveSaysSoToo) {
+TEST(RefusedWrite, ThePortDialogsSaveSaysSoAndTheLampsKeepThePortTheFileHas) {
     Rig rig({}, false, AbilitiesOf("offscreen", {}), "blocker/TEVLA.INI");
     WriteAll(rig.dir.path() / "blocker", "not a folder");
+    rig.form().show();
     RunPortCommand(rig, [](TDlgOpt& d) {
         QTest::mouseClick(d.OS_GRP->Item(1), Qt::LeftButton);
         QTest::mouseClick(d.OKBtn, Qt::LeftButton);
     });
-    const auto boxes = rig.form().findChildren<QMessageBox*>("RefusedWrite");
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0]->text().contains("ポートの選択は記憶されません"));
+    const auto boxes = [&] { return rig.form().findChildren<QMessageBox*>("RefusedWrite"); };
+    ASSERT_TRUE(WaitFor([&] { return boxes().size() == 1; }));
+    EXPECT_TRUE(boxes()[0]->text().contains("ポートの選択は記憶されません"));
+    EXPECT_TRUE(boxes()[0]->text().contains("今までのポート")) << "and what the lamps show";
+    EXPECT_EQ(rig.program->Settings, PortSettings{}) << "the window watches what the file says";
+}
+
+// A limit of the desktop is a box only where the stored settings or a
+// command ask for what it cannot do, in words true of that desktop; else the
+// disabled item's hint alone says it.
+TEST(Desktop, ALimitIsToldOnlyWhereTheSettingsOrACommandAskForIt) {
+    const struct {
+        const char* name;
+        DesktopAbilities desktop;
+        const char* ini;
+        const char* said;   // in the start notice; null: no box at start
+        const char* lacks;  // nowhere in it
+        int limit_boxes;    // after both commands, twice: those the start did not tell
+    } cases[] = {
+        {"no window manager, nothing asked", AbilitiesOf("xcb", false, false), "", nullptr, nullptr,
+         1},
+        {"no window manager, a place stored", AbilitiesOf("xcb", false, false),
+         "[pos]\ntop=100\nleft=200\n", nullptr, nullptr, 1},
+        {"no window manager, on top stored", AbilitiesOf("xcb", false, false), "[stile]\ntop=1\n",
+         "ウィンドウマネージャが動いていない", "このウィンドウマネージャ", 0},
+        {"a window manager without it, on top stored", AbilitiesOf("xcb", false),
+         "[stile]\ntop=1\n", "_NET_WM_STATE_ABOVE", nullptr, 0},
+        {"a window manager without it, off stored", AbilitiesOf("xcb", false), "[stile]\ntop=0\n",
+         nullptr, nullptr, 1},
+        {"Wayland, nothing asked", AbilitiesOf("wayland", {}), "", nullptr, nullptr, 2},
+        {"Wayland, a place stored", AbilitiesOf("wayland", {}), "[pos]\ntop=100\nleft=200\n",
+         "「位置記憶」は使えません", "いつも見たい", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.ini, true, c.desktop);
+        TForm1& f = rig.form();
+        rig.program->ShowStartNotice({}, MachineKind::kSimulated);  // only the desktop to tell of
+        f.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+        ASSERT_TRUE(WaitFor([&] { return !f.Timer_stile->isActive(); }));
+        QApplication::processEvents();
+        QMessageBox* box = BoxNamed(f, "StartNotice");
+        if (!c.said) {
+            EXPECT_EQ(box, nullptr) << box->text().toStdString();
+            EXPECT_EQ(f.HintAreas[0]->toolTip(), "   RS") << "nor in the lamps' hints";
+        } else {
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(box->text().contains(QString::fromUtf8(c.said)))
+                << box->text().toStdString();
+            if (c.lacks) EXPECT_FALSE(box->text().contains(QString::fromUtf8(c.lacks)));
+        }
+        // The disabled items' hints say it in any case.
+        if (!c.desktop.can_keep_above) EXPECT_EQ(f.pop_top->toolTip(), c.desktop.no_above_reason);
+        if (!c.desktop.can_place) EXPECT_EQ(f.pop_pos->toolTip(), c.desktop.no_place_reason);
+        // A command that asks for it anyway: told once, beside the strip.
+        for (int i = 0; i < 2; ++i) {
+            f.pop_topClick();
+            f.pop_posClick();
+        }
+        QApplication::processEvents();
+        const auto limits = f.findChildren<QMessageBox*>("DesktopLimit");
+        EXPECT_EQ(limits.size(), c.limit_boxes);
+        for (QMessageBox* limit : limits) {
+            EXPECT_FALSE(limit->frameGeometry().intersects(f.frameGeometry()))
+                << "beside the strip";
+        }
+        EXPECT_FALSE(f.StayOnTop());
+        EXPECT_EQ(ProfileInt(rig.ini(), "stile", "top", -1), ProfileInt(c.ini, "stile", "top", -1))
+            << "nothing written for what the desktop cannot do";
+    }
 }
 
 }  // namespace

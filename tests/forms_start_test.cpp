@@ -47,9 +47,8 @@ TEST(StartUp, NoticeIsShownOnceInABoxAndKeptInTheHints) {
     Rig rig;
     rig.program->ShowStartNotice(PortRefused(DeviceRefusal::kPermission, EACCES));
     rig.form().show();
-    QApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] { return StartNoticeBox(rig.form()) != nullptr; }));
     QMessageBox* box = StartNoticeBox(rig.form());
-    ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
     EXPECT_FALSE(box->isModal()) << "the lamps stay live and the strip usable";
     EXPECT_TRUE(box->text().contains("信号ランプは銀色のまま")) << box->text().toStdString();
@@ -213,6 +212,68 @@ TEST(StartUp, TheStripComesUpWithoutImagePluginsOrDialogGlyphs) {
     EXPECT_TRUE(rig.dlg().OKBtn->icon().isNull());
     EXPECT_TRUE(rig.program->AboutBox->OKButton->icon().isNull());
     EXPECT_TRUE(rig.program->AboutBox->ProgramIcon->pixmap().isNull());
+}
+
+// A serial tty named by --port whose lines cannot be read: the window says
+// why, beside the strip and in the hints, as tevla-cli does on its standard
+// error, once the tick has found it out.
+TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
+    const struct {
+        const char* name;
+        const char* port;
+        bool present;  // the tty is under /sys/class/tty; no process holds it
+        const char* said;
+        const char* english;
+    } cases[] = {
+        {"no such tty", "ttyS9", false, "このパソコンにはシリアルポート ttyS9 がありません",
+         "This computer has no serial port ttyS9"},
+        {"nobody holds it", "ttyUSB0", true, "ttyUSB0 を開いているプログラムが見つかりません",
+         "No program that has ttyUSB0 open was found"},
+    };
+    QTranslator english;
+    ASSERT_TRUE(english.load(":/i18n/tevla_en.qm"));
+    for (bool in_english : {false, true}) {
+        if (in_english) QCoreApplication::installTranslator(&english);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempDir sys;
+            std::filesystem::create_directories(sys.path() / "class/tty");
+            std::filesystem::create_directories(sys.path() / "proc");
+            if (c.present) {
+                const auto device = sys.path() / "devices/usb1/1-1";
+                const auto tty = device / "tty/ttyUSB0";
+                std::filesystem::create_directories(tty);
+                WriteAll(tty / "dev", "188:0\n");
+                std::filesystem::create_directory_symlink(device, tty / "device");
+                std::filesystem::create_symlink(tty, sys.path() / "class/tty/ttyUSB0");
+            }
+            FakePortIo io;
+            const PortSpec spec = ParsePortSpec(c.port);
+            Program program(io, sys.path() / "TEVLA.INI", {}, nullptr, AbilitiesOf("offscreen", {}),
+                            &spec);
+            program.Sources.tty_class = sys.path() / "class/tty";
+            program.Sources.proc = sys.path() / "proc";
+            program.ShowStartNotice({});
+            TForm1& f = *program.Form1;
+            f.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+            f.Timer1Timer();
+            ASSERT_TRUE(
+                WaitFor([&] { return f.findChild<QMessageBox*>("PortNotice") != nullptr; }));
+            const QString text = f.findChild<QMessageBox*>("PortNotice")->text();
+            EXPECT_TRUE(text.contains(QString::fromUtf8(in_english ? c.english : c.said)))
+                << text.toStdString();
+            EXPECT_TRUE(f.HintAreas[0]->toolTip().contains(text)) << "and in the lamps' hints";
+            EXPECT_EQ(in_english, !HasJapanese(text)) << text.toStdString();
+            for (LampBox* box : f.LampBoxes) {
+                if (box != f.LampBoxes[6]) EXPECT_EQ(box->colour(), LampColour::clSilver);
+            }
+            for (int i = 0; i < 3; ++i) f.Timer1Timer();
+            QApplication::processEvents();
+            EXPECT_EQ(f.findChildren<QMessageBox*>().size(), 1) << "not a box per tick";
+        }
+        QCoreApplication::removeTranslator(&english);
+    }
 }
 
 }  // namespace

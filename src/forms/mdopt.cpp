@@ -262,7 +262,8 @@ void TDlgOpt::SavePortDialog() {
     }
     const ProfileWrite written = profile_.WriteKeys(keys);
     if (!written.ok()) {
-        if (Refused) Refused(tr("ポートの選択"), written);
+        if (Refused)
+            Refused(tr("ポートの選択"), written, tr("ランプは今までのポートを表示し続けます。"));
         return;  // the selection the poll watches stays what the file says
     }
     ReadPortSettings(profile_, settings_);
