@@ -71,10 +71,8 @@ Machine StartUp::Choose(const MachineChoice& choice, const Reporter& report) {
         machine.kernel =
             std::make_unique<KernelLines>(KernelTtys(paths_.tty_class), fetch, why_none);
     }
-    if (sampler_ && sampler_->can_report() && !machine.notice.empty()) {
-        machine.notice += "; the UARTs the kernel drives are still shown, through the kernel";
-    }
-    if (!machine.notice.empty() && report) report(machine.notice);
+    // The notice is the front ends' to tell, where the chosen port needs the
+    // device: a port the kernel's report serves does not.
     return machine;
 }
 

@@ -25,9 +25,10 @@ public:
     // capabilities it could not drop).
     const std::string& refusal() const { return refusal_; }
 
-    // The machine to watch. Tells `report` once why the ports cannot be read
-    // (the notice, also in the result) and of later register-file errors.
-    // A simulated machine has no kernel lines: the sampler is stopped.
+    // The machine to watch, with why the devices would not open (its notice
+    // and problem), for a front end to tell where the chosen port needs them.
+    // Tells `report` of later register-file errors. A simulated machine has
+    // no kernel lines: the sampler is stopped.
     Machine Choose(const MachineChoice& choice, const Reporter& report);
 
 private:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/start_notes.h"
 #include "cli/tty_list.h"
 #include "common/atomic_file.h"
 
@@ -40,6 +41,11 @@ Watcher::Watcher(const CliOptions& options, Machine& machine, Reporter warn)
     if (options_.ports.empty()) {
         profile_.emplace(options_.common.config.value_or(DefaultSettingsPath()), warn_);
         stamp_ = FileStamp::Of(profile_->path());
+        const std::string text = profile_->Load();
+        nothing_chosen_ = machine_.kind == MachineKind::kHardware &&
+                          ProfileInt(text, key::kTypes, key::kOs, -1) == -1 &&
+                          ProfileInt(text, key::kDos, key::kPort, -1) == -1 &&
+                          ProfileInt(text, key::kDosv, key::kPort, -1) == -1;
         watches_.push_back(std::make_unique<Watch>());
         ReadPortSettings(*profile_, watches_.back()->settings);
     } else {
@@ -119,6 +125,23 @@ void Watcher::Tell(Watch& watch) {
         told != watch.told) {
         watch.told = std::move(told);
         std::fprintf(stderr, "%s\n", watch.told.c_str());
+    }
+    // The device is spoken of only where the port's lamps need it.
+    if (!device_told_ && DeviceNoticeConcerns(watch.monitor->Selection(), watch.watched, reading,
+                                              machine_.kind, machine_.problem)) {
+        device_told_ = true;
+        std::string notice = machine_.notice;
+        if (machine_.kernel && machine_.kernel->available()) {
+            notice +=
+                "; the ports the kernel drives are read through its report: 'tevla-cli --list' "
+                "shows them";
+        }
+        warn_(notice);
+    }
+    if (nothing_chosen_) {
+        nothing_chosen_ = false;
+        LineSources look{*machine_.io, machine_.kernel.get(), machine_.borrow};
+        warn_(NothingChosenNote(profile_->path(), ReadableSerialTtys(look)));
     }
 }
 

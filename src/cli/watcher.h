@@ -64,6 +64,8 @@ private:
     TracePortIo trace_;
     LineSources sources_;
     std::optional<Profile> profile_;  // when following the settings file
+    bool nothing_chosen_ = false;     // nor does the file choose a port
+    bool device_told_ = false;        // why the devices would not open
     FileStamp stamp_;
     std::vector<std::unique_ptr<Watch>> watches_;
     bool lamp_lines_ = false;
