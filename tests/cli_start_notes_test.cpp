@@ -12,78 +12,57 @@ TEST(StartNotes, TheDeviceIsSpokenOfOnlyWhereThePortNeedsIt) {
     const DeviceProblem no_port{DeviceRefusal::kAbsent, "/dev/port", ENXIO, false};
     const DeviceProblem locked{DeviceRefusal::kLockdown, "/dev/port", EPERM, false};
     const DeviceProblem no_table{DeviceRefusal::kPermission, "/dev/mem", EACCES, true};
-    const auto selection = [](PortSelection::Kind kind) {
-        PortSelection s;
-        s.kind = kind;
-        return s;
-    };
-    const auto reading = [](LineSource source, bool transient = false) {
+    using Fault = ReadFault::Kind;
+    // A reading of `port` from `source`, or of nothing for `why`.
+    const auto reading = [](const char* port, LineSource source, Fault why = Fault::kNone,
+                            bool transient = false, bool address_unreadable = false) {
         Reading r;
+        r.port.name = port;
+        r.port.com_address_unreadable = address_unreadable;
         r.source = source;
+        r.why = ReadFault::Of(why);
         r.transient = transient;
         return r;
     };
-    using Kind = PortSelection::Kind;
-    const WatchedPort com1{"COM1", "COM1 at 0x03F8", 0x03F8}, com4{"COM4", "COM4", {}};
-    const WatchedPort builtin{"builtin", "the PC-9800 built-in port", {}};
     const struct {
         const char* name;
-        PortSelection selection;
-        WatchedPort watched;
         Reading reading;
         MachineKind machine;
         DeviceProblem problem;
         bool concerns;
     } cases[] = {
-        {"the built-in port, silver, no /dev/port", selection(Kind::kBuiltin), builtin,
-         reading(LineSource::kNone), MachineKind::kHardware, no_port, true},
-        {"a card under lockdown",
-         selection(Kind::kCard),
-         {"card:02D8", "", 0x2D8},
-         reading(LineSource::kNone),
-         MachineKind::kHardware,
-         locked,
-         true},
-        {"COM1 through the kernel's report", selection(Kind::kCom), com1,
-         reading(LineSource::kKernel), MachineKind::kHardware, locked, false},
-        {"COM1 silver, no /dev/port", selection(Kind::kCom), com1, reading(LineSource::kNone),
-         MachineKind::kHardware, no_port, true},
-        {"COM4 in no table: not the port device", selection(Kind::kCom), com4,
-         reading(LineSource::kNone), MachineKind::kHardware, no_port, false},
-        {"COM4 in no table, the table unread", selection(Kind::kCom), com4,
-         reading(LineSource::kNone), MachineKind::kHardware, no_table, true},
-        {"COM1 read, the table unread", selection(Kind::kCom), com1, reading(LineSource::kNone),
-         MachineKind::kHardware, no_table, false},
-        {"a tty",
-         selection(Kind::kTty),
-         {"ttyUSB0", "ttyUSB0", {}},
-         reading(LineSource::kNone),
-         MachineKind::kHardware,
-         no_port,
+        {"the built-in port, silver, no /dev/port",
+         reading("builtin", LineSource::kNone, Fault::kPortsUnreadable), MachineKind::kHardware,
+         no_port, true},
+        {"a card under lockdown", reading("card:02D8", LineSource::kNone, Fault::kPortsUnreadable),
+         MachineKind::kHardware, locked, true},
+        {"COM1 through the kernel's report", reading("COM1", LineSource::kKernel),
+         MachineKind::kHardware, locked, false},
+        {"COM4 in no table: not the port device",
+         reading("COM4", LineSource::kNone, Fault::kNoAddress), MachineKind::kHardware, no_port,
          false},
-        {"a register file", selection(Kind::kBuiltin), builtin, reading(LineSource::kNone),
+        {"COM4, the table unread",
+         reading("COM4", LineSource::kNone, Fault::kNoAddress, false, true), MachineKind::kHardware,
+         no_table, true},
+        {"COM1 answers nothing, the table unread",
+         reading("COM1", LineSource::kNone, Fault::kNoUart), MachineKind::kHardware, no_table,
+         false},
+        {"a tty nobody holds", reading("ttyUSB0", LineSource::kNone, Fault::kHeld),
+         MachineKind::kHardware, no_port, false},
+        {"a register file", reading("builtin", LineSource::kNone, Fault::kPortsUnreadable),
          MachineKind::kSimulated, no_port, false},
         {"every device open",
-         selection(Kind::kBuiltin),
-         builtin,
-         reading(LineSource::kNone),
+         reading("builtin", LineSource::kNone, Fault::kNoUart),
          MachineKind::kHardware,
          {},
          false},
-        {"one failed tick", selection(Kind::kCom), com1, reading(LineSource::kNone, true),
+        {"one failed tick", reading("COM1", LineSource::kNone, Fault::kKernelFailed, true),
          MachineKind::kHardware, no_port, false},
-        {"no port selected",
-         selection(Kind::kNone),
-         {},
-         reading(LineSource::kNone),
-         MachineKind::kHardware,
-         no_port,
-         false},
+        {"no port selected", reading("", LineSource::kNone, Fault::kSelection),
+         MachineKind::kHardware, no_port, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DeviceNoticeConcerns(c.selection, c.watched, c.reading, c.machine, c.problem),
-                  c.concerns)
-            << c.name;
+        EXPECT_EQ(DeviceNoticeConcerns(c.reading, c.machine, c.problem), c.concerns) << c.name;
     }
 }
 

@@ -94,7 +94,8 @@ TEST(Desktop, WhereTheWindowCannotBePlacedOrKeptAboveItsCommandsAreOffAndWriteNo
         SCOPED_TRACE(c.name);
         Rig rig(before, true, c.desktop);
         TForm1& f = rig.form();
-        rig.program->ShowStartNotice({}, MachineKind::kSimulated);  // only the desktop to tell of
+        rig.sources.machine = MachineKind::kSimulated;  // only the desktop to tell of
+        rig.program->ShowStartNotice();
         f.show();
         QApplication::processEvents();
         EXPECT_EQ(f.pos() == QPoint(200, 100), c.place) << "restored only where it is heeded";
@@ -246,7 +247,8 @@ TEST(Desktop, ALimitIsToldOnlyWhereTheSettingsOrACommandAskForIt) {
         SCOPED_TRACE(c.name);
         Rig rig(c.ini, true, c.desktop);
         TForm1& f = rig.form();
-        rig.program->ShowStartNotice({}, MachineKind::kSimulated);  // only the desktop to tell of
+        rig.sources.machine = MachineKind::kSimulated;  // only the desktop to tell of
+        rig.program->ShowStartNotice();
         f.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         ASSERT_TRUE(WaitFor([&] { return !f.Timer_stile->isActive(); }));

@@ -42,7 +42,7 @@ struct Rig {
         : name(std::move(name)) {
         if (write_ini || !ini.empty()) WriteAll(file(), ini);
         program = std::make_unique<Program>(
-            io, file(), [this](const std::string& m) { reports.push_back(m); }, nullptr,
+            sources, file(), [this](const std::string& m) { reports.push_back(m); },
             std::move(desktop));
     }
     std::filesystem::path file() const { return dir.path() / name; }
@@ -53,6 +53,7 @@ struct Rig {
     TempDir dir;
     std::filesystem::path name;
     FakePortIo io;
+    LineSources sources{.io = &io};
     std::vector<std::string> reports;
     std::unique_ptr<Program> program;
 };

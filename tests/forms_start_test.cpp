@@ -45,7 +45,8 @@ DeviceProblem PortRefused(DeviceRefusal refusal, int err) { return {refusal, "/d
 
 TEST(StartUp, NoticeIsShownOnceInABoxAndKeptInTheHints) {
     Rig rig;
-    rig.program->ShowStartNotice(PortRefused(DeviceRefusal::kPermission, EACCES));
+    rig.sources.problem = PortRefused(DeviceRefusal::kPermission, EACCES);
+    rig.program->ShowStartNotice();
     rig.form().show();
     ASSERT_TRUE(WaitFor([&] { return StartNoticeBox(rig.form()) != nullptr; }));
     QMessageBox* box = StartNoticeBox(rig.form());
@@ -63,7 +64,7 @@ TEST(StartUp, NoticeIsShownOnceInABoxAndKeptInTheHints) {
 TEST(StartUp, NothingToTellShowsNoBox) {
     Rig rig;
     rig.io.io = {{0x32, 0x85}, {0x33, 0x1F}};  // a PC-9800's built-in port
-    rig.program->ShowStartNotice({});
+    rig.program->ShowStartNotice();
     rig.form().show();
     QApplication::processEvents();
     EXPECT_EQ(StartNoticeBox(rig.form()), nullptr);
@@ -93,7 +94,7 @@ bool HasEnglishWord(const QString& text) {
 // to choose it.
 TEST(StartUp, TheNoticeNamesAPortThatCanBeReadAndSpeaksOneLanguage) {
     const auto kernel_com1 = [] {
-        return std::make_unique<KernelLines>(std::vector<KernelTty>{{0, 0x3F8}}, [] {
+        return std::make_unique<KernelLines>(std::vector<KernelUart>{{0, 0x3F8}}, [] {
             return ReportFetch{ReportFetch::Status::kOk,
                                "0: uart:16550A port:000003F8 irq:4 tx:0 rx:0 CTS|DSR\n", ""};
         });
@@ -157,8 +158,9 @@ TEST(StartUp, TheNoticeNamesAPortThatCanBeReadAndSpeaksOneLanguage) {
             rig.io.bios = {{0x0, 0x3F8}, {0x2, 0x2F8}};
             if (c.problem.com_table) rig.io.bios.clear();
             std::unique_ptr<KernelLines> kernel = c.kernel ? kernel_com1() : nullptr;
-            Program program(rig.io, rig.file(), {}, kernel.get());
-            const QString notice = program.PortNotice(c.problem);
+            LineSources sources{.io = &rig.io, .problem = c.problem, .kernel = kernel.get()};
+            Program program(sources, rig.file(), {});
+            const QString notice = program.PortNotice();
             const std::string shown = c.what + std::string(": ") + notice.toStdString();
             const std::size_t half = c.has.size() / 2;
             for (std::size_t i = 0; i < half; ++i) {
@@ -183,17 +185,20 @@ TEST(StartUp, ASelectedPortThatIsReadGetsNoNotice) {
     Rig rig("[types]\nos=1\n", true);
     rig.io.bios = {{0x0, 0x3F8}};
     KernelLines kernel({{0, 0x3F8}}, [] { return ReportFetch{ReportFetch::Status::kOk, "", ""}; });
-    Program program(rig.io, rig.file(), {}, &kernel);
-    EXPECT_EQ(program.PortNotice(PortRefused(DeviceRefusal::kAbsent, ENXIO)), "");
-    EXPECT_EQ(rig.program->PortNotice({}), "");
+    LineSources sources{
+        .io = &rig.io, .problem = PortRefused(DeviceRefusal::kAbsent, ENXIO), .kernel = &kernel};
+    Program program(sources, rig.file(), {});
+    EXPECT_EQ(program.PortNotice(), "");
+    EXPECT_EQ(rig.program->PortNotice(), "");
     // Nor of the ports of a register file or the demo machine.
     Rig builtin;
-    EXPECT_NE(builtin.program->PortNotice({}), "") << "nothing answers at the built-in port";
-    EXPECT_EQ(builtin.program->PortNotice({}, MachineKind::kSimulated), "");
-    EXPECT_EQ(
-        builtin.program->PortNotice(PortRefused(DeviceRefusal::kAbsent, ENXIO), MachineKind::kDemo),
-        "");
-    program.ShowStartNotice(PortRefused(DeviceRefusal::kAbsent, ENXIO));
+    EXPECT_NE(builtin.program->PortNotice(), "") << "nothing answers at the built-in port";
+    builtin.sources.machine = MachineKind::kSimulated;
+    EXPECT_EQ(builtin.program->PortNotice(), "");
+    builtin.sources.machine = MachineKind::kDemo;
+    builtin.sources.problem = PortRefused(DeviceRefusal::kAbsent, ENXIO);
+    EXPECT_EQ(builtin.program->PortNotice(), "");
+    program.ShowStartNotice();
     QApplication::processEvents();
     EXPECT_EQ(StartNoticeBox(*program.Form1), nullptr);
 }
@@ -248,12 +253,13 @@ TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
                 std::filesystem::create_symlink(tty, sys.path() / "class/tty/ttyUSB0");
             }
             FakePortIo io;
+            LineSources sources{.io = &io};
+            sources.paths.tty_class = sys.path() / "class/tty";
+            sources.paths.proc = sys.path() / "proc";
             const PortSpec spec = ParsePortSpec(c.port);
-            Program program(io, sys.path() / "TEVLA.INI", {}, nullptr, AbilitiesOf("offscreen", {}),
+            Program program(sources, sys.path() / "TEVLA.INI", {}, AbilitiesOf("offscreen", {}),
                             &spec);
-            program.Sources.tty_class = sys.path() / "class/tty";
-            program.Sources.proc = sys.path() / "proc";
-            program.ShowStartNotice({});
+            program.ShowStartNotice();
             TForm1& f = *program.Form1;
             f.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));

@@ -166,8 +166,14 @@ TEST(Accessibility, TheWindowSaysWhichPortItWatchesAndHow) {
                          MachineKind machine = MachineKind::kHardware,
                          std::optional<int> tty = {}) {
         PortDescription d;
-        d.port.name = name;
-        d.port.base = base;
+        const std::string text = name;
+        d.reading.port.name = text;
+        d.reading.port.kind = text.starts_with("COM")     ? WatchedPort::Kind::kCom
+                              : text.starts_with("card:") ? WatchedPort::Kind::kCard
+                              : text == "builtin"         ? WatchedPort::Kind::kBuiltin
+                              : text.empty()              ? WatchedPort::Kind::kNone
+                                                          : WatchedPort::Kind::kTty;
+        d.reading.port.base = base;
         d.reading.source = source;
         d.reading.kernel_tty = tty;
         d.machine = machine;
@@ -213,7 +219,8 @@ TEST(MainWindow, APortFromTheCommandLineLeavesTheFilesPortAlone) {
     io.bios = {{0, 0x3F8}, {2, 0x2F8}};
     io.io = {{0x2FC, 0x03}, {0x2FE, 0xB0}, {0x3FC, 0x00}, {0x3FE, 0x00}};
     const PortSpec com2 = ParsePortSpec("com2");
-    Program program(io, dir.path() / "TEVLA.INI", {}, nullptr, AbilitiesOf("offscreen", {}), &com2);
+    LineSources sources{.io = &io};
+    Program program(sources, dir.path() / "TEVLA.INI", {}, AbilitiesOf("offscreen", {}), &com2);
     TForm1& f = *program.Form1;
     EXPECT_FALSE(f.pop_port->isEnabled());
     EXPECT_NE(f.pop_port->toolTip().toStdString().find("--port"), std::string::npos);

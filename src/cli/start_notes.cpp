@@ -3,25 +3,20 @@
 
 namespace tevla {
 
-bool DeviceNoticeConcerns(const PortSelection& selection, const WatchedPort& watched,
-                          const Reading& reading, MachineKind machine,
+bool DeviceNoticeConcerns(const Reading& reading, MachineKind machine,
                           const DeviceProblem& problem) {
     if (machine != MachineKind::kHardware || problem.refusal == DeviceRefusal::kNone) return false;
     if (reading.source != LineSource::kNone || reading.transient) return false;
-    switch (selection.kind) {
-        case PortSelection::Kind::kCom:
-            // Without its address the port is not read at all: only the
-            // table's device is to blame.
-            return watched.base ? !problem.com_table : problem.com_table;
-        case PortSelection::Kind::kBuiltin:
-        case PortSelection::Kind::kCard:
+    switch (reading.why.kind) {
+        case ReadFault::Kind::kPortsUnreadable:
             return !problem.com_table;
-        case PortSelection::Kind::kNone:
-        case PortSelection::Kind::kUnusable:
-        case PortSelection::Kind::kTty:
-            break;
+        case ReadFault::Kind::kNoAddress:
+            // Without its address the port is not read at all: only the
+            // table's device is to blame, where it could not be read.
+            return problem.com_table && reading.port.com_address_unreadable;
+        default:
+            return false;
     }
-    return false;
 }
 
 std::string NothingChosenNote(const std::filesystem::path& settings,

@@ -10,19 +10,16 @@
 
 #include "machines/linux_port_io.h"
 #include "machines/machine.h"
-#include "poll/port_selection.h"
 #include "poll/reading.h"
-#include "poll/watched_port.h"
 
 namespace tevla {
 
 // Pure: whether the device that would not open (`problem`) is why the
-// watched port's lamps are silver. A port served by the kernel's report or
-// by its holder needs neither /dev/port nor /dev/mem; a COM port missing
-// from the BIOS table needs /dev/mem, not /dev/port; the ports of a
-// register file or the demo machine need no device at all.
-bool DeviceNoticeConcerns(const PortSelection& selection, const WatchedPort& watched,
-                          const Reading& reading, MachineKind machine,
+// port `reading` is of has silver lamps. A port served by the kernel's
+// report or by its holder needs neither /dev/port nor /dev/mem; a COM port
+// missing from the table needs /dev/mem, and only where the table could not
+// be read; the ports of a register file or the demo machine need no device.
+bool DeviceNoticeConcerns(const Reading& reading, MachineKind machine,
                           const DeviceProblem& problem);
 
 // Pure: what to say when neither the command line nor the settings file

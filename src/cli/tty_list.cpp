@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "held/serial_ttys.h"
+#include "ttys/serial_ttys.h"
+#include "words/english.h"
 
 namespace tevla {
 
@@ -25,7 +26,7 @@ std::string Address(const SerialTty& tty) {
 std::string Source(const Reading& reading) {
     switch (reading.source) {
         case LineSource::kNone:
-            return "none: " + reading.why;
+            return "none: " + WhyText(reading.why, reading.port.name);
         case LineSource::kKernel:
             return reading.holder.empty() ? "kernel" : "kernel (counters from the holder)";
         case LineSource::kHolder:
@@ -44,7 +45,7 @@ struct Row {
 std::vector<Row> Rows(LineSources& sources) {
     std::vector<Row> rows;
     PortSettings unused;
-    for (const SerialTty& tty : SerialTtys(sources.tty_class)) {
+    for (const SerialTty& tty : SerialTtys(sources.paths.tty_class)) {
         LampBoard board;
         SignalMonitor monitor(unused, sources, board);
         monitor.WatchTty(tty);

@@ -54,8 +54,6 @@ struct DesktopAbilities {
     bool can_keep_above = true;  // a window can ask to stay above the others
     QString no_place_reason;     // why not, in the user's language
     QString no_above_reason;
-
-    bool AllCan() const { return can_place && can_keep_above; }
 };
 
 // Pure: the abilities of the toolkit's platform `platform` ("xcb",

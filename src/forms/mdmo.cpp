@@ -276,18 +276,18 @@ void TForm1::SetPortDescriber(std::function<PortDescription()> describe) {
 
 QString PortTitle(const WatchedPort& port) {
     const QString base = port.base ? QString::asprintf("%04X", unsigned{*port.base}) : QString();
-    if (port.name == "builtin") return TForm1::tr("PC-9800 標準ポート");
-    if (port.name.starts_with("card:")) return TForm1::tr("PC-9800 カード (%1)").arg(base);
+    if (port.kind == WatchedPort::Kind::kBuiltin) return TForm1::tr("PC-9800 標準ポート");
+    if (port.kind == WatchedPort::Kind::kCard) return TForm1::tr("PC-9800 カード (%1)").arg(base);
     // A COM port not in the table, or a serial tty: by its name alone.
     if (!port.base) return QString::fromStdString(port.name);
     return TForm1::tr("%1 (%2)").arg(QString::fromStdString(port.name), base);
 }
 
 QString DescribePort(const PortDescription& description) {
-    const WatchedPort& port = description.port;
     const Reading& reading = description.reading;
+    const WatchedPort& port = reading.port;
     if (port.name.empty()) return TForm1::tr("ポートなし");
-    if (port.name.starts_with("COM") && !port.base) {
+    if (port.kind == WatchedPort::Kind::kCom && !port.base) {
         return TForm1::tr("%1 (BIOS の表にありません)").arg(QString::fromStdString(port.name));
     }
     const QString where = PortTitle(port);

@@ -17,7 +17,6 @@
 #include "forms/desktop.h"
 #include "forms/lamp_box.h"
 #include "poll/signal_monitor.h"
-#include "poll/watched_port.h"
 #include "settings/port_settings.h"
 #include "settings/profile.h"
 
@@ -27,9 +26,8 @@ class TApplication;
 class TAboutBox;
 class TDlgOpt;
 
-// What the window watches: the port, and what the last tick read of it.
+// What the window watches: what the last tick read, of which port.
 struct PortDescription {
-    WatchedPort port;
     Reading reading;
     MachineKind machine = MachineKind::kHardware;
 };

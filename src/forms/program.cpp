@@ -10,19 +10,17 @@
 #include <QTimer>
 
 #include "held/held_port.h"
+#include "lines/decoders.h"
 #include "lines/registers.h"
-#include "poll/watched_port.h"
+#include "words/english.h"
 
 namespace tevla {
 
-Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter report,
-                 KernelLines* kernel, std::optional<DesktopAbilities> desktop,
-                 const PortSpec* fixed_port)
+Program::Program(LineSources& sources, std::filesystem::path settings_file, Reporter report,
+                 std::optional<DesktopAbilities> desktop, const PortSpec* fixed_port)
     : SettingsFile(std::move(settings_file), report),
-      Sources{io, kernel, {}},
-      Monitor(Settings, Sources, Board, report),
-      io_(io),
-      kernel_(kernel) {
+      Sources(sources),
+      Monitor(Settings, Sources, Board, ReportNewsTo(report)) {
     Application.Title = "TEVLA";
     Application.HelpFile = "TEVLA.HLP";
     if (fixed_port) {
@@ -53,21 +51,48 @@ constexpr int kNotInFile = INT_MIN;
 
 QString Device(const DeviceProblem& problem) { return QString::fromStdString(problem.device); }
 
+// A port of the settings' kinds and its address, as a tick would find it:
+// the notice comes before the first tick, and names other ports too.
+WatchedPort PortOfSettings(const PortSettings& settings, PortIo& io) {
+    const PortSelection selection = SelectPort(settings);
+    WatchedPort port;
+    port.name = PortName(selection);
+    switch (selection.kind) {
+        case PortSelection::Kind::kBuiltin:
+            port.kind = WatchedPort::Kind::kBuiltin;
+            break;
+        case PortSelection::Kind::kCard:
+            port.kind = WatchedPort::Kind::kCard;
+            port.base = selection.card_base;
+            break;
+        case PortSelection::Kind::kCom:
+            port.kind = WatchedPort::Kind::kCom;
+            if (const auto word = io.ReadBiosWord(reg::BiosComEntry(selection.com));
+                word && *word != reg::kBiosNoPort) {
+                port.base = *word;
+            }
+            break;
+        default:
+            break;
+    }
+    return port;
+}
+
 // Whether the lines of `port` reach the lamps: through the kernel's report
 // of the UART its driver owns, or through the registers when /dev/port is
 // open.
 bool Readable(const WatchedPort& port, bool registers_open, const KernelLines* kernel) {
     if (port.base && kernel && kernel->available() && kernel->Owner(*port.base)) return true;
-    if (port.name.starts_with("COM") && !port.base) return false;
+    if (port.kind == WatchedPort::Kind::kCom && !port.base) return false;
     return registers_open;
 }
 
-// A PC/AT has nothing at the PC-9800 built-in port's addresses: both read
-// as an empty bus, as the poll itself finds on every tick.
+// A PC/AT has nothing at the PC-9800 built-in port's addresses, as the poll
+// itself finds on every tick.
 bool BuiltinPortAnswers(PortIo& io) {
     const auto status = io.ReadPortByte(reg::kPc98UsartStatus);
     const auto port_b = io.ReadPortByte(reg::kPc98SystemPortB);
-    return status && port_b && !(*status == reg::kNoDevice && *port_b == reg::kNoDevice);
+    return status && port_b && !BuiltinPortAbsent(*status, *port_b);
 }
 
 // Why the device would not open, and what can be done about it.
@@ -108,13 +133,15 @@ QString Refusal(const DeviceProblem& problem) {
 
 }  // namespace
 
-QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
-    if (machine != MachineKind::kHardware) return {};  // a machine of the user's own making
+QString Program::PortNotice() {
+    if (Sources.machine != MachineKind::kHardware) return {};  // a machine of the user's own making
     // A tty's reading tells its own reason, on standard error and to a screen reader.
     if (watches_tty_) return {};
+    const DeviceProblem& problem = Sources.problem;
+    PortIo& io = *Sources.io;
     const bool registers_open = problem.refusal == DeviceRefusal::kNone || problem.com_table;
-    const auto watched = [this](const PortSettings& settings) {
-        return DescribeWatchedPort(SelectPort(settings), io_, ComTable::kBios);
+    const auto watched = [&io](const PortSettings& settings) {
+        return PortOfSettings(settings, io);
     };
     const PortSelection selection = SelectPort(Settings);
     if (selection.kind == PortSelection::Kind::kNone ||
@@ -122,8 +149,9 @@ QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
         return {};  // the selection itself is wrong, and said so where it is read
     }
     const WatchedPort selected = watched(Settings);
-    const bool absent = registers_open && selected.name == "builtin" && !BuiltinPortAnswers(io_);
-    if (!absent && Readable(selected, registers_open, kernel_)) return {};
+    const bool absent =
+        registers_open && selected.kind == WatchedPort::Kind::kBuiltin && !BuiltinPortAnswers(io);
+    if (!absent && Readable(selected, registers_open, Sources.kernel)) return {};
 
     QStringList text;
     text << QCoreApplication::translate("tevla::Program",
@@ -133,7 +161,7 @@ QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
     if (absent) {
         text << QCoreApplication::translate("tevla::Program", "このパソコンには%1がありません。")
                     .arg(PortTitle(selected));
-    } else if (selected.name.starts_with("COM") && !selected.base) {
+    } else if (selected.kind == WatchedPort::Kind::kCom && !selected.base) {
         if (problem.com_table) {
             text << Refusal(problem)
                  << QCoreApplication::translate("tevla::Program",
@@ -153,7 +181,7 @@ QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
         candidate.OsType = kOsDosV;
         candidate.DosvPort = com;
         const WatchedPort port = watched(candidate);
-        if (port.name == selected.name || !Readable(port, registers_open, kernel_)) continue;
+        if (port.name == selected.name || !Readable(port, registers_open, Sources.kernel)) continue;
         static const char* const kItems[] = {
             QT_TRANSLATE_NOOP("tevla::TDlgOpt", "ポート１"),
             QT_TRANSLATE_NOOP("tevla::TDlgOpt", "ポート２"),
@@ -176,8 +204,8 @@ QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
     return text.join("\n");
 }
 
-void Program::ShowStartNotice(const DeviceProblem& problem, MachineKind machine) {
-    QString notice = PortNotice(problem, machine);
+void Program::ShowStartNotice() {
+    QString notice = PortNotice();
     // Of the desktop's limits, only those the settings run into: a stored
     // place it will not heed, a stored stay-on-top it cannot keep. The
     // others are said by the disabled item's hint.
@@ -204,20 +232,21 @@ QString Program::TtyNotice() const {
     const auto tr = [](const char* text) {
         return QCoreApplication::translate("tevla::Program", text);
     };
-    const QString name = QString::fromStdString(Monitor.port_name());
+    const QString name = QString::fromStdString(reading.port.name);
     QStringList text;
     text << tr("%1を読めないため、信号ランプは銀色のままです。").arg(name);
-    const HeldPort* held = Monitor.held();
-    if (!Monitor.tty() || !held) {
+    const ReadFault& why = reading.why;
+    if (why.kind == ReadFault::Kind::kNoSuchTty) {
         text << tr("このパソコンにはシリアルポート %1 がありません (tevla-cli --list "
                    "で一覧できます)。")
                     .arg(name);
         return text.join("\n");
     }
-    const HeldSample& sample = held->sample();
-    const QString holder =
-        sample.holder ? QString::fromStdString(HolderName(*sample.holder)) : QString();
-    switch (sample.fault) {
+    const HeldPort* held = Monitor.held();
+    const QString holder = held && held->sample().holder
+                               ? QString::fromStdString(HolderName(*held->sample().holder))
+                               : QString();
+    switch (why.kind == ReadFault::Kind::kHeld ? why.held : HeldFault::kNone) {
         case HeldFault::kNotHeld:
             text << tr("%1 を開いているプログラムが見つかりません。TEVLA はポートを自分では開き"
                        "ません (開くと DTR と RTS が上がるため)。ポートを使うプログラムが開くと"
@@ -237,7 +266,7 @@ QString Program::TtyNotice() const {
         case HeldFault::kDriverRefused:
             text << tr("%1 のドライバが信号線の読み取りを拒みました (エラー %2)。")
                         .arg(name)
-                        .arg(sample.error);
+                        .arg(held ? held->sample().error : 0);
             break;
         case HeldFault::kSamplerFailed:
             text << tr("信号線を読むプロセスが応答しません。");

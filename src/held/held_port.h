@@ -15,8 +15,8 @@
 #include "held/driver_lines.h"
 #include "held/holder_scan.h"
 #include "held/pulses.h"
-#include "held/serial_ttys.h"
 #include "lines/line_states.h"
+#include "ttys/serial_ttys.h"
 
 namespace tevla {
 

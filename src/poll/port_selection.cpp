@@ -2,8 +2,8 @@
 #include "poll/port_selection.h"
 
 #include "common/printable.h"
-#include "held/serial_ttys.h"
 #include "settings/hex_address.h"
+#include "ttys/serial_ttys.h"
 
 namespace tevla {
 
