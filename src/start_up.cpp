@@ -81,10 +81,8 @@ LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report
     sources_.machine = machine.kind;
     sources_.com_table = machine.com_table;
     sources_.problem = machine.problem;
-    if (sampler_ && sampler_->can_report() && !machine.notice.empty()) {
-        machine.notice += "; the UARTs the kernel drives are still shown, through the kernel";
-    }
-    if (!machine.notice.empty() && report) report(machine.notice);
+    // The notice is the front ends' to tell, where the chosen port needs the
+    // device: a port the kernel's report serves does not (device_notice()).
     return sources_;
 }
 

@@ -31,14 +31,19 @@ public:
     const std::string& refusal() const { return refusal_; }
 
     // The machine to watch, and every source of its lines, made once for
-    // the whole run. Tells `report` once why the ports cannot be read, and
-    // of later register-file errors. A simulated machine has no kernel
-    // lines and no held ports: the sampler is stopped.
+    // the whole run. Tells `report` of later register-file errors. A
+    // simulated machine has no kernel lines and no held ports: the sampler
+    // is stopped.
     LineSources& Choose(const MachineChoice& choice, const Reporter& report);
 
     // Why the chosen machine cannot be watched at all (a register file that
     // does not load); the program must not start.
     const std::string& machine_error() const { return machine_.error; }
+
+    // Why the devices would not open, in English (the facts are the
+    // sources' `problem`), for a front end to tell where the chosen port
+    // needs them; empty when they opened.
+    const std::string& device_notice() const { return machine_.notice; }
 
 private:
     DevicePaths paths_;

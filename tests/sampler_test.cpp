@@ -189,11 +189,27 @@ TEST(Sampler, NotStartedFromAProcessRunningThreads) {
 }
 
 TEST(Sampler, SaysWhichCapabilityIsMissing) {
-    if (HoldsCapability(Capability::kSysAdmin) || HoldsCapability(Capability::kSysPtrace)) {
-        GTEST_SKIP() << "this process holds the capabilities";
+    // As a user without the grant runs it: a process that holds the
+    // capabilities (root) gives every one up in a child first.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        std::string why = DropCapabilities();
+        if (why.empty() && Sampler::Start({}, why)) why = "the sampler started";
+        const ssize_t written = write(fds[1], why.data(), why.size());
+        _exit(written == static_cast<ssize_t>(why.size()) ? 0 : 1);
     }
+    close(fds[1]);
     std::string why;
-    EXPECT_EQ(Sampler::Start({}, why), nullptr);
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) why.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(why,
               "no CAP_SYS_ADMIN to read the kernel's line report; no CAP_SYS_PTRACE to read a "
               "port through the program that holds it");

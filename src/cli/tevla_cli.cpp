@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         warn(start.machine_error());
         return 2;
     }
-    Watcher watcher(options, sources, warn);
+    Watcher watcher(options, sources, warn, start.device_notice());
     if (options.list) return watcher.List();
     StopOnSignals();
     const int status = watcher.Run(g_signal);

@@ -36,12 +36,13 @@ std::string Source(const Reading& reading) {
     return "none";
 }
 
-}  // namespace
+struct Row {
+    std::string name, driver, address, holder, source;
+    bool readable = false;
+};
 
-std::string ListSerialTtys(LineSources& sources) {
-    struct Row {
-        std::string name, driver, address, holder, source;
-    };
+// Each tty read once, as a tick would.
+std::vector<Row> Rows(LineSources& sources) {
     std::vector<Row> rows;
     PortSettings unused;
     for (const SerialTty& tty : SerialTtys(sources.paths.tty_class)) {
@@ -49,8 +50,12 @@ std::string ListSerialTtys(LineSources& sources) {
         SignalMonitor monitor(unused, sources, board);
         monitor.WatchTty(tty);
         monitor.PollTick();
-        Row row{tty.name, tty.driver.empty() ? "-" : tty.driver, Address(tty), "not open",
-                Source(monitor.reading())};
+        Row row{tty.name,
+                tty.driver.empty() ? "-" : tty.driver,
+                Address(tty),
+                "not open",
+                Source(monitor.reading()),
+                monitor.reading().source != LineSource::kNone};
         if (const HeldPort* held = monitor.held(); held && held->sample().holder) {
             row.holder = HolderName(*held->sample().holder);
         } else if (held && held->sample().hidden > 0) {
@@ -59,6 +64,21 @@ std::string ListSerialTtys(LineSources& sources) {
         }
         rows.push_back(std::move(row));
     }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadableSerialTtys(LineSources& sources) {
+    std::vector<std::string> readable;
+    for (const Row& row : Rows(sources)) {
+        if (row.readable) readable.push_back(row.name + " (" + row.source + ")");
+    }
+    return readable;
+}
+
+std::string ListSerialTtys(LineSources& sources) {
+    const std::vector<Row> rows = Rows(sources);
     std::size_t widths[4] = {};
     for (const Row& row : rows) {
         const std::string* cells[4] = {&row.name, &row.driver, &row.address, &row.holder};

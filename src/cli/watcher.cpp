@@ -10,6 +10,7 @@
 
 #include "cli/event_lines.h"
 #include "cli/metrics_text.h"
+#include "cli/start_notes.h"
 #include "cli/tty_list.h"
 #include "cli/watching.h"
 #include "common/atomic_file.h"
@@ -17,12 +18,14 @@
 
 namespace tevla {
 
-Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn)
+Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn,
+                 std::string device_notice)
     : options_(options),
       sources_(sources),
       warn_(std::move(warn)),
-      untraced_(sources.io),
-      trace_(*sources.io, stderr) {
+      device_notice_(std::move(device_notice)),
+      trace_(*sources.io, stderr),
+      plain_io_(sources.io) {
     if (options_.trace) {
         sources_.io = &trace_;
         sources_.trace = stderr;
@@ -36,6 +39,11 @@ Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn)
     if (options_.ports.empty()) {
         profile_.emplace(options_.common.config.value_or(DefaultSettingsPath()), warn_);
         stamp_ = FileStamp::Of(profile_->path());
+        const std::string text = profile_->Load();
+        nothing_chosen_ = sources_.machine == MachineKind::kHardware &&
+                          ProfileInt(text, key::kTypes, key::kOs, -1) == -1 &&
+                          ProfileInt(text, key::kDos, key::kPort, -1) == -1 &&
+                          ProfileInt(text, key::kDosv, key::kPort, -1) == -1;
         watches_.push_back(std::make_unique<Watch>());
         ReadPortSettings(*profile_, watches_.back()->settings);
     } else {
@@ -57,7 +65,7 @@ Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn)
 }
 
 Watcher::~Watcher() {
-    sources_.io = untraced_;
+    sources_.io = plain_io_;
     sources_.trace = nullptr;
     if (sources_.kernel) sources_.kernel->set_trace(nullptr);
 }
@@ -114,6 +122,25 @@ void Watcher::Tell(Watch& watch) {
         told != watch.told) {
         watch.told = std::move(told);
         std::fprintf(stderr, "%s\n", watch.told.c_str());
+    }
+    // The device is spoken of only where the port's lamps need it.
+    if (!device_told_ && !device_notice_.empty() &&
+        DeviceNoticeConcerns(reading, sources_.machine, sources_.problem)) {
+        device_told_ = true;
+        std::string notice = device_notice_;
+        if (sources_.kernel && sources_.kernel->available()) {
+            notice +=
+                "; the ports the kernel drives are read through its report: 'tevla-cli --list' "
+                "shows them";
+        }
+        warn_(notice);
+    }
+    if (nothing_chosen_) {
+        nothing_chosen_ = false;
+        LineSources look = sources_;  // untraced: the look is not one of the reads
+        look.io = plain_io_;
+        look.trace = nullptr;
+        warn_(NothingChosenNote(profile_->path(), ReadableSerialTtys(look)));
     }
 }
 

@@ -24,7 +24,10 @@ class Watcher {
 public:
     // The ports named by --port, or else the settings file's one, read
     // from `sources`, which outlive the watcher; --trace-io traces them.
-    Watcher(const CliOptions& options, LineSources& sources, Reporter warn);
+    // `device_notice`: why the devices would not open, told once where a
+    // watched port needs them.
+    Watcher(const CliOptions& options, LineSources& sources, Reporter warn,
+            std::string device_notice = {});
     // Gives the sources back as they were given, untraced.
     ~Watcher();
     Watcher(const Watcher&) = delete;
@@ -66,9 +69,12 @@ private:
     const CliOptions& options_;
     LineSources& sources_;
     Reporter warn_;
-    PortIo* untraced_;  // the sources' registers, before --trace-io wrapped them
+    std::string device_notice_;
     TracePortIo trace_;
+    PortIo* plain_io_;                // the registers untraced
     std::optional<Profile> profile_;  // when following the settings file
+    bool nothing_chosen_ = false;     // nor does the file choose a port
+    bool device_told_ = false;        // why the devices would not open
     FileStamp stamp_;
     std::vector<std::unique_ptr<Watch>> watches_;
     bool lamp_lines_ = false;

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "forms/program.h"
 
+#include <climits>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
+#include "held/held_port.h"
 #include "lines/decoders.h"
 #include "lines/registers.h"
 #include "words/english.h"
@@ -31,27 +34,20 @@ Program::Program(LineSources& sources, std::filesystem::path settings_file, Repo
                                      fixed_port != nullptr);
     AboutBox = new TAboutBox(Form1.get());
     DlgOpt = new TDlgOpt(Application, SettingsFile, Settings, Form1.get());
-    DlgOpt->Refused = [form = Form1.get()](const QString& what, const ProfileWrite& write) {
-        form->TellRefusedWrite(what, write);
+    DlgOpt->Refused = [form = Form1.get()](const QString& what, const ProfileWrite& write,
+                                           const QString& consequence) {
+        form->TellRefusedWrite(what, write, consequence);
     };
     Form1->SetDialogs(AboutBox, DlgOpt);
+    // A tty's reading says at each tick whether the port itself keeps the
+    // lamps silver: that is told as it happens, not only at start.
+    if (watches_tty_) Form1->AfterTick = [this] { TellTtyState(); };
 }
 
 namespace {
 
-// What the window cannot do on this desktop, and why.
-QString DesktopNotice(const DesktopAbilities& desktop) {
-    QStringList lines;
-    if (!desktop.can_place) {
-        lines << QCoreApplication::translate("tevla::Program", "「位置記憶」は使えません。") +
-                     desktop.no_place_reason;
-    }
-    if (!desktop.can_keep_above) {
-        lines << QCoreApplication::translate("tevla::Program", "「いつも見たい」は使えません。") +
-                     desktop.no_above_reason;
-    }
-    return lines.join("\n");
-}
+// A key's value when the key is not in the file.
+constexpr int kNotInFile = INT_MIN;
 
 QString Device(const DeviceProblem& problem) { return QString::fromStdString(problem.device); }
 
@@ -210,28 +206,85 @@ QString Program::PortNotice() {
 
 void Program::ShowStartNotice() {
     QString notice = PortNotice();
-    if (const QString desktop = DesktopNotice(Form1->Desktop()); !desktop.isEmpty()) {
-        notice += (notice.isEmpty() ? "" : "\n") + desktop;
+    // Of the desktop's limits, only those the settings run into: a stored
+    // place it will not heed, a stored stay-on-top it cannot keep. The
+    // others are said by the disabled item's hint.
+    const bool stored_place = SettingsFile.GetInt(key::kPos, key::kTop, kNotInFile) != kNotInFile ||
+                              SettingsFile.GetInt(key::kPos, key::kLeft, kNotInFile) != kNotInFile;
+    const bool stored_above = SettingsFile.GetInt(key::kStile, key::kTop, 0) != 0;
+    const DesktopAbilities& desktop = Form1->Desktop();
+    if (const QString limits = DesktopLimits(desktop, stored_place, stored_above);
+        !limits.isEmpty()) {
+        notice += (notice.isEmpty() ? "" : "\n") + limits;
+        // Said now: a command that meets the same limit adds no box.
+        if (stored_place && !desktop.can_place) Form1->FirstTold("limit place");
+        if (stored_above && !desktop.can_keep_above) Form1->FirstTold("limit above");
     }
+    start_notice_ = notice;
     if (notice.isEmpty()) return;
     Form1->ShowNotice(notice);
-    // Once, when the message loop runs: not a box per tick.
-    QTimer::singleShot(0, Form1.get(), [this, notice] {
-        auto* box = new QMessageBox(QMessageBox::Warning, Application.Title, notice,
-                                    QMessageBox::Ok, Form1.get());
-        box->setObjectName("StartNotice");
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setModal(false);
-        box->adjustSize();
-        // Beside the strip, so that it hides none of the lamps it speaks of.
-        const QWidget& strip = *Form1;
-        const QScreen* screen = strip.screen() ? strip.screen() : QGuiApplication::primaryScreen();
-        const QMargins frame = ExpectedFrameMargins(box, &strip);
-        const QRect place = PlaceBeside(box->size().grownBy(frame), strip.frameGeometry(),
-                                        screen->availableGeometry());
-        box->move(place.topLeft());
-        box->show();
-    });
+    Form1->ShowBox("StartNotice", notice);
+}
+
+QString Program::TtyNotice() const {
+    const Reading& reading = Monitor.reading();
+    if (!watches_tty_ || reading.source != LineSource::kNone || reading.transient) return {};
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("tevla::Program", text);
+    };
+    const QString name = QString::fromStdString(reading.port.name);
+    QStringList text;
+    text << tr("%1を読めないため、信号ランプは銀色のままです。").arg(name);
+    const ReadFault& why = reading.why;
+    if (why.kind == ReadFault::Kind::kNoSuchTty) {
+        text << tr("このパソコンにはシリアルポート %1 がありません (tevla-cli --list "
+                   "で一覧できます)。")
+                    .arg(name);
+        return text.join("\n");
+    }
+    const HeldPort* held = Monitor.held();
+    const QString holder = held && held->sample().holder
+                               ? QString::fromStdString(HolderName(*held->sample().holder))
+                               : QString();
+    switch (why.kind == ReadFault::Kind::kHeld ? why.held : HeldFault::kNone) {
+        case HeldFault::kNotHeld:
+            text << tr("%1 を開いているプログラムが見つかりません。TEVLA はポートを自分では開き"
+                       "ません (開くと DTR と RTS が上がるため)。ポートを使うプログラムが開くと"
+                       "読めます。")
+                        .arg(name);
+            break;
+        case HeldFault::kRefused:
+            text << tr("%1 から信号線を読むことをカーネルが許しません。CAP_SYS_PTRACE が要ります: "
+                       "'sudo scripts/grant-capabilities' で与えてください (README 参照)。")
+                        .arg(holder);
+            break;
+        case HeldFault::kNoSampler:
+            text << tr(
+                "開いているプログラムから読む権限がありません。CAP_SYS_PTRACE が要ります: "
+                "'sudo scripts/grant-capabilities' で与えてください (README 参照)。");
+            break;
+        case HeldFault::kDriverRefused:
+            text << tr("%1 のドライバが信号線の読み取りを拒みました (エラー %2)。")
+                        .arg(name)
+                        .arg(held ? held->sample().error : 0);
+            break;
+        case HeldFault::kSamplerFailed:
+            text << tr("信号線を読むプロセスが応答しません。");
+            break;
+        case HeldFault::kNone:
+            text << tr("%1 の信号線を読めません。").arg(name);
+            break;
+    }
+    return text.join("\n");
+}
+
+void Program::TellTtyState() {
+    const QString notice = TtyNotice();
+    if (notice == tty_notice_) return;
+    tty_notice_ = notice;
+    Form1->ShowNotice(start_notice_.isEmpty() || notice.isEmpty() ? start_notice_ + notice
+                                                                  : start_notice_ + "\n" + notice);
+    if (!notice.isEmpty() && Form1->FirstTold(notice)) Form1->ShowBox("PortNotice", notice);
 }
 
 }  // namespace tevla

@@ -47,6 +47,11 @@ public:
     // is open, as a tick does.
     QString PortNotice();
 
+    // For a serial tty watched by name: why the last tick could not read it
+    // (no such tty, nobody holds it, the kernel or a missing grant refuses
+    // the borrow...), in the window's language; empty when it was read.
+    QString TtyNotice() const;
+
     TApplication Application;
     Profile SettingsFile;
     PortSettings Settings;
@@ -58,6 +63,11 @@ public:
     TDlgOpt* DlgOpt = nullptr;      // owned by Form1
 
 private:
+    // Keeps the lamps' hints and the boxes in step with TtyNotice.
+    void TellTtyState();
+
+    QString start_notice_;
+    QString tty_notice_;
     bool watches_tty_ = false;  // a serial tty by name, not a port of the settings' kinds
     bool fixed_port_ = false;   // chosen by --port: the port dialog is off
 };
