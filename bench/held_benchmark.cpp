@@ -95,12 +95,16 @@ void BM_HolderScan_ThisMachinesProc(benchmark::State& state) {
 }
 
 // A sampler that answers at once: the tick's own cost, without the round trip.
-BorrowResult AnswerAtOnce(pid_t, int, dev_t) {
+BorrowResult AnswerAtOnce(dev_t, bool) {
     static std::uint32_t changes = 0;
     ++changes;
-    LineCounters counters;
-    counters.dsr = counters.dcd = changes;
-    return {BorrowStatus::kOk, 0, 0x166, true, counters};
+    BorrowResult result;
+    result.status = BorrowStatus::kOk;
+    result.tiocm = 0x166;
+    result.counted = true;
+    result.counters.dsr = result.counters.dcd = changes;
+    result.holder = 1;
+    return result;
 }
 
 SerialTty ZeroTty(const std::string& name) {

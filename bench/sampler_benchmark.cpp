@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What a request to the sampler costs, against the same work done in this
-// process: the kernel's report (a regular file of four port lines stands
-// in for it) and a borrow of a pty's descriptor from another process that
-// holds it. Only the ratios compare: this machine is shared. Needs
-// CAP_SYS_ADMIN and CAP_SYS_PTRACE (root). Not a test: run
+// What a request to the privileged workers costs, against the same work
+// done in this process: the kernel's report (a regular file of four port
+// lines stands in for it), a borrow of a pty's descriptor from another
+// process that holds it, and a scan for its holders. Only the ratios compare: this machine is
+// shared. Needs CAP_SYS_ADMIN and CAP_SYS_PTRACE (root). Not a test: run
 // build/bench/sampler_benchmark.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,8 +55,20 @@ struct Setup {
             (void)!::read(go[0], &byte, 1);
             ::_exit(0);
         }
+        // A sysfs that lists the pty as a serial tty, as the workers ask.
+        const std::string number = std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+        fs::create_directories(dir / "class/tty");
+        fs::create_directories(dir / "devices/pty/device/driver");
+        fs::create_directories(dir / "dev/char");
+        fs::create_symlink(dir / "class/tty", dir / "devices/pty/subsystem");
+        fs::create_symlink(dir / "devices/pty", dir / "dev/char" / number);
         SamplerConfig config;
         config.report = dir / "serial";
+        config.char_devices = dir / "dev/char";
+        config.tty_class = dir / "class/tty";
+        // A scan of a busy machine outlasts a tick's deadline: here it is
+        // waited for, to be timed.
+        config.deadline = config.scan_wait = std::chrono::seconds(10);
         sampler = Sampler::Start(config, why);
     }
     ~Setup() {
@@ -109,11 +122,13 @@ void ReportInProcess(benchmark::State& state) {
 }
 BENCHMARK(ReportInProcess);
 
+// A tty's lines through the holder its worker keeps.
 void BorrowRequest(benchmark::State& state) {
     if (!Ready(state)) return;
     Setup& s = Shared();
+    s.sampler->Tty(s.rdev, true);
     for (auto _ : state) {
-        const BorrowResult result = s.sampler->Borrow(s.holder, s.slave, s.rdev);
+        const BorrowResult result = s.sampler->Tty(s.rdev, false);
         // A pty has no modem lines: its driver answers ENOTTY.
         if (result.status != BorrowStatus::kLinesFailed) state.SkipWithError("borrow failed");
         benchmark::DoNotOptimize(result.tiocm);
@@ -138,6 +153,19 @@ void BorrowInProcess(benchmark::State& state) {
     }
 }
 BENCHMARK(BorrowInProcess);
+
+// A scan of this machine's processes for the tty's holders, by a worker,
+// and the borrow after it.
+void ScanRequest(benchmark::State& state) {
+    if (!Ready(state)) return;
+    Setup& s = Shared();
+    for (auto _ : state) {
+        const BorrowResult result = s.sampler->Tty(s.rdev, true);
+        if (result.status != BorrowStatus::kLinesFailed) state.SkipWithError("scan failed");
+        benchmark::DoNotOptimize(result.hidden);
+    }
+}
+BENCHMARK(ScanRequest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

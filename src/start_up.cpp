@@ -69,8 +69,8 @@ LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report
             };
         }
         if (sampler_ && sampler_->can_borrow()) {
-            sources_.borrow = [sampler = sampler_.get()](pid_t pid, int fd, dev_t rdev) {
-                return sampler->Borrow(pid, fd, rdev);
+            sources_.borrow = [sampler = sampler_.get()](dev_t rdev, bool scan) {
+                return sampler->Tty(rdev, scan);
             };
         }
         const std::string why_none = !sampler_ ? sampler_why_ : sampler_->report_why();

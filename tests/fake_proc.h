@@ -48,6 +48,14 @@ public:
         hidden_.push_back(pid);
     }
 
+    // Its descriptors can be listed but their links not followed, as those
+    // of a process with more privileges than the scanner (root's, seen by
+    // root without capabilities).
+    void HideLinks(int pid) {
+        ::chmod((path() / std::to_string(pid) / "fd").c_str(), 0444);
+        hidden_.push_back(pid);
+    }
+
     void Remove(int pid) { std::filesystem::remove_all(path() / std::to_string(pid)); }
 
     void SetYama(const std::string& value) {

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "held/held_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <deque>
 
 #include "fake_proc.h"
+#include "temp_dir.h"
 
 namespace tevla {
 namespace {
@@ -17,45 +20,79 @@ using testing::DeviceOf;
 using testing::FakeProc;
 
 struct Call {
-    pid_t pid;
-    int fd;
     dev_t rdev;
+    bool scan;
     bool operator==(const Call&) const = default;
 };
 
-// The sampler's answers, in order, and the borrows asked of it.
+// The privileged part's answers, in order, and the requests made of it.
 struct FakeSampler {
     std::deque<BorrowResult> answers;
     std::vector<Call> calls;
     Borrow borrow() {
-        return [this](pid_t pid, int fd, dev_t rdev) {
-            calls.push_back({pid, fd, rdev});
+        return [this](dev_t rdev, bool scan) {
+            calls.push_back({rdev, scan});
             if (answers.empty()) return BorrowResult{};
             BorrowResult answer = answers.front();
             answers.pop_front();
             return answer;
         };
     }
+    std::vector<bool> scans() const {
+        std::vector<bool> scans;
+        for (const Call& call : calls) scans.push_back(call.scan);
+        return scans;
+    }
 };
 
-BorrowResult Lines(unsigned tiocm) { return {BorrowStatus::kOk, 0, tiocm, false, {}}; }
-BorrowResult Counted(unsigned tiocm, LineCounters counters) {
-    return {BorrowStatus::kOk, 0, tiocm, true, counters};
+BorrowResult Lines(unsigned tiocm, pid_t holder = 1234) {
+    BorrowResult result;
+    result.status = BorrowStatus::kOk;
+    result.tiocm = tiocm;
+    result.holder = holder;
+    return result;
 }
-BorrowResult Status(BorrowStatus status, int error = 0) { return {status, error, 0, false, {}}; }
+BorrowResult Counted(unsigned tiocm, LineCounters counters) {
+    BorrowResult result = Lines(tiocm);
+    result.counted = true;
+    result.counters = counters;
+    return result;
+}
+BorrowResult Status(BorrowStatus status, int error = 0, pid_t holder = 1234) {
+    BorrowResult result;
+    result.status = status;
+    result.error = error;
+    result.holder = holder;
+    return result;
+}
+BorrowResult NotHeld(int hidden = 0, bool lost = false) {
+    BorrowResult result = Status(BorrowStatus::kNotHeld, 0, 0);
+    result.hidden = hidden;
+    result.lost = lost;
+    return result;
+}
+BorrowResult Scanned(BorrowResult result, std::chrono::milliseconds took) {
+    result.scanned = true;
+    result.scan_time = took;
+    return result;
+}
 
 class HeldPortTest : public ::testing::Test {
 protected:
-    // ttyUSB0 is played by /dev/zero: its holders are the processes with a
-    // descriptor of /dev/zero.
+    // ttyUSB0 is played by /dev/zero; its node, watched for opens, by a
+    // file of that name.
     HeldPort Port(const char* driver) {
         SerialTty tty;
         tty.name = "ttyUSB0";
         tty.rdev = DeviceOf("/dev/zero");
         tty.driver = driver;
-        return HeldPort(tty, proc.path(), [this] { return now; });
+        testing::WriteAll(dev.path() / "ttyUSB0", "");
+        return HeldPort(
+            tty, proc.path(), [this] { return now; }, dev.path());
     }
+    void Open() const { ::close(::open((dev.path() / "ttyUSB0").c_str(), O_RDONLY)); }
     FakeProc proc;
+    testing::TempDir dev;
     FakeSampler sampler;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 };
@@ -68,8 +105,8 @@ TEST(HolderNameTest, ControlBytesInACommandAreEscaped) {
     EXPECT_EQ(HolderName({7, 0, ""}), "a process (pid 7)");
 }
 
-TEST_F(HeldPortTest, ReadsTheLinesThroughTheHoldersDescriptor) {
-    proc.Add(1234, "minicom", {{0, "/dev/null"}, {3, "/dev/zero"}});
+TEST_F(HeldPortTest, ReadsTheLinesThroughTheHolderTheSamplerFound) {
+    proc.Add(1234, "minicom", {{3, "/dev/zero"}});
     HeldPort port = Port("ftdi_sio");
     LineCounters counters;
     counters.dsr = 3;
@@ -77,17 +114,17 @@ TEST_F(HeldPortTest, ReadsTheLinesThroughTheHoldersDescriptor) {
     sampler.answers = {Counted(TIOCM_DTR | TIOCM_DSR | TIOCM_CD, counters)};
     const HeldSample& sample = port.Tick(sampler.borrow());
 
-    EXPECT_EQ(sampler.calls, (std::vector<Call>{{1234, 3, DeviceOf("/dev/zero")}}));
+    // Only the tty is named; the privileged part finds its holders.
+    EXPECT_EQ(sampler.calls, (std::vector<Call>{{DeviceOf("/dev/zero"), true}}));
     EXPECT_EQ(sample.fault, HeldFault::kNone);
     EXPECT_EQ(sample.lines,
               (LineStates{{Line::kOff, Line::kOff, Line::kOn, Line::kOn, Line::kOn, Line::kOff}}));
     EXPECT_EQ(sample.counters, counters);
-    EXPECT_EQ(sample.holder, (Holder{1234, 3, "minicom"}));
+    EXPECT_EQ(sample.holder, (Holder{1234, -1, "minicom"})) << "named from its comm";
     EXPECT_TRUE(sample.reason.empty());
 }
 
 TEST_F(HeldPortTest, ALineTheDriverDoesNotReportIsUnreadable) {
-    proc.Add(1234, "minicom", {{3, "/dev/zero"}});
     HeldPort port = Port("cdc_acm");
     // cdc_acm's TIOCMGET says CTS on whatever the device does.
     sampler.answers = {Lines(TIOCM_CTS | TIOCM_DSR)};
@@ -98,67 +135,199 @@ TEST_F(HeldPortTest, ALineTheDriverDoesNotReportIsUnreadable) {
     EXPECT_FALSE(sample.counters);
 }
 
-TEST_F(HeldPortTest, BorrowsFromTheKnownHolderWithoutScanningAgain) {
-    proc.Add(1234, "minicom", {{3, "/dev/zero"}});
+TEST_F(HeldPortTest, ScansAtStartThenNotWhileTheHolderServes) {
     HeldPort port = Port("ftdi_sio");
     sampler.answers = {Lines(0), Lines(0), Lines(0), Lines(0)};
     for (int tick = 0; tick < 4; ++tick) {
         port.Tick(sampler.borrow());
-        now += std::chrono::milliseconds(500);
+        Open();  // a second opener matters only once the first is gone
+        now += std::chrono::minutes(5);
     }
-    EXPECT_EQ(port.scans(), 1);
-    EXPECT_EQ(sampler.calls.size(), 4u);
+    EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, false, false, false}));
 }
 
-TEST_F(HeldPortTest, ALostHolderIsFoundAgainInTheSameTickOnceASecondIsUp) {
+// When the holders are looked for again while the port is not read: when
+// they were lost, when the node is opened, by the clock; never sooner after
+// the last scan ended than three times what it took.
+TEST_F(HeldPortTest, ScansWhenAHolderMayHaveComeAndNeverBackToBack) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    HeldPort port = Port("ftdi_sio");
+    ASSERT_TRUE(port.watching_opens());
+    const auto tick = [&](BorrowResult answer, std::chrono::steady_clock::duration after) {
+        now += after;
+        sampler.answers = {answer};
+        sampler.calls.clear();
+        port.Tick(sampler.borrow());
+        return sampler.calls.at(0).scan;
+    };
+    EXPECT_TRUE(tick(Scanned(NotHeld(), milliseconds(400)), {})) << "at start";
+    EXPECT_FALSE(tick(NotHeld(), milliseconds(500))) << "nothing came";
+    Open();
+    EXPECT_FALSE(tick(NotHeld(), milliseconds(500))) << "an open, but 1 s after a 400 ms scan";
+    EXPECT_TRUE(tick(Scanned(NotHeld(), milliseconds(100)), milliseconds(300)))
+        << "the open, once 1.2 s have passed";
+    EXPECT_FALSE(tick(NotHeld(), seconds(1)));
+    EXPECT_FALSE(tick(NotHeld(0, true), seconds(1))) << "told of a lost holder";
+    EXPECT_TRUE(tick(Scanned(NotHeld(), milliseconds(100)), {})) << "lost: looked for again";
+    EXPECT_FALSE(tick(NotHeld(), seconds(30)));
+    EXPECT_TRUE(tick(Scanned(NotHeld(), milliseconds(100)), seconds(30))) << "by the clock";
+    // A long scan: the next waits three times its length, from its end.
+    EXPECT_TRUE(tick(Scanned(NotHeld(0, true), seconds(2)), seconds(61))) << "by the clock";
+    EXPECT_FALSE(tick(NotHeld(0, true), seconds(1))) << "lost, but 1 s after a 2 s scan";
+    EXPECT_TRUE(tick(NotHeld(), seconds(5))) << "6 s after it";
+}
+
+TEST_F(HeldPortTest, AScanThatEndsLateIsStampedWhenItEnds) {
+    using std::chrono::milliseconds;
+    HeldPort port = Port("ftdi_sio");
+    // The scan is under way for three ticks, then its answer comes.
+    sampler.answers = {Status(BorrowStatus::kLooking, ETIMEDOUT), Status(BorrowStatus::kLooking),
+                       Scanned(NotHeld(0, true), milliseconds(1200)), NotHeld(0, true),
+                       NotHeld(0, true)};
+    for (int i = 0; i < 5; ++i) {
+        port.Tick(sampler.borrow());
+        now += milliseconds(500);
+    }
+    // 3.6 s from the end of the last scan: the fifth tick was 1 s after.
+    EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, false, false, false, false}));
+    now += std::chrono::seconds(3);
+    sampler.answers = {NotHeld()};
+    port.Tick(sampler.borrow());
+    EXPECT_TRUE(sampler.calls.back().scan);
+}
+
+TEST_F(HeldPortTest, AScanAskedOfABusyPortIsAskedAgain) {
+    HeldPort port = Port("ftdi_sio");
+    // Its worker still stuck on an earlier request: the scan was not run.
+    sampler.answers = {Status(BorrowStatus::kNotAnswering, ETIMEDOUT, 0), NotHeld()};
+    port.Tick(sampler.borrow());
+    now += std::chrono::seconds(1);
+    port.Tick(sampler.borrow());
+    EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, true}));
+}
+
+TEST_F(HeldPortTest, AScanThatTakesLongIsRunByTheClockLessOften) {
+    HeldPort port = Port("ftdi_sio");
+    sampler.answers = {Scanned(NotHeld(), std::chrono::seconds(1)), NotHeld(), NotHeld()};
+    port.Tick(sampler.borrow());
+    now += HeldPort::kFallbackScan;
+    port.Tick(sampler.borrow());  // a minute: a hundred times the scan is not up
+    now += std::chrono::seconds(40);
+    port.Tick(sampler.borrow());
+    EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(HeldPortTest, WithoutAWatchOnTheNodeTheClockScansSooner) {
+    SerialTty tty;
+    tty.name = "ttyUSB9";  // no node to watch
+    tty.rdev = DeviceOf("/dev/zero");
+    HeldPort port(
+        tty, proc.path(), [this] { return now; }, dev.path());
+    EXPECT_FALSE(port.watching_opens());
+    sampler.answers = {NotHeld(), NotHeld(), NotHeld()};
+    port.Tick(sampler.borrow());
+    now += HeldPort::kUnwatchedScan - std::chrono::seconds(1);
+    port.Tick(sampler.borrow());
+    now += std::chrono::seconds(1);
+    port.Tick(sampler.borrow());
+    EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(HeldPortTest, ANodeMadeAgainIsWatchedAgainAndLookedAt) {
+    HeldPort port = Port("ftdi_sio");
+    sampler.answers = {NotHeld(), NotHeld(), NotHeld()};
+    port.Tick(sampler.borrow());
+    // Unplugged and plugged in again: a new node under the same name.
+    std::filesystem::remove(dev.path() / "ttyUSB0");
+    now += std::chrono::seconds(1);
+    port.Tick(sampler.borrow());
+    testing::WriteAll(dev.path() / "ttyUSB0", "");
+    now += std::chrono::seconds(1);
+    port.Tick(sampler.borrow());
+    EXPECT_TRUE(port.watching_opens());
+    EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(HeldPortTest, WhatTheSamplerAnswersIsSaid) {
+    proc.Add(1234, "minicom", {{3, "/dev/zero"}});
+    proc.SetYama("1");
+    BorrowResult hidden_unprivileged = NotHeld(3);
+    hidden_unprivileged.could_see_more = true;
+    BorrowResult ended = Status(BorrowStatus::kSamplerFailed, ECHILD);
+    ended.why = "a privileged worker ended (killed by signal 9 (SIGKILL))";
+    BorrowResult first_miss = Status(BorrowStatus::kNotAnswering, ETIMEDOUT);
+    first_miss.first_miss = true;
+    const std::string never_opens =
+        "; TEVLA never opens a port itself, since opening it raises DTR and RTS";
+    const std::string hidden_text =
+        "no program TEVLA can look into holds ttyUSB0 open (processes of other users, or with "
+        "more privileges than TEVLA keeps, cannot be looked into)" +
+        never_opens;
+    const std::string not_answering =
+        "ttyUSB0 is not answering: its driver has not returned the lines in time (a hung "
+        "adapter?); the other ports are read on, and this one again as soon as it answers";
+    struct Case {
+        const char* what;
+        BorrowResult answer;
+        HeldFault fault;
+        std::string reason;  // its start, when it goes on with advice
+        bool transient;
+        bool named;
+    } const cases[] = {
+        {"nobody", NotHeld(), HeldFault::kNotHeld, "no program holds ttyUSB0 open" + never_opens,
+         false, false},
+        {"hidden, with every capability", NotHeld(3), HeldFault::kNotHeld, hidden_text, false,
+         false},
+        {"hidden, where a grant would show them", hidden_unprivileged, HeldFault::kNotHeld,
+         hidden_text + "; to look into every process, grant TEVLA its capabilities: sudo setcap "
+                       "cap_sys_rawio,cap_dac_read_search,cap_sys_admin,cap_sys_ptrace+ep ",
+         false, false},
+        {"refused", Status(BorrowStatus::kRefused, EPERM), HeldFault::kRefused,
+         "the kernel will not let TEVLA borrow ttyUSB0 from minicom (pid 1234): ptrace access "
+         "is refused (Yama's ptrace_scope is 1: only a parent or CAP_SYS_PTRACE may attach)",
+         false, true},
+        {"the driver", Status(BorrowStatus::kLinesFailed, EIO), HeldFault::kDriverRefused,
+         "the ftdi_sio driver refused to report ttyUSB0's lines: Input/output error", false, true},
+        {"not a serial tty", Status(BorrowStatus::kNotSerial, 0, 0), HeldFault::kNotSerial,
+         "the privileged sampler refuses ttyUSB0: it is no serial tty this machine lists", false,
+         false},
+        {"a scan under way", Status(BorrowStatus::kLooking, ETIMEDOUT, 0), HeldFault::kLooking,
+         "looking for the program that holds ttyUSB0", true, false},
+        {"one missed deadline", first_miss, HeldFault::kNotAnswering, not_answering, true, false},
+        {"still not answering", Status(BorrowStatus::kNotAnswering, ETIMEDOUT, 0),
+         HeldFault::kNotAnswering, not_answering, false, false},
+        {"a worker ended", ended, HeldFault::kSamplerFailed, ended.why, false, false},
+        {"interrupted", Status(BorrowStatus::kSamplerFailed, EINTR, 0), HeldFault::kSamplerFailed,
+         "the privileged sampler did not answer for ttyUSB0: Interrupted system call", true, false},
+    };
+    for (const Case& c : cases) {
+        HeldPort port = Port("ftdi_sio");
+        sampler.answers = {c.answer};
+        const HeldSample& sample = port.Tick(sampler.borrow());
+        EXPECT_EQ(sample.fault, c.fault) << c.what;
+        EXPECT_EQ(sample.reason.substr(0, c.reason.size()), c.reason) << c.what;
+        EXPECT_EQ(sample.transient, c.transient) << c.what;
+        EXPECT_EQ(sample.lines, kUnreadableLines) << c.what;
+        EXPECT_EQ(sample.holder.has_value(), c.named) << c.what;
+        if (c.named) EXPECT_EQ(sample.holder->command, "minicom") << c.what;
+    }
+}
+
+TEST_F(HeldPortTest, WithoutASamplerThisProcessScansOnlyToNameTheHolder) {
     proc.Add(1234, "minicom", {{3, "/dev/zero"}});
     HeldPort port = Port("ftdi_sio");
-    sampler.answers = {Lines(0)};
-    port.Tick(sampler.borrow());
-
-    // minicom ended; picocom holds the port now. Within the second: not held.
-    proc.Remove(1234);
-    proc.Add(2000, "picocom", {{5, "/dev/zero"}});
-    now += std::chrono::milliseconds(500);
-    sampler.answers = {Status(BorrowStatus::kGone)};
-    EXPECT_EQ(port.Tick(sampler.borrow()).fault, HeldFault::kNotHeld);
-    EXPECT_EQ(port.scans(), 1);
-
-    now += std::chrono::milliseconds(500);
-    sampler.answers = {Lines(TIOCM_DTR)};
-    const HeldSample& sample = port.Tick(sampler.borrow());
-    EXPECT_EQ(sample.fault, HeldFault::kNone);
-    EXPECT_EQ(sample.holder, (Holder{2000, 5, "picocom"}));
-    EXPECT_EQ(port.scans(), 2);
+    const HeldSample& none = port.Tick(Borrow{});
+    EXPECT_EQ(none.fault, HeldFault::kNoSampler);
+    EXPECT_EQ(none.holder, (Holder{1234, 3, "minicom"}));
+    const std::string said =
+        "ttyUSB0 is held by minicom (pid 1234), but there is no privileged sampler to borrow its "
+        "descriptor; to let it, grant TEVLA its capabilities: sudo setcap "
+        "cap_sys_rawio,cap_dac_read_search,cap_sys_admin,cap_sys_ptrace+ep ";
+    EXPECT_EQ(none.reason.substr(0, said.size()), said);
 }
 
-TEST_F(HeldPortTest, ADescriptorThatIsNowAnotherFileMakesItLookAgainAtOnce) {
-    proc.Add(1234, "minicom", {{3, "/dev/zero"}});
-    HeldPort port = Port("ftdi_sio");
-    sampler.answers = {Lines(0)};
-    port.Tick(sampler.borrow());
-    // minicom closed fd 3 and opened the port again as fd 4.
-    proc.Remove(1234);
-    proc.Add(1234, "minicom", {{3, "/dev/null"}, {4, "/dev/zero"}});
-    now += std::chrono::seconds(2);
-    sampler.answers = {Status(BorrowStatus::kNotThatTty), Lines(0)};
-    EXPECT_EQ(port.Tick(sampler.borrow()).fault, HeldFault::kNone);
-    EXPECT_EQ(sampler.calls.back(), (Call{1234, 4, DeviceOf("/dev/zero")}));
-}
-
-TEST_F(HeldPortTest, NobodyHoldingThePortIsSaid) {
-    proc.Add(1, "init", {{0, "/dev/null"}});
-    HeldPort port = Port("ftdi_sio");
-    const HeldSample& sample = port.Tick(sampler.borrow());
-    EXPECT_EQ(sample.fault, HeldFault::kNotHeld);
-    EXPECT_EQ(sample.lines, kUnreadableLines);
-    EXPECT_EQ(sample.reason,
-              "no program holds ttyUSB0 open; TEVLA never opens a port itself, since opening it "
-              "raises DTR and RTS");
-    EXPECT_TRUE(sampler.calls.empty());
-}
-
-TEST_F(HeldPortTest, ProcessesThatCannotBeLookedIntoAreCounted) {
+TEST_F(HeldPortTest, ProcessesThisProcessCannotLookIntoAreCounted) {
     proc.Add(1, "init", {{0, "/dev/zero"}});
     proc.Add(2, "getty", {{0, "/dev/zero"}});
     proc.Add(3, "sshd", {{0, "/dev/null"}});
@@ -167,93 +336,33 @@ TEST_F(HeldPortTest, ProcessesThatCannotBeLookedIntoAreCounted) {
     proc.Hide(3);
     const std::string reason = AsUnprivileged([&] {
         HeldPort port = Port("ftdi_sio");
-        return port.Tick(sampler.borrow()).reason;
+        return port.Tick(Borrow{}).reason;
     });
-    EXPECT_EQ(
-        reason,
+    const std::string said =
         "no program TEVLA can look into holds ttyUSB0 open (processes of other users, or with "
         "more privileges than TEVLA keeps, cannot be looked into); TEVLA never opens a port "
-        "itself, since opening it raises DTR and RTS");
+        "itself, since opening it raises DTR and RTS; to look into every process, grant TEVLA "
+        "its capabilities: ";
+    EXPECT_EQ(reason.substr(0, said.size()), said);
 }
 
-TEST_F(HeldPortTest, ARefusedBorrowNamesYamasSetting) {
-    proc.Add(1234, "minicom", {{3, "/dev/zero"}});
-    proc.SetYama("1");
-    HeldPort port = Port("ftdi_sio");
-    sampler.answers = {Status(BorrowStatus::kRefused, EPERM)};
-    const HeldSample& sample = port.Tick(sampler.borrow());
-    EXPECT_EQ(sample.fault, HeldFault::kRefused);
-    EXPECT_EQ(sample.holder, (Holder{1234, 3, "minicom"}));
-    EXPECT_EQ(sample.reason,
-              "the kernel will not let TEVLA borrow ttyUSB0 from minicom (pid 1234): ptrace access "
-              "is refused (Yama's ptrace_scope is 1: only a parent or CAP_SYS_PTRACE may attach)");
-    EXPECT_EQ(sample.lines, kUnreadableLines);
-}
-
-TEST_F(HeldPortTest, ARefusedBorrowWithoutYamaNamesASecurityModule) {
+TEST_F(HeldPortTest, ARefusalIsWordedOnceForTheSameHolder) {
     proc.Add(1234, "minicom", {{3, "/dev/zero"}});
     HeldPort port = Port("ftdi_sio");
-    sampler.answers = {Status(BorrowStatus::kRefused, EPERM)};
-    EXPECT_NE(port.Tick(sampler.borrow()).reason.find("a security module such as AppArmor"),
-              std::string::npos);
-    // The holder stays known: refused is no reason to scan.
-    now += std::chrono::seconds(5);
-    sampler.answers = {Status(BorrowStatus::kRefused, EPERM)};
-    EXPECT_EQ(port.Tick(sampler.borrow()).fault, HeldFault::kRefused);
-    EXPECT_EQ(port.scans(), 1);
-}
-
-TEST_F(HeldPortTest, AnotherHolderServesWhenOneRefuses) {
-    proc.Add(100, "sudo", {{3, "/dev/zero"}});
-    proc.Add(200, "minicom", {{3, "/dev/zero"}});
-    HeldPort port = Port("ftdi_sio");
-    sampler.answers = {Status(BorrowStatus::kRefused, EPERM), Lines(TIOCM_RTS)};
-    const HeldSample& sample = port.Tick(sampler.borrow());
-    EXPECT_EQ(sample.fault, HeldFault::kNone);
-    EXPECT_EQ(sample.holder->pid, 200);
-    // From now on the one that worked is asked first.
-    sampler.answers = {Lines(TIOCM_RTS)};
-    port.Tick(sampler.borrow());
-    EXPECT_EQ(sampler.calls.back().pid, 200);
-    EXPECT_EQ(sampler.calls.size(), 3u);
-}
-
-TEST_F(HeldPortTest, TheDriversRefusalIsSaidWithItsError) {
-    proc.Add(1234, "minicom", {{3, "/dev/zero"}});
-    HeldPort port = Port("ftdi_sio");
-    sampler.answers = {Status(BorrowStatus::kLinesFailed, EIO)};
-    const HeldSample& sample = port.Tick(sampler.borrow());
-    EXPECT_EQ(sample.fault, HeldFault::kDriverRefused);
-    EXPECT_EQ(sample.error, EIO);
-    EXPECT_EQ(sample.reason,
-              "the ftdi_sio driver refused to report ttyUSB0's lines: Input/output error");
-    EXPECT_EQ(sample.lines, kUnreadableLines);
-}
-
-TEST_F(HeldPortTest, NoSamplerOrOneThatFailsIsSaid) {
-    proc.Add(1234, "minicom", {{3, "/dev/zero"}});
-    HeldPort port = Port("ftdi_sio");
-    const HeldSample& none = port.Tick(Borrow{});
-    EXPECT_EQ(none.fault, HeldFault::kNoSampler);
-    EXPECT_EQ(none.reason,
-              "ttyUSB0 is held by minicom (pid 1234), but there is no privileged sampler to "
-              "borrow its descriptor");
-
-    sampler.answers = {Status(BorrowStatus::kSamplerFailed, ETIMEDOUT)};
-    const HeldSample& failed = port.Tick(sampler.borrow());
-    EXPECT_EQ(failed.fault, HeldFault::kSamplerFailed);
-    EXPECT_EQ(failed.reason,
-              "the privileged sampler did not answer for ttyUSB0: Connection timed out");
-    EXPECT_EQ(failed.lines, kUnreadableLines);
+    sampler.answers = {Status(BorrowStatus::kRefused, EPERM),
+                       Status(BorrowStatus::kRefused, EPERM)};
+    const std::string first = port.Tick(sampler.borrow()).reason;
+    EXPECT_NE(first.find("a security module such as AppArmor"), std::string::npos);
+    proc.SetYama("2");  // read once, when the refusal begins
+    EXPECT_EQ(port.Tick(sampler.borrow()).reason, first);
 }
 
 TEST_F(HeldPortTest, CountsThePulsesBetweenTwoTicks) {
-    proc.Add(1234, "minicom", {{3, "/dev/zero"}});
     HeldPort port = Port("cdc_acm");
     LineCounters first, second;
     first.dsr = first.dcd = 10;
     second.dsr = second.dcd = 12;  // a 40 ms pulse of the gadget: +2 each
-    sampler.answers = {Counted(TIOCM_DTR, first), Status(BorrowStatus::kSamplerFailed),
+    sampler.answers = {Counted(TIOCM_DTR, first), Status(BorrowStatus::kNotAnswering),
                        Counted(TIOCM_DTR, second)};
     EXPECT_TRUE(port.Tick(sampler.borrow()).changes.pulses.empty());
     port.Tick(sampler.borrow());  // a failed tick in between: measured from the last read
@@ -263,7 +372,6 @@ TEST_F(HeldPortTest, CountsThePulsesBetweenTwoTicks) {
 }
 
 TEST_F(HeldPortTest, WithoutCountersOnlyTheChangesTheLampsShow) {
-    proc.Add(1234, "minicom", {{3, "/dev/zero"}});
     HeldPort port = Port("pl2303");
     sampler.answers = {Lines(0), Lines(TIOCM_CTS)};
     port.Tick(sampler.borrow());

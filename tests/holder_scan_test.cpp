@@ -66,6 +66,52 @@ TEST(HolderScan, CountsTheProcessesItCannotLookInto) {
     EXPECT_EQ(seen, "hidden 2 102");
 }
 
+TEST(HolderScan, AProcessWhoseLinksCannotBeFollowedIsHiddenNotSkipped) {
+    FakeProc proc;
+    proc.Add(100, "python3", {{0, "/dev/null"}, {3, "/dev/zero"}});
+    proc.Add(102, "minicom", {{3, "/dev/zero"}});
+    proc.HideLinks(100);
+    const dev_t zero = DeviceOf("/dev/zero");
+    const std::string seen = AsUnprivileged([&] {
+        const HolderScan scan = ScanHolders(proc.path(), zero);
+        std::string out = "hidden " + std::to_string(scan.hidden);
+        for (const Holder& h : scan.holders) out += " " + std::to_string(h.pid);
+        return out;
+    });
+    EXPECT_EQ(seen, "hidden 1 102");
+}
+
+// The scan as the privileged part runs it: bare calls into the caller's
+// room, each folder at the descriptor number its filter allows.
+TEST(DescriptorScan, FillsTheRoomInOrderAndSaysWhatDidNotFit) {
+    FakeProc proc;
+    proc.Add(300, "a", {{7, "/dev/zero"}, {3, "/dev/zero"}});
+    proc.Add(41, "b", {{5, "/dev/zero"}});
+    const int proc_fd = ::open(proc.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(proc_fd, 0);
+    Descriptor room[2];
+    const DescriptorScan scan = ScanDescriptors(proc_fd, DeviceOf("/dev/zero"), room, 2);
+    EXPECT_EQ(scan.error, 0);
+    EXPECT_TRUE(scan.overflow);
+    ASSERT_EQ(scan.found, 2);
+    // The listing's order decides which two fit; they come sorted.
+    EXPECT_LT(room[0].pid * 100 + room[0].fd, room[1].pid * 100 + room[1].fd);
+
+    // Run again on the same descriptor: rewound first.
+    Descriptor all[4];
+    const DescriptorScan again = ScanDescriptors(proc_fd, DeviceOf("/dev/zero"), all, 4);
+    ASSERT_EQ(again.found, 3);
+    EXPECT_EQ(all[0].pid, 41);
+    EXPECT_EQ(all[1].fd, 3);
+    EXPECT_EQ(all[2].fd, 7);
+
+    // A folder that does not land at the number asked for fails the scan:
+    // the filter would kill the process for listing it.
+    const DescriptorScan misplaced = ScanDescriptors(proc_fd, DeviceOf("/dev/zero"), all, 4, 900);
+    EXPECT_EQ(misplaced.error, EMFILE);
+    ::close(proc_fd);
+}
+
 TEST(HolderScan, NoProcFolderFindsNobody) {
     const HolderScan scan = ScanHolders("/nonexistent/proc", DeviceOf("/dev/zero"));
     EXPECT_TRUE(scan.holders.empty());

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The sampler for real, where this process may start one (root, or the
-// file capabilities): its answers, what it holds, how it fails and ends,
-// and its seccomp filter, run against a descriptor borrowed from another
-// process that holds a pty, as a terminal program holds its port.
+// The privileged part for real, where this process may start it (root, or
+// the file capabilities; some cases as a plain user): its workers' answers,
+// what each holds, how one slow or ended worker costs its own port alone,
+// and their seccomp filters, run against the descriptor of another process
+// that holds a pty, as a terminal program holds its port. A fake sysfs
+// lists the pty as a serial tty: nothing else would be read.
 #include "privilege/sampler.h"
 
 #include <fcntl.h>
@@ -10,9 +12,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -25,8 +29,10 @@
 #include <map>
 #include <thread>
 
+#include "fake_proc.h"
 #include "privilege/capabilities.h"
-#include "privilege/sampler_filter.h"
+#include "privilege/wire.h"
+#include "privilege/worker_filters.h"
 #include "temp_dir.h"
 
 namespace tevla {
@@ -37,6 +43,8 @@ using std::chrono::milliseconds;
 
 constexpr unsigned long kSysAdminBit = 1ul << 21;
 constexpr unsigned long kSysPtraceBit = 1ul << 19;
+constexpr unsigned long kDacReadSearchBit = 1ul << 2;
+constexpr unsigned long kTtyWorkerBits = kSysPtraceBit | kDacReadSearchBit;
 
 std::map<std::string, std::string> Status(pid_t pid) {
     std::map<std::string, std::string> fields;
@@ -83,33 +91,105 @@ void WaitStopped(pid_t pid) {
 
 bool Reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// A fresh report file, and the sampler on it where this process may start
-// one.
+// A sysfs whose /sys/dev/char lists the given devices: as serial ttys (a
+// tty-class device with a bound driver), or as something else.
+class FakeSysfs {
+public:
+    FakeSysfs() {
+        std::filesystem::create_directories(dir_.path() / "class/tty");
+        std::filesystem::create_directories(dir_.path() / "class/mem");
+        std::filesystem::create_directories(dir_.path() / "dev/char");
+        std::filesystem::create_directories(dir_.path() / "devices");
+        std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all |
+                                                      std::filesystem::perms::others_read |
+                                                      std::filesystem::perms::others_exec);
+    }
+    // So that a test run as nobody may list its own devices.
+    void OpenToAll() {
+        for (const char* folder : {"devices", "dev/char"}) {
+            std::filesystem::permissions(dir_.path() / folder, std::filesystem::perms::all);
+        }
+    }
+    enum class As { kSerialTty, kTtyWithoutDriver, kMemory };
+    void List(dev_t rdev, As as = As::kSerialTty) {
+        const std::string name = std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+        const auto device = dir_.path() / "devices" / name;
+        std::filesystem::create_directories(device);
+        std::filesystem::create_symlink(
+            dir_.path() / (as == As::kMemory ? "class/mem" : "class/tty"), device / "subsystem");
+        if (as != As::kTtyWithoutDriver) {
+            std::filesystem::create_directories(device / "device/driver");
+        }
+        std::filesystem::create_symlink(device, dir_.path() / "dev/char" / name);
+    }
+    std::filesystem::path char_devices() const { return dir_.path() / "dev/char"; }
+    std::filesystem::path tty_class() const { return dir_.path() / "class/tty"; }
+
+private:
+    testing::TempDir dir_;
+};
+
+// A fresh report file, the fake sysfs, and the privileged part on them
+// where this process may start it.
 class PrivilegedSampler : public ::testing::Test {
 protected:
-    std::unique_ptr<Sampler> Start(SamplerConfig config = {}) {
-        testing::WriteAll(dir_ / "serial", "serinfo:1.0 driver revision:\n");
+    SamplerConfig Config() {
+        SamplerConfig config;
         config.report = dir_ / "serial";
+        config.char_devices = sysfs_.char_devices();
+        config.tty_class = sysfs_.tty_class();
+        config.yama = dir_ / "no-yama";
+        // This machine's /proc may be large and the machine busy: a scan is
+        // waited for here, so that each request has its own answer.
+        config.scan_wait = std::chrono::seconds(10);
+        return config;
+    }
+    std::unique_ptr<Sampler> Start(SamplerConfig config) {
+        testing::WriteAll(dir_ / "serial", "serinfo:1.0 driver revision:\n");
         std::string why;
         auto sampler = Sampler::Start(config, why);
         if (!sampler) ADD_FAILURE() << "no sampler: " << why;
         return sampler;
     }
+    std::unique_ptr<Sampler> Start() { return Start(Config()); }
     void SetUp() override {
-        if (!HoldsCapability(Capability::kSysAdmin) || !HoldsCapability(Capability::kSysPtrace)) {
-            GTEST_SKIP() << "the sampler needs CAP_SYS_ADMIN and CAP_SYS_PTRACE here";
+        if (!HoldsCapability(Capability::kSysAdmin) || !HoldsCapability(Capability::kSysPtrace) ||
+            !HoldsCapability(Capability::kDacReadSearch)) {
+            GTEST_SKIP() << "the workers need CAP_SYS_ADMIN, CAP_SYS_PTRACE and "
+                            "CAP_DAC_READ_SEARCH here";
         }
     }
     void Write(const std::string& text) { testing::WriteAll(dir_ / "serial", text); }
 
     testing::TempDir dir_;
+    FakeSysfs sysfs_;
 };
 
-TEST_F(PrivilegedSampler, AnswersEachReportAfreshAndHoldsOnlyItsTwoCapabilitiesUnderSeccomp) {
+TEST_F(PrivilegedSampler, EachWorkerHoldsOnlyItsJobsCapabilitiesAndDescriptorsUnderSeccomp) {
     auto sampler = Start();
     ASSERT_TRUE(sampler);
     EXPECT_TRUE(sampler->can_report());
     EXPECT_TRUE(sampler->can_borrow());
+    EXPECT_FALSE(sampler->borrows_unprivileged());
+    const std::vector<pid_t> pids = sampler->pids();
+    ASSERT_EQ(pids.size(), 1u + 4u) << "the report worker and four tty workers";
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        const auto status = Status(pids[i]);
+        const unsigned long bits = i == 0 ? kSysAdminBit : kTtyWorkerBits;
+        EXPECT_EQ(status.at("CapEff"), CapabilityMask(bits)) << "worker " << i;
+        EXPECT_EQ(status.at("CapPrm"), CapabilityMask(bits)) << "worker " << i;
+        EXPECT_EQ(status.at("CapInh"), CapabilityMask(0)) << "worker " << i;
+        EXPECT_EQ(status.at("CapAmb"), CapabilityMask(0)) << "worker " << i;
+        EXPECT_EQ(status.at("Seccomp"), "2") << "worker " << i;
+        EXPECT_EQ(status.at("NoNewPrivs"), "1") << "worker " << i;
+        // The socket and the report; the socket, /proc and /sys/dev/char.
+        EXPECT_EQ(Descriptors(pids[i]), i == 0 ? 2u : 3u) << "worker " << i;
+    }
+}
+
+TEST_F(PrivilegedSampler, AnswersEachReportAfresh) {
+    auto sampler = Start();
+    ASSERT_TRUE(sampler);
     ReportAnswer answer = sampler->Report();
     EXPECT_EQ(answer.status, SamplerStatus::kOk);
     EXPECT_EQ(answer.text, "serinfo:1.0 driver revision:\n");
@@ -118,45 +198,34 @@ TEST_F(PrivilegedSampler, AnswersEachReportAfreshAndHoldsOnlyItsTwoCapabilitiesU
     EXPECT_EQ(answer.status, SamplerStatus::kOk);
     EXPECT_EQ(answer.text, "serinfo:1.0 driver revision:\n0: uart:16550A\n")
         << "read afresh for every request";
-
-    const auto status = Status(sampler->pid());
-    EXPECT_EQ(status.at("CapEff"), CapabilityMask(kSysAdminBit | kSysPtraceBit));
-    EXPECT_EQ(status.at("CapPrm"), CapabilityMask(kSysAdminBit | kSysPtraceBit));
-    EXPECT_EQ(status.at("CapInh"), CapabilityMask(0));
-    EXPECT_EQ(status.at("CapAmb"), CapabilityMask(0));
-    EXPECT_EQ(status.at("Seccomp"), "2");
-    EXPECT_EQ(status.at("NoNewPrivs"), "1");
-    EXPECT_EQ(Descriptors(sampler->pid()), 2u) << "the socket and the report, nothing else";
 }
 
-TEST_F(PrivilegedSampler, KeepsOnlyTheCapabilityOfEachJobAskedFor) {
+TEST_F(PrivilegedSampler, StartsOnlyTheWorkersOfTheJobsAskedFor) {
     struct Case {
         bool report, borrow;
-        unsigned long capabilities;
-        std::size_t descriptors;
+        std::size_t workers;
     };
-    for (const Case& c :
-         {Case{true, false, kSysAdminBit, 2}, Case{false, true, kSysPtraceBit, 1}}) {
-        SamplerConfig config;
+    for (const Case& c : {Case{true, false, 1}, Case{false, true, 4}}) {
+        SamplerConfig config = Config();
         config.read_report = c.report;
         config.borrow = c.borrow;
         auto sampler = Start(config);
         ASSERT_TRUE(sampler);
         EXPECT_EQ(sampler->can_report(), c.report);
         EXPECT_EQ(sampler->can_borrow(), c.borrow);
-        EXPECT_EQ(Status(sampler->pid()).at("CapEff"), CapabilityMask(c.capabilities));
-        EXPECT_EQ(Descriptors(sampler->pid()), c.descriptors);
+        EXPECT_EQ(sampler->pids().size(), c.workers);
+        EXPECT_EQ(Status(sampler->pids()[0]).at("CapEff"),
+                  CapabilityMask(c.report ? kSysAdminBit : kTtyWorkerBits));
         if (!c.report) {
             EXPECT_EQ(sampler->Report().status, SamplerStatus::kFailed);
             EXPECT_EQ(sampler->Report().error, EOPNOTSUPP);
         }
-        if (!c.borrow) EXPECT_EQ(sampler->Borrow(::getpid(), 0, 0).error, EOPNOTSUPP);
-        EXPECT_TRUE(sampler->running()) << "a job not done is refused here, not by its filter";
+        if (!c.borrow) EXPECT_EQ(sampler->Tty(0, false).error, EOPNOTSUPP);
     }
 }
 
 TEST_F(PrivilegedSampler, NotStartedWhenTheReportCannotBeOpened) {
-    SamplerConfig config;
+    SamplerConfig config = Config();
     config.report = "/nonexistent/serial";
     config.borrow = false;
     std::string why;
@@ -171,8 +240,10 @@ TEST_F(PrivilegedSampler, NotStartedWhenTheReportCannotBeOpened) {
     EXPECT_FALSE(sampler->can_report());
     EXPECT_TRUE(sampler->can_borrow());
     EXPECT_EQ(sampler->report_why(), "cannot open /nonexistent/serial: No such file or directory");
-    EXPECT_EQ(Status(sampler->pid()).at("CapEff"), CapabilityMask(kSysPtraceBit))
-        << "no CAP_SYS_ADMIN without a report to read";
+    for (const pid_t pid : sampler->pids()) {
+        EXPECT_EQ(Status(pid).at("CapEff"), CapabilityMask(kTtyWorkerBits))
+            << "no CAP_SYS_ADMIN without a report to read";
+    }
 }
 
 TEST(Sampler, NotStartedFromAProcessRunningThreads) {
@@ -188,31 +259,40 @@ TEST(Sampler, NotStartedFromAProcessRunningThreads) {
               "hold only one of them");
 }
 
-TEST(Sampler, SaysWhichCapabilityIsMissing) {
-    // As a user without the grant runs it: a process that holds the
-    // capabilities (root) gives every one up in a child first.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        std::string why = DropCapabilities();
-        if (why.empty() && Sampler::Start({}, why)) why = "the sampler started";
-        const ssize_t written = write(fds[1], why.data(), why.size());
-        _exit(written == static_cast<ssize_t>(why.size()) ? 0 : 1);
+// A plain user, as Debian's Yama (or none) lets them: the tty workers start
+// with no capability, and a grant is advised where it would help.
+TEST(Sampler, WithoutCapabilitiesTheTtyWorkersStartOnlyWhereYamaLetsThem) {
+    testing::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    struct Case {
+        const char* yama;  // null: no Yama at all
+        const char* expected;
+    } const cases[] = {
+        {nullptr, "started: 4 tty workers, capabilities 0000000000000000"},
+        {"0", "started: 4 tty workers, capabilities 0000000000000000"},
+        {"1",
+         "none: no CAP_SYS_ADMIN to read the kernel's line report; no CAP_SYS_PTRACE to read a "
+         "port through the program that holds it (Yama's ptrace_scope is 1); grant TEVLA its "
+         "capabilities: sudo setcap cap_sys_rawio,cap_dac_read_search,cap_sys_admin,"
+         "cap_sys_ptrace+ep "},
+    };
+    for (const Case& c : cases) {
+        const auto yama = dir / "ptrace_scope";
+        std::filesystem::remove(yama);
+        if (c.yama) testing::WriteAll(yama, std::string(c.yama) + "\n");
+        const std::string seen = testing::AsUnprivileged([&] {
+            SamplerConfig config;
+            config.yama = yama;
+            std::string why;
+            const auto sampler = Sampler::Start(config, why);
+            if (!sampler) return "none: " + why;
+            const auto pids = sampler->pids();
+            return "started: " + std::to_string(pids.size()) + " tty workers, capabilities " +
+                   Status(pids.at(0)).at("CapEff");
+        });
+        EXPECT_EQ(seen.substr(0, std::strlen(c.expected)), c.expected)
+            << (c.yama ? c.yama : "no Yama");
     }
-    close(fds[1]);
-    std::string why;
-    char buffer[512];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) why.append(buffer, n);
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(why,
-              "no CAP_SYS_ADMIN to read the kernel's line report; no CAP_SYS_PTRACE to read a "
-              "port through the program that holds it");
 }
 
 TEST_F(PrivilegedSampler, AFailedReadIsOneFailedRequestNotTheEnd) {
@@ -227,43 +307,48 @@ TEST_F(PrivilegedSampler, AFailedReadIsOneFailedRequestNotTheEnd) {
     EXPECT_EQ(sampler->Report().text, "serinfo:1.0 driver revision:\n");
 }
 
-TEST_F(PrivilegedSampler, AStoppedSamplerCostsOneFailedRequestEachThenIsEndedAndReaped) {
-    SamplerConfig config;
+TEST_F(PrivilegedSampler, AStoppedReportWorkerFailsEachRequestButIsNeverEnded) {
+    SamplerConfig config = Config();
     config.deadline = milliseconds(50);
     auto sampler = Start(config);
     ASSERT_TRUE(sampler);
-    const pid_t pid = sampler->pid();
+    const pid_t pid = sampler->pids().at(0);
     ::kill(pid, SIGSTOP);
     WaitStopped(pid);
-    for (int request = 1; request <= 3; ++request) {
+    for (int request = 1; request <= 5; ++request) {
         const auto begun = Clock::now();
         const ReportAnswer answer = sampler->Report();
         const auto took = Clock::now() - begun;
         EXPECT_EQ(answer.status, SamplerStatus::kTimedOut) << "request " << request;
         EXPECT_EQ(answer.error, ETIMEDOUT);
-        EXPECT_GE(took, config.deadline);
-        EXPECT_LT(took, milliseconds(1000)) << "waited far past the deadline";
-        EXPECT_EQ(sampler->running(), request < 3) << "request " << request;
+        if (request == 1) {
+            EXPECT_GE(took, config.deadline);
+            EXPECT_LT(took, milliseconds(1000)) << "waited far past the deadline";
+        } else {
+            EXPECT_LT(took, config.deadline) << "waited again on a worker that has not answered";
+        }
+        EXPECT_TRUE(sampler->running()) << "request " << request;
     }
-    EXPECT_EQ(sampler->end_reason(), "stopped answering: 3 requests missed their 50 ms deadline");
-    EXPECT_TRUE(Reaped(pid)) << "killed and reaped, not left stopped or a zombie";
-    EXPECT_EQ(sampler->Report().status, SamplerStatus::kEnded);
-    const BorrowResult borrow = sampler->Borrow(::getpid(), 0, 0);
-    EXPECT_EQ(borrow.status, BorrowStatus::kSamplerFailed);
-    EXPECT_EQ(borrow.error, 0);
+    EXPECT_FALSE(Reaped(pid));
+    // Going on, it answers the old request, then the new ones.
+    ::kill(pid, SIGCONT);
+    Write("after\n");
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(sampler->Report().text, "after\n");
 }
 
 int g_signals = 0;
 void CountSignal(int) { ++g_signals; }
 
 TEST_F(PrivilegedSampler, SigtermOrSigintWhileWaitingReturnsAtOnce) {
-    SamplerConfig config;
+    SamplerConfig config = Config();
     config.deadline = milliseconds(5000);
-    auto sampler = Start(config);
-    ASSERT_TRUE(sampler);
-    ::kill(sampler->pid(), SIGSTOP);
-    WaitStopped(sampler->pid());
     for (const int signal : {SIGTERM, SIGINT}) {
+        auto sampler = Start(config);
+        ASSERT_TRUE(sampler);
+        const pid_t pid = sampler->pids().at(0);
+        ::kill(pid, SIGSTOP);
+        WaitStopped(pid);
         // As the programs install their handlers: no SA_RESTART.
         struct sigaction action {
         }, before{};
@@ -287,35 +372,37 @@ TEST_F(PrivilegedSampler, SigtermOrSigintWhileWaitingReturnsAtOnce) {
         EXPECT_EQ(g_signals, 1);
         EXPECT_LT(took, milliseconds(2500)) << "waited on after " << strsignal(signal);
         EXPECT_TRUE(sampler->running()) << "an interruption is no missed deadline";
+        ::kill(pid, SIGCONT);
+        Write("after\n");
+        std::this_thread::sleep_for(milliseconds(50));
+        EXPECT_EQ(sampler->Report().text, "after\n") << "the interrupted request's answer dropped";
     }
-    ::kill(sampler->pid(), SIGCONT);
-    Write("after\n");
-    EXPECT_EQ(sampler->Report().text, "after\n") << "the interrupted requests' answers dropped";
 }
 
-TEST_F(PrivilegedSampler, AKilledSamplerIsEndedWithTheSignalAsItsReason) {
+TEST_F(PrivilegedSampler, AKilledReportWorkerIsEndedWithTheSignalAsItsReason) {
     auto sampler = Start();
     ASSERT_TRUE(sampler);
-    const pid_t pid = sampler->pid();
+    const pid_t pid = sampler->pids().at(0);
     ::kill(pid, SIGKILL);
     EXPECT_EQ(sampler->Report().status, SamplerStatus::kEnded);
     EXPECT_FALSE(sampler->running());
     EXPECT_EQ(sampler->end_reason(), "killed by signal 9 (SIGKILL)");
     EXPECT_TRUE(Reaped(pid));
     EXPECT_EQ(sampler->Report().status, SamplerStatus::kEnded);
-    EXPECT_EQ(sampler->Borrow(::getpid(), 0, 0).status, BorrowStatus::kSamplerFailed);
 }
 
-TEST_F(PrivilegedSampler, EndingAStoppedSamplerIsBoundedAndReapsIt) {
+TEST_F(PrivilegedSampler, EndingStoppedWorkersIsBoundedAndReapsThem) {
     auto sampler = Start();
     ASSERT_TRUE(sampler);
-    const pid_t pid = sampler->pid();
-    ::kill(pid, SIGSTOP);
-    WaitStopped(pid);
+    const std::vector<pid_t> pids = sampler->pids();
+    for (const pid_t pid : pids) {
+        ::kill(pid, SIGSTOP);
+        WaitStopped(pid);
+    }
     const auto begun = Clock::now();
     sampler.reset();
-    EXPECT_LT(Clock::now() - begun, milliseconds(2000));
-    EXPECT_TRUE(Reaped(pid));
+    EXPECT_LT(Clock::now() - begun, milliseconds(5000));
+    for (const pid_t pid : pids) EXPECT_TRUE(Reaped(pid)) << pid;
 }
 
 // A process holding the slave side of a raw pty and a pipe, until it is
@@ -337,14 +424,18 @@ public:
         if (::pipe(go_) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::close(go_[1]);
+            // Only its tty and its end of the pipe: another holder's pipe
+            // kept open here would keep that holder from ever ending.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != slave_ && fd != go_[0]) ::close(fd);
+            }
             char byte;
             (void)!::read(go_[0], &byte, 1);
             ::_exit(0);
         }
     }
     ~PtyHolder() {
-        ::close(go_[1]);
+        if (go_[1] >= 0) ::close(go_[1]);
         if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
         ::close(go_[0]);
         ::close(slave_);
@@ -354,6 +445,7 @@ public:
     pid_t pid() const { return pid_; }
     int tty() const { return slave_; }  // the same number in the holder
     int pipe() const { return go_[0]; }
+    int master() const { return master_; }
     dev_t rdev() const { return rdev_; }
     int flags() const { return ::fcntl(slave_, F_GETFL); }
     int unread() const {
@@ -362,6 +454,19 @@ public:
         return bytes;
     }
     void Send(const char* text) const { (void)!::write(master_, text, std::strlen(text)); }
+    // The far side closes, as an unplugged adapter: every descriptor of the
+    // tty is hung up, the holder's included.
+    void HangUp() {
+        ::close(master_);
+        master_ = -1;
+    }
+    // The holder exits.
+    void End() {
+        ::close(go_[1]);
+        go_[1] = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 
 private:
     int master_ = -1, slave_ = -1;
@@ -370,117 +475,294 @@ private:
     dev_t rdev_ = 0;
 };
 
-TEST_F(PrivilegedSampler, BorrowsOnlyTheWatchedTtyAndNeverKeepsTheCopy) {
-    const PtyHolder holder;
+std::string Text(BorrowStatus status) {
+    switch (status) {
+        case BorrowStatus::kOk:
+            return "ok";
+        case BorrowStatus::kNotHeld:
+            return "not held";
+        case BorrowStatus::kRefused:
+            return "refused";
+        case BorrowStatus::kLinesFailed:
+            return "lines failed";
+        case BorrowStatus::kNotSerial:
+            return "not serial";
+        case BorrowStatus::kLooking:
+            return "looking";
+        case BorrowStatus::kNotAnswering:
+            return "not answering";
+        case BorrowStatus::kSamplerFailed:
+            return "failed";
+    }
+    return "?";
+}
+
+// "lines failed ENOTTY pid 1234 hidden 0": what a lamp learns.
+std::string Said(const BorrowResult& result) {
+    std::string text = Text(result.status);
+    if (result.error != 0) text += std::string(" ") + ::strerrorname_np(result.error);
+    if (result.holder != 0) text += " pid " + std::to_string(result.holder);
+    text += " hidden " + std::to_string(result.hidden);
+    if (result.lost) text += " lost";
+    return text;
+}
+
+std::string Pid(pid_t pid) { return std::to_string(pid); }
+
+TEST_F(PrivilegedSampler, FindsTheHolderItselfAndBorrowsOnlyAListedSerialTty) {
+    PtyHolder holder;
     ASSERT_TRUE(holder.ok());
+    sysfs_.List(holder.rdev());
     holder.Send("ab");
     const int flags = holder.flags();
-    pid_t exited = ::fork();
-    if (exited == 0) ::_exit(0);
-    ::waitpid(exited, nullptr, 0);
     auto sampler = Start();
     ASSERT_TRUE(sampler);
 
-    struct Case {
-        const char* what;
-        pid_t pid;
-        int fd;
-        dev_t rdev;
-        BorrowStatus status;
-        int error;
-    } const cases[] = {
-        // A pty has no modem lines: the driver itself answers ENOTTY,
-        // which shows both commands got through the filter to it.
-        {"the tty", holder.pid(), holder.tty(), holder.rdev(), BorrowStatus::kLinesFailed, ENOTTY},
-        {"another tty's number", holder.pid(), holder.tty(), holder.rdev() + 1,
-         BorrowStatus::kNotThatTty, 0},
-        {"a pipe", holder.pid(), holder.pipe(), holder.rdev(), BorrowStatus::kNotThatTty, 0},
-        {"a closed descriptor", holder.pid(), 900, holder.rdev(), BorrowStatus::kGone, EBADF},
-        {"a process gone", exited, holder.tty(), holder.rdev(), BorrowStatus::kGone, ESRCH},
-    };
-    for (const Case& c : cases) {
-        const BorrowResult result = sampler->Borrow(c.pid, c.fd, c.rdev);
-        EXPECT_EQ(result.status, c.status) << c.what;
-        EXPECT_EQ(result.error, c.error) << c.what << ": " << std::strerror(result.error);
-        EXPECT_FALSE(result.counted) << c.what;
-        EXPECT_TRUE(sampler->running()) << c.what << ": " << sampler->end_reason();
-        EXPECT_EQ(Descriptors(sampler->pid()), 2u) << c.what << ": the copy was kept";
+    // This process holds the tty too, with the same open file: the holder
+    // with the lowest pid is asked first.
+    const BorrowResult found = sampler->Tty(holder.rdev(), true);
+    // A pty has no modem lines: the driver itself answers ENOTTY, which
+    // shows both commands got through the filter to it.
+    // (This machine's init may hide its links even from root: `hidden` is
+    // this machine's, not checked.)
+    EXPECT_EQ(Said(found), "lines failed ENOTTY pid " + Pid(::getpid()) + " hidden " +
+                               std::to_string(found.hidden));
+    EXPECT_TRUE(found.scanned);
+    EXPECT_FALSE(found.could_see_more);
+    const BorrowResult again = sampler->Tty(holder.rdev(), false);
+    EXPECT_EQ(Said(again), Said(found));
+    EXPECT_FALSE(again.scanned) << "the holders found are kept";
+    for (const pid_t pid : sampler->pids()) {
+        EXPECT_LE(Descriptors(pid), 3u) << "a copy or a folder was kept";
     }
     EXPECT_EQ(holder.flags(), flags);
     EXPECT_EQ(holder.unread(), 2) << "the holder's input taken";
-    EXPECT_EQ(sampler->Report().status, SamplerStatus::kOk) << "both jobs through one socket";
+    EXPECT_EQ(sampler->Report().status, SamplerStatus::kOk) << "the report apart";
 }
 
-TEST_F(PrivilegedSampler, ALateAnswerIsNeverTakenForANewerRequest) {
-    const PtyHolder holder;
+TEST_F(PrivilegedSampler, RefusesADeviceThatIsNoSerialTtyTheMachineLists) {
+    PtyHolder holder;
     ASSERT_TRUE(holder.ok());
-    SamplerConfig config;
-    config.deadline = milliseconds(200);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // held, by this process
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    const int full = ::open("/dev/full", O_RDONLY | O_CLOEXEC);
+    sysfs_.List(testing::DeviceOf("/dev/zero"), FakeSysfs::As::kMemory);
+    sysfs_.List(testing::DeviceOf("/dev/full"), FakeSysfs::As::kTtyWithoutDriver);
+    auto sampler = Start();
+    ASSERT_TRUE(sampler);
+    struct Case {
+        const char* what;
+        dev_t rdev;
+    } const cases[] = {
+        {"not listed at all", testing::DeviceOf("/dev/null")},
+        {"another class's device", testing::DeviceOf("/dev/zero")},
+        {"a tty with no driver (a console, a pty)", testing::DeviceOf("/dev/full")},
+        {"the pty, which the fake lists not", holder.rdev()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Said(sampler->Tty(c.rdev, true)), "not serial hidden 0") << c.what;
+    }
+    // The same tty, once the machine lists it: read.
+    sysfs_.List(holder.rdev());
+    EXPECT_EQ(Text(sampler->Tty(holder.rdev(), true).status), "lines failed");
+    // The machine's own sysfs lists no pty either.
+    SamplerConfig real = Config();
+    real.char_devices = "/sys/dev/char";
+    real.tty_class = "/sys/class/tty";
+    auto on_real = Start(real);
+    ASSERT_TRUE(on_real);
+    EXPECT_EQ(Said(on_real->Tty(holder.rdev(), true)), "not serial hidden 0");
+    ::close(null);
+    ::close(zero);
+    ::close(full);
+}
+
+// The holder as a fake /proc shows it: its pid and descriptor number are
+// real, so that the borrow works, and this process's own copy is not seen.
+class HolderInFakeProc : public PrivilegedSampler {
+protected:
+    std::unique_ptr<Sampler> StartOn(const PtyHolder& holder) {
+        proc_.Add(holder.pid(), "minicom", {{holder.tty(), ::ptsname(holder.master())}});
+        sysfs_.List(holder.rdev());
+        SamplerConfig config = Config();
+        config.proc = proc_.path();
+        return Start(config);
+    }
+    testing::FakeProc proc_;
+};
+
+TEST_F(HolderInFakeProc, AHolderThatEndedOrWasHungUpIsLost) {
+    PtyHolder ending, hung;
+    ASSERT_TRUE(ending.ok() && hung.ok());
+    proc_.Add(hung.pid(), "picocom", {{hung.tty(), ::ptsname(hung.master())}});
+    sysfs_.List(hung.rdev());
+    auto sampler = StartOn(ending);
+    ASSERT_TRUE(sampler);
+    EXPECT_EQ(Said(sampler->Tty(ending.rdev(), true)),
+              "lines failed ENOTTY pid " + Pid(ending.pid()) + " hidden 0");
+    EXPECT_EQ(Said(sampler->Tty(hung.rdev(), true)),
+              "lines failed ENOTTY pid " + Pid(hung.pid()) + " hidden 0");
+    ending.End();
+    EXPECT_EQ(Said(sampler->Tty(ending.rdev(), false)), "not held hidden 0 lost");
+    // Unplugged: the holder's descriptor is still the tty's device number,
+    // but hung up; it answers nothing again.
+    hung.HangUp();
+    EXPECT_EQ(Said(sampler->Tty(hung.rdev(), false)), "not held hidden 0 lost");
+    EXPECT_EQ(Said(sampler->Tty(hung.rdev(), false)), "not held hidden 0")
+        << "forgotten until a scan finds it again";
+}
+
+// A plain user's own terminal program, read with no grant at all; and a
+// process whose links cannot be followed, counted.
+TEST(SamplerUnprivileged, ReadsItsOwnUsersHolderAndCountsWhatItCannotFollow) {
+    if (std::filesystem::exists("/proc/sys/kernel/yama/ptrace_scope") &&
+        testing::ReadAll("/proc/sys/kernel/yama/ptrace_scope") != "0\n") {
+        GTEST_SKIP() << "Yama forbids borrowing without CAP_SYS_PTRACE here";
+    }
+    FakeSysfs sysfs;
+    sysfs.OpenToAll();
+    testing::FakeProc proc;
+    const std::string seen = testing::AsUnprivileged([&] {
+        // A plain user's programs may be looked into by that user; one
+        // that changed its user may not.
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        PtyHolder holder;
+        if (!holder.ok()) return std::string("no pty");
+        sysfs.List(holder.rdev());
+        SamplerConfig config;
+        config.char_devices = sysfs.char_devices();
+        config.tty_class = sysfs.tty_class();
+        std::string why;
+        auto sampler = Sampler::Start(config, why);
+        if (!sampler) return "no sampler: " + why;
+        // The real /proc: the holder is this user's.
+        BorrowResult own = sampler->Tty(holder.rdev(), true);
+        std::string out = Said(own) == "lines failed ENOTTY pid " + Pid(::getpid()) + " hidden " +
+                                           std::to_string(own.hidden)
+                              ? "own holder read"
+                              : "own holder: " + Said(own);
+        out += own.could_see_more ? ", a grant would show more" : ", nothing more to see";
+        return out;
+    });
+    EXPECT_EQ(seen, "own holder read, a grant would show more");
+
+    // Links that cannot be followed, in a fake /proc.
+    const dev_t zero = testing::DeviceOf("/dev/zero");
+    sysfs.List(zero);
+    proc.Add(100, "python3", {{3, "/dev/zero"}});
+    proc.HideLinks(100);
+    proc.Add(101, "getty", {{0, "/dev/zero"}});
+    proc.Hide(101);
+    const std::string hidden = testing::AsUnprivileged([&] {
+        SamplerConfig config;
+        config.proc = proc.path();
+        config.char_devices = sysfs.char_devices();
+        config.tty_class = sysfs.tty_class();
+        std::string why;
+        auto sampler = Sampler::Start(config, why);
+        if (!sampler) return "no sampler: " + why;
+        return Said(sampler->Tty(zero, true));
+    });
+    EXPECT_EQ(hidden, "not held hidden 2");
+}
+
+// Two held ports, each served by its own worker (the first port asked for
+// goes to the first worker, the next to the next): a worker that stops
+// answering, as one stuck for seconds in a hung adapter's TIOCMGET, costs
+// its own port alone, and that port comes back once it answers.
+TEST_F(HolderInFakeProc, AStuckWorkerCostsItsOwnPortAloneAndThePortComesBack) {
+    PtyHolder slow, other, third;
+    ASSERT_TRUE(slow.ok() && other.ok() && third.ok());
+    proc_.Add(other.pid(), "cu", {{other.tty(), ::ptsname(other.master())}});
+    sysfs_.List(other.rdev());
+    proc_.Add(third.pid(), "screen", {{third.tty(), ::ptsname(third.master())}});
+    sysfs_.List(third.rdev());
+    SamplerConfig config = Config();
+    config.deadline = milliseconds(50);
+    config.tty_workers = 2;
+    config.proc = proc_.path();
+    proc_.Add(slow.pid(), "minicom", {{slow.tty(), ::ptsname(slow.master())}});
+    sysfs_.List(slow.rdev());
     auto sampler = Start(config);
     ASSERT_TRUE(sampler);
-    const pid_t pid = sampler->pid();
-    const auto resume_in = [pid](milliseconds wait) {
-        const pid_t helper = ::fork();
-        if (helper == 0) {
-            std::this_thread::sleep_for(wait);
-            ::kill(pid, SIGCONT);
-            ::_exit(0);
-        }
-        return helper;
+    const auto said = [](const PtyHolder& h) {
+        return "lines failed ENOTTY pid " + Pid(h.pid()) + " hidden 0";
     };
+    EXPECT_EQ(Said(sampler->Tty(slow.rdev(), true)), said(slow));    // worker 1
+    EXPECT_EQ(Said(sampler->Tty(other.rdev(), true)), said(other));  // worker 2
+    EXPECT_EQ(Said(sampler->Tty(third.rdev(), true)), said(third));  // worker 1 again
+    const pid_t stuck = sampler->pids().at(1);
+    ::kill(stuck, SIGSTOP);
+    WaitStopped(stuck);
 
-    // The late answer comes before the next request is sent...
-    ::kill(pid, SIGSTOP);
-    WaitStopped(pid);
-    EXPECT_EQ(sampler->Borrow(holder.pid(), holder.pipe(), holder.rdev()).status,
-              BorrowStatus::kSamplerFailed);
-    ::kill(pid, SIGCONT);
+    const BorrowResult missed = sampler->Tty(slow.rdev(), false);
+    EXPECT_EQ(Said(missed), "not answering ETIMEDOUT hidden 0");
+    EXPECT_TRUE(missed.first_miss);
+    for (int tick = 0; tick < 3; ++tick) {
+        const auto begun = Clock::now();
+        const BorrowResult still = sampler->Tty(slow.rdev(), false);
+        EXPECT_LT(Clock::now() - begun, config.deadline) << "waited again for the stuck worker";
+        EXPECT_EQ(Said(still), "not answering ETIMEDOUT hidden 0");
+        EXPECT_FALSE(still.first_miss);
+        EXPECT_EQ(Said(sampler->Tty(other.rdev(), false)), said(other)) << "tick " << tick;
+        // The stuck worker's other port moves to the free worker.
+        EXPECT_EQ(Said(sampler->Tty(third.rdev(), false)), said(third)) << "tick " << tick;
+        EXPECT_EQ(sampler->Report().status, SamplerStatus::kOk) << "tick " << tick;
+    }
+    EXPECT_FALSE(Reaped(stuck)) << "never ended for being slow";
+
+    ::kill(stuck, SIGCONT);
     std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_EQ(sampler->Borrow(holder.pid(), holder.tty(), holder.rdev()).status,
-              BorrowStatus::kLinesFailed);
-
-    // ...or while it is waited for, just before its own.
-    ::kill(pid, SIGSTOP);
-    WaitStopped(pid);
-    EXPECT_EQ(sampler->Borrow(holder.pid(), holder.pipe(), holder.rdev()).status,
-              BorrowStatus::kSamplerFailed);
-    const pid_t helper = resume_in(milliseconds(50));
-    const BorrowResult result = sampler->Borrow(holder.pid(), holder.tty(), holder.rdev());
-    EXPECT_EQ(result.status, BorrowStatus::kLinesFailed) << "the earlier request's answer taken";
-    EXPECT_EQ(result.error, ENOTTY);
-    ::waitpid(helper, nullptr, 0);
-
-    // Misses end the sampler only in a row: an answer in between starts
-    // the count again.
-    ::kill(pid, SIGSTOP);
-    WaitStopped(pid);
-    EXPECT_EQ(sampler->Report().status, SamplerStatus::kTimedOut);
-    EXPECT_EQ(sampler->Report().status, SamplerStatus::kTimedOut);
-    EXPECT_TRUE(sampler->running());
-    ::kill(pid, SIGCONT);
+    EXPECT_EQ(Said(sampler->Tty(slow.rdev(), false)), said(slow)) << "back by itself";
 }
 
-// --- The filter, run for real ----------------------------------------------
+TEST_F(HolderInFakeProc, AnEndedWorkerIsSaidAndAnotherTakesItsPorts) {
+    PtyHolder holder;
+    ASSERT_TRUE(holder.ok());
+    auto sampler = StartOn(holder);
+    ASSERT_TRUE(sampler);
+    const std::string read = "lines failed ENOTTY pid " + Pid(holder.pid()) + " hidden 0";
+    EXPECT_EQ(Said(sampler->Tty(holder.rdev(), true)), read);
+    ::kill(sampler->pids().at(1), SIGKILL);
+    const BorrowResult ended = sampler->Tty(holder.rdev(), false);
+    EXPECT_EQ(Said(ended), "failed ECHILD hidden 0");
+    EXPECT_EQ(ended.why,
+              "a privileged worker ended (killed by signal 9 (SIGKILL)); another one reads held "
+              "ports from the next tick");
+    EXPECT_EQ(Said(sampler->Tty(holder.rdev(), false)), read);
+}
 
-long Call(long number, long a = 0, long b = 0, long c = 0) { return ::syscall(number, a, b, c); }
+// --- The filters, run for real ---------------------------------------------
 
-// What became of a call made through a descriptor borrowed under the
-// sampler's filter: the errno it returned (0 for success), or -1 when the
-// filter killed the process for it.
-int UnderTheFilter(const PtyHolder& holder, long (*call)(long copy)) {
+long Call(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+    return ::syscall(number, a, b, c, d);
+}
+
+// What became of a call made under a worker's filter (after a tty worker
+// has borrowed the holder's tty, as `copy`): the errno it returned (0 for
+// success), or -1 when the filter killed the process for it.
+int UnderTheFilter(bool tty_worker, const PtyHolder& holder, long (*call)(long copy)) {
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets) != 0) return -2;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // As the sampler sets itself up: the socket pinned, nothing else.
-        ::dup2(sockets[1], kSamplerSocketFd);
-        ::close_range(kSamplerSocketFd + 1, ~0U, 0);
-        ::close_range(0, kSamplerSocketFd - 1, 0);
-        if (!ConfineSampler({false, true})) ::_exit(200);
-        const long pidfd = Call(SYS_pidfd_open, holder.pid(), 0);
-        const long copy = Call(SYS_pidfd_getfd, pidfd, holder.tty(), 0);
-        if (pidfd < 0 || copy < 0) Call(SYS_exit_group, 201);
-        Call(SYS_close, pidfd);
+        // As the worker sets itself up: its descriptors pinned, nothing else.
+        const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY);
+        const int devices = ::open("/sys/dev/char", O_RDONLY | O_DIRECTORY);
+        const int report = ::open("/dev/null", O_RDONLY);
+        ::dup2(sockets[1], wire::kSocketFd);
+        ::dup2(tty_worker ? proc : report, wire::kProcFd);
+        ::dup2(devices, wire::kCharDevicesFd);
+        ::close_range(wire::kCharDevicesFd + 1, ~0U, 0);
+        ::close_range(0, wire::kSocketFd - 1, 0);
+        if (!(tty_worker ? ConfineTtyWorker() : ConfineReportWorker())) ::_exit(200);
+        long copy = -1;
+        if (tty_worker) {
+            const long pidfd = Call(SYS_pidfd_open, holder.pid(), 0);
+            copy = Call(SYS_pidfd_getfd, pidfd, holder.tty(), 0);
+            if (pidfd < 0 || copy < 0) Call(SYS_exit_group, 201);
+            Call(SYS_close, pidfd);
+        }
         const long result = call(copy);
         Call(SYS_exit_group, result < 0 ? errno : 0);
     }
@@ -492,7 +774,9 @@ int UnderTheFilter(const PtyHolder& holder, long (*call)(long copy)) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
-TEST(SamplerFilter, LetsOnlyLookingAskingAndClosingReachABorrowedTty) {
+constexpr int kKilled = -1;
+
+TEST(WorkerFilters, LetOnlyLookingAskingAndClosingReachABorrowedTty) {
     const PtyHolder holder;
     ASSERT_TRUE(holder.ok());
     // Loading a filter needs no privilege; borrowing from a process of the
@@ -506,10 +790,24 @@ TEST(SamplerFilter, LetsOnlyLookingAskingAndClosingReachABorrowedTty) {
     holder.Send("ab");
     const int flags = holder.flags();
     static int bits = 0;
-    static char buffer[128];  // room for a serial_icounter_struct
+    static char buffer[256];  // room for a serial_icounter_struct, a termios, a winsize
     static struct stat st;
     constexpr long kHighBits = 1l << 32;
-    constexpr int kRefused = -1;
+    // Every command that changes a line or a setting of the tty, or its
+    // input: refused, whatever the driver would do.
+    const unsigned long changing[] = {
+        TIOCMSET,  TIOCMBIC, TIOCMBIS,  TCSETS,    TCSETSW,     TCSETSF,  TCSETA,      TCSETAW,
+        TCSETAF,   TIOCSBRK, TIOCCBRK,  TCSBRK,    TCSBRKP,     TCFLSH,   TCXONC,      TIOCSTI,
+        TIOCEXCL,  TIOCNXCL, TIOCSCTTY, TIOCNOTTY, TIOCSWINSZ,  TIOCSETD, TIOCSSERIAL, TIOCMIWAIT,
+        TIOCSPGRP, TIOCCONS, FIONBIO,   FIOASYNC,  TIOCSSOFTCAR};
+    for (const unsigned long command : changing) {
+        static unsigned long current;
+        current = command;
+        const int got = UnderTheFilter(true, holder, [](long fd) {
+            return Call(SYS_ioctl, fd, static_cast<long>(current), long(buffer));
+        });
+        EXPECT_EQ(got, kKilled) << "ioctl 0x" << std::hex << command;
+    }
     struct Case {
         const char* what;
         long (*call)(long copy);
@@ -521,33 +819,137 @@ TEST(SamplerFilter, LetsOnlyLookingAskingAndClosingReachABorrowedTty) {
          ENOTTY},
         {"fstat", [](long fd) { return Call(SYS_fstat, fd, long(&st)); }, 0},
         {"close", [](long fd) { return Call(SYS_close, fd); }, 0},
-        // Changing the lines, the holder's file or its input: refused.
-        {"TIOCMSET", [](long fd) { return Call(SYS_ioctl, fd, TIOCMSET, long(&bits)); }, kRefused},
-        {"TIOCMBIC", [](long fd) { return Call(SYS_ioctl, fd, TIOCMBIC, long(&bits)); }, kRefused},
         {"TIOCMGET with high bits",
-         [](long fd) { return Call(SYS_ioctl, fd, TIOCMGET | kHighBits, long(&bits)); }, kRefused},
-        {"TIOCMIWAIT", [](long fd) { return Call(SYS_ioctl, fd, TIOCMIWAIT, 0); }, kRefused},
-        {"read", [](long fd) { return Call(SYS_read, fd, long(buffer), 1); }, kRefused},
-        {"write", [](long fd) { return Call(SYS_write, fd, long(buffer), 1); }, kRefused},
+         [](long fd) { return Call(SYS_ioctl, fd, TIOCMGET | kHighBits, long(&bits)); }, kKilled},
+        {"read", [](long fd) { return Call(SYS_read, fd, long(buffer), 1); }, kKilled},
+        {"write", [](long fd) { return Call(SYS_write, fd, long(buffer), 1); }, kKilled},
         {"fcntl F_SETFL", [](long fd) { return Call(SYS_fcntl, fd, F_SETFL, O_RDWR | O_NONBLOCK); },
-         kRefused},
-        {"fcntl F_GETFL", [](long fd) { return Call(SYS_fcntl, fd, F_GETFL); }, kRefused},
-        {"dup", [](long fd) { return Call(SYS_dup, fd); }, kRefused},
-        {"dup2 onto the socket", [](long fd) { return Call(SYS_dup2, fd, kSamplerSocketFd); },
-         kRefused},
-        {"close the socket", [](long) { return Call(SYS_close, kSamplerSocketFd); }, kRefused},
+         kKilled},
+        {"fcntl F_GETFL", [](long fd) { return Call(SYS_fcntl, fd, F_GETFL); }, kKilled},
+        {"dup", [](long fd) { return Call(SYS_dup, fd); }, kKilled},
+        {"dup2 onto the socket", [](long fd) { return Call(SYS_dup2, fd, wire::kSocketFd); },
+         kKilled},
+        {"close the socket", [](long) { return Call(SYS_close, wire::kSocketFd); }, kKilled},
+        {"close /proc", [](long) { return Call(SYS_close, wire::kProcFd); }, kKilled},
         {"close the socket with high bits",
-         [](long) { return Call(SYS_close, kSamplerSocketFd | kHighBits); }, kRefused},
-        {"openat", [](long) { return Call(SYS_openat, AT_FDCWD, long("/dev/null"), O_RDONLY); },
-         kRefused},
+         [](long) { return Call(SYS_close, wire::kSocketFd | kHighBits); }, kKilled},
     };
     for (const Case& c : cases) {
-        const int got = UnderTheFilter(holder, c.call);
+        const int got = UnderTheFilter(true, holder, c.call);
         if (c.expected == ENOTTY && got == EINVAL) continue;  // older kernels' TIOCGICOUNT
         EXPECT_EQ(got, c.expected) << c.what << (got > 0 ? std::string(": ") + strerror(got) : "");
     }
     EXPECT_EQ(holder.flags(), flags) << "the holder's file flags changed";
     EXPECT_EQ(holder.unread(), 2) << "the holder's input taken";
+}
+
+// A tty worker lists folders and follows links; it never opens a file.
+TEST(WorkerFilters, LetATtyWorkerOpenOnlyFoldersOfProcAndStatOnlyThroughThem) {
+    const PtyHolder holder;
+    ASSERT_TRUE(holder.ok());
+    static char entries[4096];
+    static struct stat st;
+    constexpr long kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    struct Case {
+        const char* what;
+        long (*call)(long copy);
+        int expected;
+    } const cases[] = {
+        {"a /proc/PID/fd folder",
+         [](long) { return Call(SYS_openat, wire::kProcFd, long("self/fd"), kFolder); }, 0},
+        {"its listing and its links, at descriptor 0",
+         [](long) {
+             Call(SYS_close, 0);
+             Call(SYS_close, 1);
+             Call(SYS_close, 2);
+             if (Call(SYS_openat, wire::kProcFd, long("self/fd"), kFolder) != 0) return -1l;
+             if (Call(SYS_getdents64, 0, long(entries), sizeof entries) <= 0) return -1l;
+             return Call(SYS_newfstatat, 0, long("3"), long(&st), 0);
+         },
+         0},
+        {"a device's links",
+         [](long) {
+             return Call(SYS_newfstatat, wire::kCharDevicesFd, long("1:3/subsystem"), long(&st), 0);
+         },
+         0},
+        {"/proc listed and rewound",
+         [](long) {
+             if (Call(SYS_getdents64, wire::kProcFd, long(entries), sizeof entries) <= 0)
+                 return -1l;
+             return Call(SYS_lseek, wire::kProcFd, 0, SEEK_SET);
+         },
+         0},
+        {"openat without O_CLOEXEC",
+         [](long) {
+             return Call(SYS_openat, wire::kProcFd, long("self/fd"), O_RDONLY | O_DIRECTORY);
+         },
+         kKilled},
+        {"openat of a file",
+         [](long) {
+             return Call(SYS_openat, wire::kProcFd, long("self/comm"), O_RDONLY | O_CLOEXEC);
+         },
+         kKilled},
+        {"openat to write",
+         [](long) { return Call(SYS_openat, wire::kProcFd, long("self/fd"), kFolder | O_RDWR); },
+         kKilled},
+        {"openat with high bits in its flags",
+         [](long) {
+             return Call(SYS_openat, wire::kProcFd, long("self/fd"), kFolder | (1l << 32));
+         },
+         kKilled},
+        {"openat from the working folder",
+         [](long) { return Call(SYS_openat, AT_FDCWD, long("/proc"), kFolder); }, kKilled},
+        {"openat under /sys/dev/char",
+         [](long) { return Call(SYS_openat, wire::kCharDevicesFd, long("1:3"), kFolder); },
+         kKilled},
+        {"open", [](long) { return Call(SYS_open, long("/proc"), kFolder); }, kKilled},
+        {"newfstatat without following the link",
+         [](long) {
+             return Call(SYS_newfstatat, wire::kProcFd, long("self"), long(&st),
+                         AT_SYMLINK_NOFOLLOW);
+         },
+         kKilled},
+        {"newfstatat of another descriptor",
+         [](long) { return Call(SYS_newfstatat, 1, long("x"), long(&st), 0); }, kKilled},
+        {"getdents64 of the socket",
+         [](long) { return Call(SYS_getdents64, wire::kSocketFd, long(entries), sizeof entries); },
+         kKilled},
+        {"readlinkat",
+         [](long) {
+             return Call(SYS_readlinkat, wire::kProcFd, long("self/exe"), long(entries), 64);
+         },
+         kKilled},
+    };
+    for (const Case& c : cases) {
+        const int got = UnderTheFilter(true, holder, c.call);
+        EXPECT_EQ(got, c.expected) << c.what << (got > 0 ? std::string(": ") + strerror(got) : "");
+    }
+}
+
+TEST(WorkerFilters, LetTheReportWorkerOnlyReadAndRewindItsReport) {
+    const PtyHolder holder;
+    ASSERT_TRUE(holder.ok());
+    static char buffer[64];
+    struct Case {
+        const char* what;
+        long (*call)(long);
+        int expected;
+    } const cases[] = {
+        {"read the report", [](long) { return Call(SYS_read, wire::kReportFd, long(buffer), 1); },
+         0},
+        {"rewind it", [](long) { return Call(SYS_lseek, wire::kReportFd, 0, SEEK_SET); }, 0},
+        {"seek elsewhere", [](long) { return Call(SYS_lseek, wire::kReportFd, 5, SEEK_SET); },
+         kKilled},
+        {"pidfd_open", [](long) { return Call(SYS_pidfd_open, ::getppid(), 0); }, kKilled},
+        {"openat", [](long) { return Call(SYS_openat, wire::kReportFd, long("x"), O_RDONLY); },
+         kKilled},
+        {"ioctl", [](long) { return Call(SYS_ioctl, wire::kReportFd, TIOCMGET, long(buffer)); },
+         kKilled},
+        {"close", [](long) { return Call(SYS_close, 0); }, kKilled},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UnderTheFilter(false, holder, c.call), c.expected) << c.what;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <map>
 
 #include "fake_port_io.h"
 #include "fake_proc.h"
@@ -69,10 +70,9 @@ HeldSample SampleOf(Held held, const DriverLines& driver) {
             sample.reason = "the kernel will not let TEVLA borrow ttyS1";
             break;
         case Held::kMissedDeadline:
-            sample.holder = holder;
-            sample.fault = HeldFault::kSamplerFailed;
-            sample.error = ETIMEDOUT;
-            sample.reason = "the privileged sampler did not answer for ttyS1";
+            sample.fault = HeldFault::kNotAnswering;
+            sample.transient = true;  // the first miss: a healthy driver now and then
+            sample.reason = "ttyS1 is not answering";
             break;
         case Held::kSamplerEnded:
             sample.holder = holder;
@@ -190,7 +190,7 @@ const Row kRows[] = {
      LineSource::kNone,
      true,
      false,
-     "the privileged sampler did not answer",
+     "ttyS1 is not answering",
      kNo,
      kNo,
      false,
@@ -311,22 +311,30 @@ TEST(WatchTty, ATtyThatComesBackAsAnotherDeviceIsFoundAgainThenGoes) {
         testing::FakeProc proc;
         sys.Device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
         sys.Tty("ttyUSB0", "1:3", "usb1/1-1/1-1:1.0/ttyUSB0");  // the device number of /dev/null
-        proc.Add(100, "minicom", {{3, "/dev/null"}});
-        // The sampler as the holders stand: a process that is gone is gone.
-        std::set<pid_t> alive{100};
-        std::vector<std::pair<pid_t, dev_t>> asked;
+        proc.Add(100, "minicom", {});
+        proc.Add(200, "gpsd", {});
+        // The holders as the privileged part finds them, by device number.
+        std::map<dev_t, pid_t> holders{{makedev(1, 3), 100}};
+        std::vector<dev_t> asked;
         testing::FakePortIo io;
-        LineSources sources{.io = &io,
-                            .borrow =
-                                [&](pid_t pid, int, dev_t rdev) {
-                                    asked.emplace_back(pid, rdev);
-                                    BorrowResult result;
-                                    result.status =
-                                        alive.count(pid) ? BorrowStatus::kOk : BorrowStatus::kGone;
-                                    result.tiocm = TIOCM_DSR;
-                                    return result;
-                                },
-                            .paths = {.tty_class = sys.tty_class(), .proc = proc.path()}};
+        LineSources sources{
+            .io = &io,
+            .borrow =
+                [&](dev_t rdev, bool) {
+                    asked.push_back(rdev);
+                    BorrowResult result;
+                    const auto holder = holders.find(rdev);
+                    if (holder == holders.end()) {
+                        result.status = BorrowStatus::kNotHeld;
+                        return result;
+                    }
+                    result.status = BorrowStatus::kOk;
+                    result.holder = holder->second;
+                    result.tiocm = TIOCM_DSR;
+                    return result;
+                },
+            .paths = {
+                .tty_class = sys.tty_class(), .proc = proc.path(), .dev = proc.path() / "no-dev"}};
         PortSettings settings;
         LampBoard board;
         SignalMonitor monitor(settings, sources, board);
@@ -334,29 +342,30 @@ TEST(WatchTty, ATtyThatComesBackAsAnotherDeviceIsFoundAgainThenGoes) {
 
         monitor.PollTick();
         EXPECT_EQ(monitor.reading().source, LineSource::kHolder);
+        EXPECT_EQ(monitor.reading().holder, "minicom (pid 100)");
         ASSERT_FALSE(asked.empty());
-        EXPECT_EQ(asked.back(), std::make_pair(pid_t{100}, makedev(1, 3)));
+        EXPECT_EQ(asked.back(), makedev(1, 3));
 
-        // The first holder has gone with the old adapter; another program
-        // holds the new one.
+        // Unplugged, and another adapter plugged in under its name; a while
+        // later another program holds it.
         sys.Remove("ttyUSB0");
         sys.Device(c.device, "usb", c.driver);
         sys.Tty("ttyUSB0", c.dev, c.device);
-        proc.Remove(100);
-        alive = {200};
-        proc.Add(200, "gpsd", {{5, c.node}});
-        // Looked for again within a few ticks of losing the holder.
-        for (int tick = 0; tick < 6 && asked.back().first != 200; ++tick) monitor.PollTick();
+        holders.clear();
+        for (int tick = 0; tick < 3; ++tick) monitor.PollTick();
+        EXPECT_EQ(monitor.reading().source, LineSource::kNone);
+        holders[testing::DeviceOf(c.node)] = 200;
+        monitor.PollTick();
         EXPECT_EQ(monitor.reading().source, LineSource::kHolder)
             << WhyText(monitor.reading().why, "ttyUSB0");
-        EXPECT_EQ(asked.back().first, 200);
-        EXPECT_EQ(asked.back().second, testing::DeviceOf(c.node));
+        EXPECT_EQ(monitor.reading().holder, "gpsd (pid 200)");
+        EXPECT_EQ(asked.back(), testing::DeviceOf(c.node));
         ASSERT_TRUE(monitor.held());
         EXPECT_EQ(monitor.held()->driver_lines().driver, c.driver);
 
         // Unplugged for good: silver, with the reason.
         sys.Remove("ttyUSB0");
-        alive.clear();
+        holders.clear();
         for (int tick = 0; tick < 4; ++tick) monitor.PollTick();
         EXPECT_EQ(monitor.reading().source, LineSource::kNone);
         EXPECT_EQ(monitor.reading().why.kind, ReadFault::Kind::kNoSuchTty);

@@ -122,6 +122,18 @@
         <translation>The process that reads the lines does not answer.</translation>
     </message>
     <message>
+        <source>%1 が応答しません (アダプタが止まっているようです)。応答が戻れば、そのまま読み直します。</source>
+        <translation>%1 does not answer (the adapter seems to hang). Its lines are read again as soon as it answers.</translation>
+    </message>
+    <message>
+        <source>%1 はこのパソコンのシリアルポートとして認められません。</source>
+        <translation>%1 is not a serial port this computer lists.</translation>
+    </message>
+    <message>
+        <source>%1 を開いているプログラムを探しています。</source>
+        <translation>Looking for the program that holds %1 open.</translation>
+    </message>
+    <message>
         <source>%1 の信号線を読めません。</source>
         <translation>The lines of %1 cannot be read.</translation>
     </message>

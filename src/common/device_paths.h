@@ -19,6 +19,8 @@ struct DevicePaths {
     std::filesystem::path serial_report = "/proc/tty/driver/serial";
     // The processes, to find who holds a tty, and Yama's ptrace_scope.
     std::filesystem::path proc = "/proc";
+    // The ttys' nodes, watched for opens.
+    std::filesystem::path dev = "/dev";
 };
 
 }  // namespace tevla

@@ -271,6 +271,17 @@ QString Program::TtyNotice() const {
         case HeldFault::kSamplerFailed:
             text << tr("信号線を読むプロセスが応答しません。");
             break;
+        case HeldFault::kNotAnswering:
+            text << tr("%1 が応答しません (アダプタが止まっているようです)。応答が戻れば、"
+                       "そのまま読み直します。")
+                        .arg(name);
+            break;
+        case HeldFault::kNotSerial:
+            text << tr("%1 はこのパソコンのシリアルポートとして認められません。").arg(name);
+            break;
+        case HeldFault::kLooking:
+            text << tr("%1 を開いているプログラムを探しています。").arg(name);
+            break;
         case HeldFault::kNone:
             text << tr("%1 の信号線を読めません。").arg(name);
             break;

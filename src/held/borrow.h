@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // A port another program holds, read through that program's own descriptor:
-// what is asked of the privileged sampler and what it answers. The sampler
-// borrows the descriptor (pidfd_getfd), checks that it is still the watched
-// tty, reads the lines and counters, and closes it before it answers.
+// what is asked of the privileged part and what it answers. The main
+// process names the serial tty alone, by its device number; the privileged
+// part finds the holders itself (it lists /proc/PID/fd), borrows a holder's
+// descriptor (pidfd_getfd), checks that it is still the tty, reads the lines
+// and counters, and closes it before it answers. So the main process learns
+// the lines of serial ttys and which process to name, nothing of what other
+// processes hold.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 #include "lines/line_states.h"
 
@@ -15,11 +21,13 @@ namespace tevla {
 
 enum class BorrowStatus {
     kOk,             // `tiocm` read; `counters` too when `counted`
-    kGone,           // the process or its descriptor no longer exists
-    kNotThatTty,     // the descriptor is now something else: find the holder again
-    kRefused,        // the kernel will not let us borrow (ptrace rules: Yama, a security module)
+    kNotHeld,        // no holder it can borrow from (`hidden` it could not look into)
+    kRefused,        // the kernel will not let it borrow from `holder` (ptrace rules)
     kLinesFailed,    // the driver refused TIOCMGET (`error`)
-    kSamplerFailed,  // no answer: no sampler, a missed deadline, a failed request
+    kNotSerial,      // the device is no serial tty this machine lists: refused
+    kLooking,        // a scan for the holders is under way; ask again at the next tick
+    kNotAnswering,   // the request for this port has not come back in time
+    kSamplerFailed,  // no answer: no privileged part, or it failed (`error`)
 };
 
 struct BorrowResult {
@@ -28,9 +36,27 @@ struct BorrowResult {
     unsigned tiocm = 0;
     bool counted = false;  // TIOCGICOUNT answered
     LineCounters counters;
+    pid_t holder = 0;  // borrowed from, or refused by (to name it)
+    int hidden = 0;    // processes the last scan could not look into
+    // The part that scanned lacks a capability that would show those.
+    bool could_see_more = false;
+    // The holders it knew were lost since its last scan (gone, closed, or a
+    // descriptor hung up by an unplug): a scan would find the new ones.
+    bool lost = false;
+    // A scan ended with this answer (or with one given up on before); how
+    // long it took.
+    bool scanned = false;
+    std::chrono::milliseconds scan_time{0};
+    // Only for kNotAnswering: the first request missed its deadline (a
+    // healthy driver now and then), not one still outstanding.
+    bool first_miss = false;
+    // For kSamplerFailed, when there is more to say than `error`: a worker
+    // that ended, and why.
+    std::string why;
 };
 
-// Borrows descriptor `fd` of process `pid`, expecting the tty `rdev`.
-using Borrow = std::function<BorrowResult(pid_t pid, int fd, dev_t rdev)>;
+// Reads the serial tty `rdev` through a holder; `scan` asks for the holders
+// to be looked for afresh first.
+using Borrow = std::function<BorrowResult(dev_t rdev, bool scan)>;
 
 }  // namespace tevla

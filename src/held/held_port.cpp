@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "common/printable.h"
@@ -29,71 +31,146 @@ std::string HolderName(const Holder& holder) {
     return command + " (pid " + std::to_string(holder.pid) + ")";
 }
 
-HeldPort::HeldPort(SerialTty tty, std::filesystem::path proc, HolderCache::Clock clock)
+std::string GrantAdvice() {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) self = "the tevla program";
+    return "sudo setcap cap_sys_rawio,cap_dac_read_search,cap_sys_admin,cap_sys_ptrace+ep " +
+           self.string() + " (or sudo scripts/grant-capabilities; see README)";
+}
+
+HeldPort::HeldPort(SerialTty tty, std::filesystem::path proc, Clock clock,
+                   const std::filesystem::path& dev)
     : tty_(std::move(tty)),
       proc_(std::move(proc)),
+      clock_(std::move(clock)),
       driver_(LinesOfDriver(tty_)),
-      cache_(proc_, tty_.rdev, std::move(clock)) {}
+      cache_(proc_, tty_.rdev, clock_),
+      watch_(dev / tty_.name) {}
 
-const HeldSample& HeldPort::Tick(const Borrow& borrow) {
+const HeldSample& HeldPort::TickWithoutSampler() {
     HeldSample next;
-    std::optional<Holder> refused;
-    // The known holders first; when every one of them is lost, the ones a
-    // fresh scan finds (if a scan is allowed yet), in the same tick.
-    for (int round = 0; round < 2; ++round) {
-        const int scans_before = cache_.scans();
-        const HolderScan& scan = cache_.Holders();
-        if (round == 1 && cache_.scans() == scans_before) break;
-        next.hidden = scan.hidden;
-        const std::vector<Holder> holders = scan.holders;  // Lost() changes the cache's
-        if (holders.empty()) continue;
-        if (!borrow) {
-            next.fault = HeldFault::kNoSampler;
-            next.holder = holders.front();
-            next.reason = tty_.name + " is held by " + HolderName(holders.front()) +
-                          ", but there is no privileged sampler to borrow its descriptor";
-            sample_ = std::move(next);
-            return sample_;
-        }
-        for (const Holder& holder : holders) {
-            const BorrowResult result = borrow(holder.pid, holder.fd, tty_.rdev);
-            switch (result.status) {
-                case BorrowStatus::kOk:
-                    cache_.Worked(holder);
-                    sample_ = std::move(next);
-                    Read(holder, result);
-                    return sample_;
-                case BorrowStatus::kGone:
-                case BorrowStatus::kNotThatTty:
-                    cache_.Lost(holder);
-                    break;
-                case BorrowStatus::kRefused:
-                    if (!refused) refused = holder;
-                    break;
-                case BorrowStatus::kLinesFailed:
-                case BorrowStatus::kSamplerFailed: {
-                    // Any other holder would meet the same driver, the same sampler.
-                    const bool driver = result.status == BorrowStatus::kLinesFailed;
-                    next.fault = driver ? HeldFault::kDriverRefused : HeldFault::kSamplerFailed;
-                    next.error = result.error;
-                    next.holder = holder;
-                    next.reason = FailedReason(result);
-                    sample_ = std::move(next);
-                    return sample_;
-                }
+    const HolderScan& scan = cache_.Holders();
+    next.hidden = scan.hidden;
+    if (scan.holders.empty()) {
+        next.fault = HeldFault::kNotHeld;
+        next.reason = NotHeldReason(next.hidden, true);
+    } else {
+        next.fault = HeldFault::kNoSampler;
+        next.holder = scan.holders.front();
+        next.reason = tty_.name + " is held by " + HolderName(scan.holders.front()) +
+                      ", but there is no privileged sampler to borrow its descriptor; to let "
+                      "it, grant TEVLA its capabilities: " +
+                      GrantAdvice();
+    }
+    sample_ = std::move(next);
+    return sample_;
+}
+
+bool HeldPort::ScanDue(std::chrono::steady_clock::time_point now) {
+    if (watch_.Opened()) opened_ = true;
+    if (!scanned_) return true;
+    if (scan_pending_) return false;  // its answer is still to come
+    // A holder that reads is all a lamp needs: a newcomer matters once it is gone.
+    if (sample_.fault == HeldFault::kNone) return false;
+    const auto gap = std::max<std::chrono::steady_clock::duration>(kScanGap, 3 * scan_took_);
+    if (now - scan_ended_ < gap) return false;
+    // Never more than a hundredth of the time in scans by the clock.
+    const auto fallback = std::max<std::chrono::steady_clock::duration>(
+        watch_.watching() ? kFallbackScan : kUnwatchedScan, 100 * scan_took_);
+    return opened_ || lost_ || now - scan_ended_ >= fallback;
+}
+
+Holder HeldPort::Named(pid_t pid) {
+    if (named_.pid != pid) {
+        named_ = {pid, -1, {}};
+        const auto comm = ReadSmallTextFile(proc_ / std::to_string(pid) / "comm", 64).text;
+        if (comm) {
+            named_.command = *comm;
+            while (!named_.command.empty() && named_.command.back() == '\n') {
+                named_.command.pop_back();
             }
         }
-        if (refused) break;  // a scan would find the same holder
     }
-    if (refused) {
-        next.fault = HeldFault::kRefused;
-        next.holder = refused;
-        next.reason = sample_.fault == HeldFault::kRefused && sample_.holder == refused
-                          ? sample_.reason
-                          : RefusedReason(*refused);
-    } else {
-        next.fault = HeldFault::kNotHeld;
-        next.reason = NotHeldReason(next.hidden);
+    return named_;
+}
+
+const HeldSample& HeldPort::Tick(const Borrow& borrow) {
+    if (!borrow) return TickWithoutSampler();
+    const auto now = clock_();
+    const bool scan = ScanDue(now);
+    if (scan) {
+        scanned_ = true;
+        opened_ = false;
+        lost_ = false;
+        scan_pending_ = true;
+        scan_ended_ = now;  // until it ends
+        ++scans_;
+    }
+    const BorrowResult result = borrow(tty_.rdev, scan);
+    if (result.status != BorrowStatus::kLooking) scan_pending_ = false;
+    // Asked for but not run (the port's worker was still busy): asked again.
+    if (scan && !result.scanned &&
+        (result.status == BorrowStatus::kNotAnswering ||
+         result.status == BorrowStatus::kSamplerFailed)) {
+        opened_ = true;
+    }
+    if (result.scanned) {
+        // Stamped when it ended, so that a long scan is never followed at once by another.
+        scan_ended_ = clock_();
+        scan_took_ = result.scan_time;
+    }
+    if (result.lost) lost_ = true;
+    HeldSample next;
+    next.hidden = result.hidden;
+    switch (result.status) {
+        case BorrowStatus::kOk:
+            sample_ = std::move(next);
+            Read(Named(result.holder), result);
+            return sample_;
+        case BorrowStatus::kNotHeld:
+            next.fault = HeldFault::kNotHeld;
+            next.reason = NotHeldReason(result.hidden, result.could_see_more);
+            break;
+        case BorrowStatus::kRefused:
+            next.fault = HeldFault::kRefused;
+            next.holder = Named(result.holder);
+            next.reason = sample_.fault == HeldFault::kRefused && sample_.holder == next.holder
+                              ? sample_.reason
+                              : RefusedReason(*next.holder);
+            break;
+        case BorrowStatus::kLinesFailed:
+            next.fault = HeldFault::kDriverRefused;
+            next.error = result.error;
+            next.holder = Named(result.holder);
+            next.reason = FailedReason(result);
+            break;
+        case BorrowStatus::kNotSerial:
+            next.fault = HeldFault::kNotSerial;
+            next.reason = "the privileged sampler refuses " + tty_.name +
+                          ": it is no serial tty this machine lists";
+            break;
+        case BorrowStatus::kLooking:
+            next.fault = HeldFault::kLooking;
+            next.reason = "looking for the program that holds " + tty_.name;
+            next.transient = true;
+            break;
+        case BorrowStatus::kNotAnswering:
+            next.fault = HeldFault::kNotAnswering;
+            next.error = result.error;
+            // Worded the same at every tick, so that it is said once.
+            next.reason = tty_.name +
+                          " is not answering: its driver has not returned the lines in time "
+                          "(a hung adapter?); the other ports are read on, and this one again "
+                          "as soon as it answers";
+            next.transient = result.first_miss;
+            break;
+        case BorrowStatus::kSamplerFailed:
+            next.fault = HeldFault::kSamplerFailed;
+            next.error = result.error;
+            next.reason = FailedReason(result);
+            next.transient = result.error == EINTR;
+            break;
     }
     sample_ = std::move(next);
     return sample_;
@@ -114,7 +191,7 @@ void HeldPort::Read(const Holder& holder, const BorrowResult& result) {
     last_counters_ = sample_.counters;
 }
 
-std::string HeldPort::NotHeldReason(int hidden) const {
+std::string HeldPort::NotHeldReason(int hidden, bool could_see_more) const {
     // How many could not be looked into changes from tick to tick as
     // processes come and go; the reason is said when it changes, so it
     // tells only that there are such processes.
@@ -124,7 +201,11 @@ std::string HeldPort::NotHeldReason(int hidden) const {
             : "no program TEVLA can look into holds " + tty_.name +
                   " open (processes of other users, or with more privileges than TEVLA keeps, "
                   "cannot be looked into)";
-    return reason + std::string(kNeverOpens);
+    reason += kNeverOpens;
+    if (hidden != 0 && could_see_more) {
+        reason += "; to look into every process, grant TEVLA its capabilities: " + GrantAdvice();
+    }
+    return reason;
 }
 
 std::string HeldPort::FailedReason(const BorrowResult& result) const {
@@ -132,6 +213,7 @@ std::string HeldPort::FailedReason(const BorrowResult& result) const {
         return "the " + (tty_.driver.empty() ? "" : tty_.driver + " ") +
                "driver refused to report " + tty_.name + "'s lines: " + ErrorText(result.error);
     }
+    if (!result.why.empty()) return result.why;
     return "the privileged sampler did not answer for " + tty_.name +
            (result.error != 0 ? ": " + ErrorText(result.error) : "");
 }

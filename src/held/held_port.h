@@ -1,9 +1,17 @@
 // SPDX-License-Identifier: MIT
 // A tty another program holds, watched through that program's own
-// descriptor: each tick finds the holder (from the cache), has the
-// privileged sampler borrow its descriptor, and turns the answer into the
-// lines the driver really reports, its counters and the pulses between two
-// ticks. TEVLA never opens the tty itself: opening it raises DTR and RTS.
+// descriptor: each tick asks the privileged part for the tty's lines (it
+// finds the holders and borrows from one), says when to look for the
+// holders afresh, and turns the answer into the lines the driver really
+// reports, its counters and the pulses between two ticks. TEVLA never opens
+// the tty itself: opening it raises DTR and RTS.
+//
+// The holders are looked for at the first tick, when someone opens the
+// tty's node, when the known ones were lost, and by the clock now and then
+// for what the node cannot tell (an open through another node); never back
+// to back: the next scan waits a while after the last one ended, longer
+// the longer it took. Without a privileged part, this process looks into
+// its own user's processes, only to name the holder.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +22,7 @@
 #include "held/borrow.h"
 #include "held/driver_lines.h"
 #include "held/holder_scan.h"
+#include "held/open_watch.h"
 #include "held/pulses.h"
 #include "lines/line_states.h"
 #include "ttys/serial_ttys.h"
@@ -29,6 +38,9 @@ enum class HeldFault : std::uint8_t {
     kDriverRefused,  // the driver refused TIOCMGET (`error`)
     kNoSampler,      // there is nobody to borrow with
     kSamplerFailed,  // the sampler did not answer
+    kNotSerial,      // the privileged part refuses the device: no serial tty it lists
+    kLooking,        // the holders are being looked for
+    kNotAnswering,   // the request for this port has not come back: the driver hangs
 };
 
 struct HeldSample {
@@ -36,37 +48,67 @@ struct HeldSample {
     std::optional<LineCounters> counters;  // when the driver answered TIOCGICOUNT
     std::optional<Holder> holder;          // the one borrowed from, or refused by
     HeldFault fault = HeldFault::kNone;
-    int error = 0;        // errno, for kDriverRefused and kSamplerFailed
-    int hidden = 0;       // processes the last scan could not look into
-    std::string reason;   // in English, when there is a fault
+    int error = 0;       // errno, for kDriverRefused and kSamplerFailed
+    int hidden = 0;      // processes the last scan could not look into
+    std::string reason;  // in English, when there is a fault
+    // A fault of this tick alone (a scan under way, one missed deadline):
+    // silver now, not worth saying.
+    bool transient = false;
     LineChanges changes;  // since the last tick that read the lines
 };
 
 class HeldPort {
 public:
-    // `proc` is /proc: the processes to scan and Yama's ptrace_scope.
-    explicit HeldPort(SerialTty tty, std::filesystem::path proc = "/proc",
-                      HolderCache::Clock clock = &std::chrono::steady_clock::now);
+    using Clock = HolderCache::Clock;
+    // By the clock, for what the node's watch cannot see; sooner where
+    // there is no watch (the node is not readable); later where a scan
+    // takes long, so that these cost a hundredth of a core at most.
+    static constexpr std::chrono::seconds kFallbackScan{60};
+    static constexpr std::chrono::seconds kUnwatchedScan{10};
+    // After a scan ends, the next waits this long at least, and three times
+    // what the last one took.
+    static constexpr std::chrono::milliseconds kScanGap{500};
 
-    // One tick: borrow from the holder and read. An empty `borrow` means
-    // there is no sampler; the holder is still looked for, to be named.
+    // `proc` is /proc: the processes to scan, their names and Yama's
+    // ptrace_scope; `dev` holds the tty's node, watched for opens.
+    explicit HeldPort(SerialTty tty, std::filesystem::path proc = "/proc",
+                      Clock clock = &std::chrono::steady_clock::now,
+                      const std::filesystem::path& dev = "/dev");
+
+    // One tick: read through a holder. An empty `borrow` means there is no
+    // privileged part; the holder is still looked for, to be named.
     const HeldSample& Tick(const Borrow& borrow);
 
     const HeldSample& sample() const { return sample_; }
     const SerialTty& tty() const { return tty_; }
     const DriverLines& driver_lines() const { return driver_; }
-    int scans() const { return cache_.scans(); }
+    // Scans asked for (of the privileged part, or made here).
+    int scans() const { return scans_ + cache_.scans(); }
+    bool watching_opens() const { return watch_.watching(); }
 
 private:
+    const HeldSample& TickWithoutSampler();
+    bool ScanDue(std::chrono::steady_clock::time_point now);
+    Holder Named(pid_t pid);
     void Read(const Holder& holder, const BorrowResult& result);
-    std::string NotHeldReason(int hidden) const;
+    std::string NotHeldReason(int hidden, bool could_see_more) const;
     std::string FailedReason(const BorrowResult& result) const;
     std::string RefusedReason(const Holder& holder) const;
 
     SerialTty tty_;
     std::filesystem::path proc_;
+    Clock clock_;
     const DriverLines& driver_;
-    HolderCache cache_;
+    HolderCache cache_;  // without a privileged part
+    OpenWatch watch_;
+    bool scanned_ = false;       // asked for at least once
+    bool opened_ = false;        // the node was opened since the last scan was asked for
+    bool lost_ = false;          // the holders known were lost
+    bool scan_pending_ = false;  // asked for, not yet ended
+    std::chrono::steady_clock::time_point scan_ended_{};
+    std::chrono::milliseconds scan_took_{0};
+    int scans_ = 0;
+    Holder named_;  // the last holder named, to read its name once
     HeldSample sample_;
     // The last lines and counters read, to count the changes between.
     std::optional<LineStates> last_lines_;
@@ -75,5 +117,9 @@ private:
 
 // "minicom (pid 1234)".
 std::string HolderName(const Holder& holder);
+
+// What to run so that TEVLA may look into every process and borrow from
+// it: the grant of its file capabilities to this very program.
+std::string GrantAdvice();
 
 }  // namespace tevla

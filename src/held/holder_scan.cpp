@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,65 +67,142 @@ bool KernelThread(int proc_fd, const char* pid) {
     return (std::strtoul(field + 1, nullptr, 10) & kPfKthread) != 0;
 }
 
-// The descriptors of one process that are the tty. False when the
-// process's descriptors cannot be looked into (another user's, or one
-// that is not dumpable).
-bool ScanProcess(int proc_fd, const char* pid_name, pid_t pid, dev_t rdev,
-                 std::vector<Holder>& holders) {
-    char path[64];
-    std::snprintf(path, sizeof path, "%s/fd", pid_name);
-    const int fd_dir = ::openat(proc_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_dir < 0) {
-        // ENOENT: it has just ended.
-        return (errno != EACCES && errno != EPERM) || KernelThread(proc_fd, pid_name);
-    }
-    DIR* dir = ::fdopendir(fd_dir);
-    if (dir == nullptr) {
-        ::close(fd_dir);
-        return true;
-    }
-    const std::size_t first = holders.size();
-    while (const dirent* entry = ::readdir(dir)) {
-        int fd = 0;
-        if (!DecimalName(entry->d_name, fd)) continue;
-        struct stat st {};
-        // The link's target, as the kernel resolves it: a descriptor of the
-        // tty however it was opened (a /dev/serial/by-id link, a copy of
-        // the node elsewhere).
-        if (::fstatat(fd_dir, entry->d_name, &st, 0) != 0) continue;
-        if (S_ISCHR(st.st_mode) && st.st_rdev == rdev) holders.push_back({pid, fd, {}});
-    }
-    ::closedir(dir);
-    if (holders.size() > first) {
-        const std::string command = Command(proc_fd, pid_name);
-        for (std::size_t i = first; i < holders.size(); ++i) holders[i].command = command;
-    }
-    return true;
+// Bare system calls: under the privileged part's filter a library's
+// wrapper (a sanitizer's, say) might make others of its own.
+long Call(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+    return ::syscall(number, a, b, c, d);
 }
 
+template <typename T>
+long Address(T* object) {
+    return reinterpret_cast<long>(object);
+}
+
+// One directory's entries, read with getdents64 into a caller's buffer.
+class Entries {
+public:
+    Entries(int fd, char* buffer, std::size_t size) : fd_(fd), buffer_(buffer), size_(size) {}
+    // The next entry's name, or null at the end (`error` set on a failure).
+    const char* Next() {
+        if (at_ >= filled_) {
+            const long n = Call(SYS_getdents64, fd_, Address(buffer_), static_cast<long>(size_));
+            if (n <= 0) {
+                error_ = n < 0 ? errno : 0;
+                return nullptr;
+            }
+            filled_ = static_cast<std::size_t>(n);
+            at_ = 0;
+        }
+        // struct linux_dirent64: d_ino, d_off, d_reclen, d_type, d_name.
+        const char* entry = buffer_ + at_;
+        unsigned short length = 0;
+        std::memcpy(&length, entry + 16, sizeof length);
+        at_ += length;
+        return entry + 19;
+    }
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    char* buffer_;
+    std::size_t size_;
+    std::size_t filled_ = 0, at_ = 0;
+    int error_ = 0;
+};
+
+bool Refusal(int error) { return error == EACCES || error == EPERM; }
+
 }  // namespace
+
+DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int room_size,
+                               int folder_fd, KernelThreadTest kernel_thread) {
+    DescriptorScan scan;
+    if (Call(SYS_lseek, proc_fd, 0, SEEK_SET) != 0) {
+        scan.error = errno;
+        return scan;
+    }
+    char processes[8192];
+    char descriptors[8192];
+    Entries listing(proc_fd, processes, sizeof processes);
+    while (const char* name = listing.Next()) {
+        pid_t pid = 0;
+        if (!DecimalName(name, pid)) continue;
+        char path[32];
+        const std::size_t length = std::strlen(name);
+        if (length + 4 > sizeof path) continue;
+        std::memcpy(path, name, length);
+        std::memcpy(path + length, "/fd", 4);
+        const long dir =
+            Call(SYS_openat, proc_fd, Address(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) {
+            // ENOENT: it has just ended.
+            if (Refusal(errno) && !(kernel_thread && kernel_thread(proc_fd, name))) ++scan.hidden;
+            continue;
+        }
+        if (folder_fd >= 0 && dir != folder_fd) {
+            Call(SYS_close, dir);
+            scan.error = EMFILE;
+            return scan;
+        }
+        Entries links(static_cast<int>(dir), descriptors, sizeof descriptors);
+        while (const char* link = links.Next()) {
+            int fd = 0;
+            if (!DecimalName(link, fd)) continue;
+            struct stat st {};
+            // The link's target, as the kernel resolves it: a descriptor of
+            // the tty however it was opened (a /dev/serial/by-id link, a copy
+            // of the node elsewhere). It opens nothing.
+            if (Call(SYS_newfstatat, dir, Address(link), Address(&st), 0) != 0) {
+                // A process with more privileges than this one: its links
+                // are not ours to follow.
+                if (Refusal(errno)) {
+                    ++scan.hidden;
+                    break;
+                }
+                continue;  // closed meanwhile
+            }
+            if (!S_ISCHR(st.st_mode) || st.st_rdev != rdev) continue;
+            if (scan.found == room_size) {
+                scan.overflow = true;
+                continue;
+            }
+            room[scan.found++] = {pid, fd};
+        }
+        Call(SYS_close, dir);
+    }
+    if (listing.error() != 0) scan.error = listing.error();
+    // By pid, then descriptor; a handful at most.
+    for (int i = 1; i < scan.found; ++i) {
+        for (int j = i; j > 0; --j) {
+            const Descriptor a = room[j - 1], b = room[j];
+            if (a.pid < b.pid || (a.pid == b.pid && a.fd < b.fd)) break;
+            room[j - 1] = b;
+            room[j] = a;
+        }
+    }
+    return scan;
+}
 
 HolderScan ScanHolders(const std::filesystem::path& proc, dev_t rdev) {
     HolderScan scan;
     const int proc_fd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_fd < 0) return scan;
-    const int list_fd = ::dup(proc_fd);
-    DIR* dir = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
-    if (dir == nullptr) {
-        if (list_fd >= 0) ::close(list_fd);
-        ::close(proc_fd);
-        return scan;
+    constexpr int kRoom = 256;
+    std::vector<Descriptor> found(kRoom);
+    const DescriptorScan descriptors =
+        ScanDescriptors(proc_fd, rdev, found.data(), kRoom, -1, &KernelThread);
+    scan.hidden = descriptors.hidden;
+    for (int i = 0; i < descriptors.found; ++i) {
+        const Descriptor& d = found[static_cast<std::size_t>(i)];
+        std::string command;
+        if (!scan.holders.empty() && scan.holders.back().pid == d.pid) {
+            command = scan.holders.back().command;
+        } else {
+            command = Command(proc_fd, std::to_string(d.pid).c_str());
+        }
+        scan.holders.push_back({d.pid, d.fd, std::move(command)});
     }
-    while (const dirent* entry = ::readdir(dir)) {
-        pid_t pid = 0;
-        if (!DecimalName(entry->d_name, pid)) continue;
-        if (!ScanProcess(proc_fd, entry->d_name, pid, rdev, scan.holders)) ++scan.hidden;
-    }
-    ::closedir(dir);
     ::close(proc_fd);
-    std::sort(scan.holders.begin(), scan.holders.end(), [](const Holder& a, const Holder& b) {
-        return a.pid != b.pid ? a.pid < b.pid : a.fd < b.fd;
-    });
     return scan;
 }
 
@@ -137,7 +215,8 @@ const HolderScan& HolderCache::Holders() {
     if (scanned_ && now - last_scan_ < kScanInterval) return known_;
     known_ = ScanHolders(proc_, rdev_);
     scanned_ = true;
-    last_scan_ = now;
+    // Stamped when it ends: a scan that takes long is never run back to back.
+    last_scan_ = clock_();
     ++scans_;
     stale_ = false;
     return known_;

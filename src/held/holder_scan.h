@@ -29,8 +29,32 @@ struct HolderScan {
 };
 
 // Every descriptor of every process under `proc` (normally /proc) that is
-// the character device `rdev`.
+// the character device `rdev`. A process whose descriptors cannot be
+// listed, or whose links cannot be followed (one with more privileges than
+// this process), counts as hidden; kernel threads do not.
 HolderScan ScanHolders(const std::filesystem::path& proc, dev_t rdev);
+
+// The same scan as bare system calls on a /proc already open (`proc_fd`,
+// rewound first), allocating nothing: the privileged part runs it under a
+// seccomp filter that allows exactly openat(proc_fd, "PID/fd",
+// O_RDONLY|O_DIRECTORY|O_CLOEXEC), getdents64 and close of that folder,
+// and newfstatat(folder, "N", &st, 0). Each folder must get the descriptor
+// number `folder_fd` (or any, for -1): a scan that is given another fails.
+struct Descriptor {
+    pid_t pid = 0;
+    int fd = -1;
+};
+struct DescriptorScan {
+    int found = 0;          // into the caller's room, by pid then descriptor
+    int hidden = 0;         // processes whose descriptors could not be looked into
+    int error = 0;          // errno of a scan that failed as a whole
+    bool overflow = false;  // more holders than room
+};
+// `kernel_thread` tells, for a process whose folder cannot be listed,
+// whether it is a kernel thread (not hidden); null counts them all hidden.
+using KernelThreadTest = bool (*)(int proc_fd, const char* pid);
+DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int room_size,
+                               int folder_fd = -1, KernelThreadTest kernel_thread = nullptr);
 
 // The holders of one tty, found again only when they are lost: the known
 // ones serve while borrowing from them works. A scan looks at every

@@ -53,7 +53,8 @@ void SignalMonitor::WatchTty(std::string name) {
 void SignalMonitor::WatchTty(const SerialTty& tty) {
     WatchTty(tty.name);
     tty_ = tty;
-    held_ = std::make_unique<HeldPort>(tty, sources_.paths.proc);
+    held_ = std::make_unique<HeldPort>(tty, sources_.paths.proc, &std::chrono::steady_clock::now,
+                                       sources_.paths.dev);
     ticks_to_look_ = kTicksBetweenLooks;  // as if just looked for
 }
 
@@ -133,7 +134,8 @@ void SignalMonitor::FindTty() {
         held_.reset();
     } else if (!tty_ || tty->rdev != tty_->rdev || tty->driver != tty_->driver) {
         tty_ = *tty;
-        held_ = std::make_unique<HeldPort>(*tty_, sources_.paths.proc);
+        held_ = std::make_unique<HeldPort>(*tty_, sources_.paths.proc,
+                                           &std::chrono::steady_clock::now, sources_.paths.dev);
     }
 }
 

@@ -47,11 +47,11 @@ Reading ChooseTtyReading(const TtyTick& tick) {
         }
     }
     if (r.source == LineSource::kNone && !r.transient) {
-        // A request the sampler missed is one failed tick; one it can no
-        // longer answer is not. The kernel's report would have served: why
-        // it did not is kept.
+        // A scan under way, or one request that missed its deadline, is one
+        // failed tick; a port that stays unanswered is not. The kernel's
+        // report would have served: why it did not is kept.
         r = Unreadable({ReadFault::Kind::kHeld, held.reason, held.fault, tick.kernel_unavailable},
-                       held.fault == HeldFault::kSamplerFailed && held.error != 0);
+                       held.transient);
     }
     r.never_readable = kTiocmSix & ~reported;
     if (r.source != LineSource::kNone && borrowed) {

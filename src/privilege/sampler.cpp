@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "privilege/sampler.h"
 
-#include <cap-ng.h>
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,12 +12,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "common/text_file.h"
+#include "held/held_port.h"
 #include "privilege/capabilities.h"
-#include "privilege/sampler_filter.h"
+#include "privilege/wire.h"
+#include "privilege/workers.h"
 
 namespace tevla {
 
@@ -29,58 +30,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Larger than any report: a line is under 100 bytes, and the kernel has at
-// most a few dozen serial lines.
-constexpr std::size_t kMaxReport = 64 * 1024;
-
-// How long the sampler may take to set itself up, and to exit once its
-// socket has closed or it has been killed.
+// How long the workers may take to set themselves up, and to exit once
+// their sockets have closed or they have been killed.
 constexpr milliseconds kStartWait{1000};
 constexpr milliseconds kEndWait{200};
 
-// What passes over the socket: one datagram a request, one an answer. Both
-// ends are the same program, so the layout is simply the structs'.
-enum Kind : std::uint32_t { kHello = 0, kReportKind = 1, kBorrowKind = 2 };
-
-struct Request {
-    std::uint32_t sequence;
-    std::uint32_t kind;
-    std::int64_t pid;
-    std::int64_t fd;
-    std::uint64_t rdev;
-};
-
-struct AnswerHead {
-    std::uint32_t sequence;  // the request's; 0 for the hello
-    std::uint32_t kind;
-    std::int32_t status;  // report: 0 read, else failed; borrow: a BorrowStatus
-    std::int32_t error;
-};
-
-struct BorrowBody {
-    std::uint32_t tiocm;
-    std::uint32_t counted;
-    serial_icounter_struct icount;
-};
-
-constexpr std::size_t kAnswerSize = sizeof(AnswerHead) + kMaxReport;
-
-// Why the sampler could not set itself up: its hello's status, and its
-// exit status.
-enum SetUpFault : std::int32_t {
-    kSetUpDone = 0,
-    kNoDescriptors = 10,
-    kNoCapabilities = 11,
-    kNoFilter = 12,
-};
-
 std::string SetUpText(std::int32_t fault) {
     switch (fault) {
-        case kNoDescriptors:
+        case wire::kNoDescriptors:
             return "could not put its descriptors in place";
-        case kNoCapabilities:
+        case wire::kNoCapabilities:
             return "could not keep its capabilities alone";
-        case kNoFilter:
+        case wire::kNoFilter:
             return "could not confine itself with seccomp";
         default:
             return "failed to set itself up";
@@ -98,183 +59,11 @@ std::string WaitText(int status) {
     }
     if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);
-        if (code >= kNoDescriptors && code <= kNoFilter) return SetUpText(code);
+        if (code >= wire::kNoDescriptors && code <= wire::kNoFilter) return SetUpText(code);
         return "exited with status " + std::to_string(code);
     }
     return "ended";
 }
-
-// --- The sampler's side ----------------------------------------------------
-
-// Once confined, only the allowed calls may be made, so they are made as
-// bare system calls: a library's wrapper (a sanitizer's, say) may make
-// others of its own.
-long Call(long number, long a = 0, long b = 0, long c = 0) { return ::syscall(number, a, b, c); }
-
-[[noreturn]] void Exit(int status) {
-    ::syscall(SYS_exit_group, status);
-    __builtin_unreachable();
-}
-
-template <typename T>
-long Address(T* object) {
-    return reinterpret_cast<long>(object);
-}
-
-// The report as the kernel prints it for this read, after `head`.
-std::size_t ReadReport(char* body, AnswerHead& head) {
-    if (Call(SYS_lseek, kSamplerReportFd, 0, SEEK_SET) != 0) {
-        head.status = 1;
-        head.error = errno;
-        return 0;
-    }
-    std::size_t size = 0;
-    for (;;) {
-        const long n = Call(SYS_read, kSamplerReportFd, Address(body + size),
-                            static_cast<long>(kMaxReport - size));
-        if (n == 0) return size;
-        if (n < 0) {
-            head.status = 1;
-            head.error = errno;
-            return 0;
-        }
-        size += static_cast<std::size_t>(n);
-        if (size == kMaxReport) {  // a report cut short would lie about its last port
-            head.status = 1;
-            head.error = EMSGSIZE;
-            return 0;
-        }
-    }
-}
-
-BorrowStatus RefusedOr(int error, BorrowStatus otherwise) {
-    return error == EPERM || error == EACCES ? BorrowStatus::kRefused : otherwise;
-}
-
-// The holder's descriptor, copied, checked, asked and closed again.
-BorrowStatus BorrowLines(const Request& request, BorrowBody& body, int& error) {
-    const long pidfd = Call(SYS_pidfd_open, static_cast<long>(request.pid), 0);
-    if (pidfd < 0) {
-        error = errno;
-        return RefusedOr(error,
-                         error == ESRCH ? BorrowStatus::kGone : BorrowStatus::kSamplerFailed);
-    }
-    const long copy = Call(SYS_pidfd_getfd, pidfd, static_cast<long>(request.fd), 0);
-    error = errno;
-    Call(SYS_close, pidfd);
-    if (copy < 0) {
-        const bool gone = error == EBADF || error == ESRCH;
-        return RefusedOr(error, gone ? BorrowStatus::kGone : BorrowStatus::kSamplerFailed);
-    }
-    // The holder may have closed the tty and opened something else under
-    // the same number: nothing is asked of a descriptor before it is known
-    // to be the watched tty. (On 64-bit Linux the C library's struct stat
-    // is the kernel's.)
-    struct stat st {};
-    if (Call(SYS_fstat, copy, Address(&st)) != 0) {
-        error = errno;
-        Call(SYS_close, copy);
-        return BorrowStatus::kSamplerFailed;
-    }
-    if (!S_ISCHR(st.st_mode) || st.st_rdev != request.rdev) {
-        error = 0;
-        Call(SYS_close, copy);
-        return BorrowStatus::kNotThatTty;
-    }
-    int tiocm = 0;
-    const bool lines = Call(SYS_ioctl, copy, TIOCMGET, Address(&tiocm)) == 0;
-    error = lines ? 0 : errno;
-    body.counted = Call(SYS_ioctl, copy, TIOCGICOUNT, Address(&body.icount)) == 0;
-    // Never kept: a copy held open would keep the port open after its
-    // holder has closed it (and, with HUPCL, its lines up).
-    Call(SYS_close, copy);
-    body.tiocm = static_cast<std::uint32_t>(tiocm);
-    return lines ? BorrowStatus::kOk : BorrowStatus::kLinesFailed;
-}
-
-[[noreturn]] void Serve(char* buffer, const SamplerCalls& calls) {
-    char* const body = buffer + sizeof(AnswerHead);
-    for (;;) {
-        Request request{};
-        // The main process is gone when its end of the socket closes.
-        if (Call(SYS_read, kSamplerSocketFd, Address(&request), sizeof request) !=
-            static_cast<long>(sizeof request)) {
-            Exit(0);
-        }
-        AnswerHead head{request.sequence, request.kind, 0, 0};
-        std::size_t size = 0;
-        if (request.kind == kReportKind && calls.report) {
-            size = ReadReport(body, head);
-        } else if (request.kind == kBorrowKind && calls.borrow) {
-            BorrowBody answer{};
-            int error = 0;
-            head.status = static_cast<std::int32_t>(BorrowLines(request, answer, error));
-            head.error = error;
-            std::memcpy(body, &answer, sizeof answer);
-            size = sizeof answer;
-        } else {
-            head.status = static_cast<std::int32_t>(BorrowStatus::kSamplerFailed);
-            head.error = EOPNOTSUPP;
-        }
-        std::memcpy(buffer, &head, sizeof head);
-        if (Call(SYS_write, kSamplerSocketFd, Address(buffer),
-                 static_cast<long>(sizeof head + size)) < 0) {
-            Exit(0);
-        }
-    }
-}
-
-// Keeps exactly the capabilities of the jobs, in the effective and
-// permitted sets, and forbids new privileges.
-bool KeepOnly(bool sys_admin, bool sys_ptrace) {
-    capng_clear(CAPNG_SELECT_CAPS);
-    const auto sets = static_cast<capng_type_t>(CAPNG_EFFECTIVE | CAPNG_PERMITTED);
-    if (sys_admin) capng_update(CAPNG_ADD, sets, CAP_SYS_ADMIN);
-    if (sys_ptrace) capng_update(CAPNG_ADD, sets, CAP_SYS_PTRACE);
-    if (capng_apply(CAPNG_SELECT_CAPS) != 0) return false;
-    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) {
-        return false;
-    }
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-}
-
-[[noreturn]] void Fail(SetUpFault fault) {
-    const AnswerHead head{0, kHello, fault, errno};
-    (void)!::write(kSamplerSocketFd, &head, sizeof head);
-    ::_exit(fault);
-}
-
-[[noreturn]] void RunSampler(pid_t parent, int socket, int report, const SamplerCalls& calls) {
-    // Gone with the main process; and ^C in the terminal is for the main
-    // process, which finishes its line and then closes the socket.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(0);
-    ::signal(SIGINT, SIG_IGN);
-    ::signal(SIGTERM, SIG_IGN);
-    // Nobody may attach to it, not even its own user.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    // The socket and the report at their fixed numbers, and nothing else:
-    // no descriptor of the main process, not even its terminal.
-    const int moved_socket = ::fcntl(socket, F_DUPFD, 10);
-    const int moved_report = report >= 0 ? ::fcntl(report, F_DUPFD, 10) : -1;
-    if (moved_socket < 0 || ::dup2(moved_socket, kSamplerSocketFd) != kSamplerSocketFd) {
-        ::_exit(kNoDescriptors);
-    }
-    if (report >= 0 &&
-        (moved_report < 0 || ::dup2(moved_report, kSamplerReportFd) != kSamplerReportFd)) {
-        Fail(kNoDescriptors);
-    }
-    ::close_range(calls.report ? kSamplerReportFd + 1 : kSamplerSocketFd + 1, ~0U, 0);
-    ::close_range(0, kSamplerSocketFd - 1, 0);
-    char* const buffer = new char[kAnswerSize];
-    if (!KeepOnly(calls.report, calls.borrow)) Fail(kNoCapabilities);
-    if (!ConfineSampler(calls)) Fail(kNoFilter);
-    const AnswerHead hello{0, kHello, kSetUpDone, 0};
-    if (Call(SYS_write, kSamplerSocketFd, Address(&hello), sizeof hello) < 0) Exit(0);
-    Serve(buffer, calls);
-}
-
-// --- The main process's side -----------------------------------------------
 
 // The threads of this process, or -1 when /proc does not say.
 int CountThreads() {
@@ -298,7 +87,224 @@ std::string Joined(const std::string& a, const std::string& b) {
     return a + "; " + b;
 }
 
+// Yama's ptrace_scope, or -1 where there is no Yama.
+int YamaScope(const std::filesystem::path& file) {
+    const auto text = ReadSmallTextFile(file, 16).text;
+    if (!text || text->empty() || (*text)[0] < '0' || (*text)[0] > '9') return -1;
+    return (*text)[0] - '0';
+}
+
 }  // namespace
+
+// One forked worker, as the main process sees it: its socket, the request
+// it has not yet answered, how it ended.
+class Sampler::Worker {
+public:
+    enum class Got { kAnswer, kTimedOut, kInterrupted, kEnded };
+
+    Worker(pid_t pid, int socket)
+        : pid_(pid),
+          pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
+          socket_(socket),
+          buffer_(wire::kAnswerSize) {}
+
+    ~Worker() {
+        if (socket_ >= 0) ::close(socket_);  // the worker sees the end and exits
+        socket_ = -1;
+        Reap(kEndWait);
+        if (!reaped_) {
+            ::kill(pid_, SIGKILL);  // stopped, or stuck: a reaped pid is never signalled
+            Reap(kEndWait);
+        }
+        if (pidfd_ >= 0) ::close(pidfd_);
+    }
+
+    // Its hello says it is confined and ready; else why not.
+    bool AwaitHello(Clock::time_point until, std::string& why) {
+        wire::AnswerHead hello{};
+        pollfd ready{socket_, POLLIN, 0};
+        int polled = -1;
+        do {
+            polled = ::poll(&ready, 1, Milliseconds(until - Clock::now()));
+        } while (polled < 0 && errno == EINTR && Clock::now() < until);
+        const ssize_t n = polled > 0 ? ::recv(socket_, &hello, sizeof hello, MSG_DONTWAIT) : -1;
+        if (n == static_cast<ssize_t>(sizeof hello) && hello.kind == wire::kHello &&
+            hello.status == wire::kSetUpDone) {
+            return true;
+        }
+        if (n == static_cast<ssize_t>(sizeof hello) && hello.kind == wire::kHello) {
+            why = SetUpText(hello.status) + ": " + std::strerror(hello.error);
+        } else if (n == 0) {
+            Gone();
+            why = "ended as it started: " + end_reason_;
+        } else if (polled == 0) {
+            why = "did not start within " + std::to_string(kStartWait.count()) + " ms";
+        } else {
+            why = std::string("did not start: ") + std::strerror(errno);
+        }
+        return false;
+    }
+
+    // Sends `request` and waits, until `until`, for its answer, which is
+    // then the first `size` bytes of buffer(). A request not answered in
+    // time stays outstanding: nothing more is sent until it is.
+    Got Ask(wire::Request request, Clock::time_point until, std::size_t& size) {
+        if (socket_ < 0) return Got::kEnded;
+        if (++sequence_ == 0) ++sequence_;  // 0 is the hello's
+        request.sequence = sequence_;
+        if (::send(socket_, &request, sizeof request, MSG_NOSIGNAL | MSG_DONTWAIT) !=
+            static_cast<ssize_t>(sizeof request)) {
+            if (errno == EINTR) return Got::kInterrupted;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return Got::kTimedOut;
+            return Gone();
+        }
+        outstanding_ = true;
+        outstanding_request_ = request;
+        sent_ = Clock::now();
+        for (;;) {
+            const auto left = until - Clock::now();
+            if (left <= Clock::duration::zero()) return Got::kTimedOut;
+            pollfd answer{socket_, POLLIN, 0};
+            const int polled = ::poll(&answer, 1, Milliseconds(left));
+            if (polled < 0) {
+                // A signal: the caller looks at it now (the programs'
+                // handlers for SIGINT and SIGTERM do not restart calls). The
+                // answer, when it comes, is taken as a late one.
+                if (errno == EINTR) return Got::kInterrupted;
+                return Gone();
+            }
+            if (polled == 0) continue;
+            if (Take(size)) return socket_ < 0 ? Got::kEnded : Got::kAnswer;
+        }
+    }
+
+    // Takes the outstanding request's answer if it has come. True when
+    // nothing is outstanding any more (`size` is then the late answer's,
+    // or 0 when it ended).
+    bool Settle(std::size_t& size) {
+        size = 0;
+        if (!outstanding_) return true;
+        return Take(size);
+    }
+
+    bool alive() const { return socket_ >= 0; }
+    bool outstanding() const { return outstanding_; }
+    const wire::Request& outstanding_request() const { return outstanding_request_; }
+    Clock::time_point sent() const { return sent_; }
+    const char* buffer() const { return buffer_.data(); }
+    const std::string& end_reason() const { return end_reason_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    // Reads what has come without waiting: true once the outstanding
+    // request's answer is in (or the worker is gone).
+    bool Take(std::size_t& size) {
+        for (;;) {
+            const ssize_t n = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+            if (n == 0) {
+                Gone();
+                size = 0;
+                return true;
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+                Gone();
+                size = 0;
+                return true;
+            }
+            wire::AnswerHead head{};
+            if (static_cast<std::size_t>(n) < sizeof head) continue;
+            std::memcpy(&head, buffer_.data(), sizeof head);
+            if (head.sequence != sequence_) continue;  // an older one's
+            outstanding_ = false;
+            size = static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+
+    // The worker closes its socket only as it exits: how it went is in its
+    // wait status.
+    Got Gone() {
+        if (socket_ >= 0) ::close(socket_);
+        socket_ = -1;
+        outstanding_ = false;
+        Reap(kEndWait);
+        if (!reaped_) {
+            if (end_reason_.empty()) end_reason_ = "closed its socket";
+            ::kill(pid_, SIGKILL);
+            Reap(kEndWait);
+        }
+        return Got::kEnded;
+    }
+
+    void Reap(milliseconds wait) {
+        if (reaped_) return;
+        const auto until = Clock::now() + wait;
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_ || (done < 0 && errno == ECHILD)) {
+                reaped_ = true;
+                if (end_reason_.empty()) end_reason_ = done == pid_ ? WaitText(status) : "ended";
+                return;
+            }
+            const auto left = until - Clock::now();
+            if (left <= Clock::duration::zero()) return;
+            if (pidfd_ >= 0) {
+                pollfd exited{pidfd_, POLLIN, 0};
+                (void)::poll(&exited, 1, Milliseconds(left));
+            } else {
+                const timespec pause{0, 1000 * 1000};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+    }
+
+    pid_t pid_;
+    int pidfd_;   // becomes readable when the worker exits
+    int socket_;  // -1 once the worker has ended
+    bool reaped_ = false;
+    std::string end_reason_;
+    std::uint32_t sequence_ = 0;
+    bool outstanding_ = false;
+    wire::Request outstanding_request_{};
+    Clock::time_point sent_{};
+    std::vector<char> buffer_;  // every answer is received here
+};
+
+namespace {
+
+// Forks one worker running `run` on its end of a fresh socket pair; null
+// with the reason in `why`.
+template <typename Run>
+std::unique_ptr<Sampler::Worker> Fork(Run run, std::string& why) {
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+        why = std::string("cannot make a worker's socket: ") + std::strerror(errno);
+        return nullptr;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(sockets[0]);
+        run(parent, sockets[1]);
+    }
+    const int fork_error = errno;
+    ::close(sockets[1]);
+    if (pid < 0) {
+        why = std::string("cannot fork a worker: ") + std::strerror(fork_error);
+        ::close(sockets[0]);
+        return nullptr;
+    }
+    return std::make_unique<Sampler::Worker>(pid, sockets[0]);
+}
+
+}  // namespace
+
+Sampler::Sampler(const SamplerConfig& config) : config_(config) {}
+
+Sampler::~Sampler() = default;
 
 std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string& why) {
     why.clear();
@@ -310,246 +316,279 @@ std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string
                         " threads: its forked copy would hold only one of them";
         return nullptr;
     }
+    std::unique_ptr<Sampler> sampler(new Sampler(config));
+
+    // The report, opened here with the capabilities the program was started
+    // with and handed down: its worker opens nothing itself.
     std::string report_why;
     int report = -1;
-    if (config.read_report) {
-        if (!HoldsCapability(Capability::kSysAdmin)) {
-            report_why = "no CAP_SYS_ADMIN to read the kernel's line report";
-        } else {
-            // Opened here, with the capabilities the program was started
-            // with, and handed down: the sampler opens nothing itself.
-            report = ::open(config.report.c_str(), O_RDONLY | O_CLOEXEC);
-            if (report < 0) {
-                report_why = "cannot open " + config.report.string() + ": " + std::strerror(errno);
-            }
-        }
-    }
-    std::string borrow_why;
-    if (config.borrow && !HoldsCapability(Capability::kSysPtrace)) {
-        borrow_why = "no CAP_SYS_PTRACE to read a port through the program that holds it";
-    }
-    const SamplerCalls calls{report >= 0, config.borrow && borrow_why.empty()};
-    if (!calls.report && !calls.borrow) {
-        why = config.read_report || config.borrow ? Joined(report_why, borrow_why)
-                                                  : "nothing was asked of the sampler";
-        return nullptr;
-    }
-
-    int sockets[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
-        why = std::string("cannot make the sampler's socket: ") + std::strerror(errno);
-        if (report >= 0) ::close(report);
-        return nullptr;
-    }
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(sockets[0]);
-        RunSampler(parent, sockets[1], report, calls);
-    }
-    const int fork_error = errno;
-    ::close(sockets[1]);
-    if (report >= 0) ::close(report);
-    if (pid < 0) {
-        why = std::string("cannot start the sampler: ") + std::strerror(fork_error);
-        ::close(sockets[0]);
-        return nullptr;
-    }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    std::unique_ptr<Sampler> sampler(new Sampler(config, pid, pidfd, sockets[0]));
-    sampler->can_report_ = calls.report;
-    sampler->can_borrow_ = calls.borrow;
-    sampler->report_why_ =
-        config.read_report ? report_why : "the kernel's report was not asked for";
-    sampler->borrow_why_ = config.borrow ? borrow_why : "borrowing was not asked for";
-
-    // Its hello says it is confined and ready.
-    AnswerHead hello{};
-    pollfd ready{sampler->socket_, POLLIN, 0};
-    int polled = -1;
-    const auto until = Clock::now() + kStartWait;
-    do {
-        polled = ::poll(&ready, 1, Milliseconds(until - Clock::now()));
-    } while (polled < 0 && errno == EINTR && Clock::now() < until);
-    const ssize_t n =
-        polled > 0 ? ::recv(sampler->socket_, &hello, sizeof hello, MSG_DONTWAIT) : -1;
-    if (n == static_cast<ssize_t>(sizeof hello) && hello.kind == kHello &&
-        hello.status == kSetUpDone) {
-        return sampler;
-    }
-    if (n == static_cast<ssize_t>(sizeof hello) && hello.kind == kHello) {
-        why = "the sampler " + SetUpText(hello.status) + ": " + std::strerror(hello.error);
-    } else if (n == 0) {
-        sampler->Reap(kEndWait);
-        why = "the sampler ended as it started: " + sampler->end_reason_;
-    } else if (polled == 0) {
-        why = "the sampler did not start within " + std::to_string(kStartWait.count()) + " ms";
+    if (!config.read_report) {
+        report_why = "the kernel's report was not asked for";
+    } else if (!HoldsCapability(Capability::kSysAdmin)) {
+        report_why = "no CAP_SYS_ADMIN to read the kernel's line report";
     } else {
-        why = std::string("the sampler did not start: ") + std::strerror(errno);
-    }
-    return nullptr;  // the destructor ends and reaps it
-}
-
-Sampler::Sampler(const SamplerConfig& config, pid_t pid, int pidfd, int socket)
-    : config_(config), pid_(pid), pidfd_(pidfd), socket_(socket), buffer_(kAnswerSize) {}
-
-Sampler::~Sampler() {
-    if (socket_ >= 0) ::close(socket_);  // the sampler sees the end and exits
-    socket_ = -1;
-    Reap(kEndWait);
-    if (!reaped_) {
-        ::kill(pid_, SIGKILL);  // stopped, or stuck: a reaped pid is never signalled
-        Reap(kEndWait);
-    }
-    if (pidfd_ >= 0) ::close(pidfd_);
-}
-
-void Sampler::Reap(milliseconds wait) {
-    if (reaped_) return;
-    const auto until = Clock::now() + wait;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_ || (done < 0 && errno == ECHILD)) {
-            reaped_ = true;
-            if (end_reason_.empty()) end_reason_ = done == pid_ ? WaitText(status) : "ended";
-            return;
+        report = ::open(config.report.c_str(), O_RDONLY | O_CLOEXEC);
+        if (report < 0) {
+            report_why = "cannot open " + config.report.string() + ": " + std::strerror(errno);
         }
-        const auto left = until - Clock::now();
-        if (left <= Clock::duration::zero()) return;
-        if (pidfd_ >= 0) {
-            pollfd exited{pidfd_, POLLIN, 0};
-            (void)::poll(&exited, 1, Milliseconds(left));
+    }
+
+    // The tty workers: with CAP_SYS_PTRACE (and CAP_DAC_READ_SEARCH) where
+    // granted; with none where Yama lets a process borrow from its own
+    // user's processes; not at all where it does not.
+    std::string borrow_why;
+    TtyWorkerSetUp setup;
+    if (!config.borrow) {
+        borrow_why = "borrowing was not asked for";
+    } else {
+        setup.sys_ptrace = HoldsCapability(Capability::kSysPtrace);
+        setup.dac_read_search = HoldsCapability(Capability::kDacReadSearch);
+        const int yama = YamaScope(config.yama);
+        if (!setup.sys_ptrace && yama > 0) {
+            borrow_why =
+                "no CAP_SYS_PTRACE to read a port through the program that holds it "
+                "(Yama's ptrace_scope is " +
+                std::to_string(yama) + "); grant TEVLA its capabilities: " + GrantAdvice();
         } else {
-            const timespec pause{0, 1000 * 1000};
-            ::nanosleep(&pause, nullptr);
+            struct stat tty_class {};
+            setup.proc = ::open(config.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (setup.proc < 0) {
+                borrow_why = "cannot open " + config.proc.string() + ": " + std::strerror(errno);
+            }
+            setup.char_devices =
+                ::open(config.char_devices.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (borrow_why.empty() && setup.char_devices < 0) {
+                borrow_why =
+                    "cannot open " + config.char_devices.string() + ": " + std::strerror(errno);
+            }
+            if (borrow_why.empty() && ::stat(config.tty_class.c_str(), &tty_class) != 0) {
+                borrow_why =
+                    "cannot look at " + config.tty_class.string() + ": " + std::strerror(errno);
+            }
+            setup.tty_class_dev = tty_class.st_dev;
+            setup.tty_class_ino = tty_class.st_ino;
+            sampler->unprivileged_ = !setup.sys_ptrace || !setup.dac_read_search;
         }
     }
+
+    std::string fork_why;
+    if (report >= 0) {
+        sampler->report_ =
+            Fork([report](pid_t parent, int socket) { RunReportWorker(parent, socket, report); },
+                 fork_why);
+        ::close(report);
+    }
+    if (borrow_why.empty()) {
+        for (int i = 0; i < std::max(1, config.tty_workers); ++i) {
+            auto worker = Fork(
+                [&setup](pid_t parent, int socket) {
+                    TtyWorkerSetUp mine = setup;
+                    mine.socket = socket;
+                    RunTtyWorker(parent, mine);
+                },
+                fork_why);
+            if (!worker) break;
+            sampler->tty_workers_.push_back(std::move(worker));
+        }
+    }
+    if (setup.proc >= 0) ::close(setup.proc);
+    if (setup.char_devices >= 0) ::close(setup.char_devices);
+
+    // Their hellos say they are confined and ready.
+    const auto until = Clock::now() + kStartWait;
+    if (sampler->report_) {
+        std::string failed;
+        if (!sampler->report_->AwaitHello(until, failed)) {
+            report_why = "the report worker " + failed;
+            sampler->report_.reset();
+        }
+    }
+    std::string tty_failed;
+    std::erase_if(sampler->tty_workers_, [&](const std::unique_ptr<Worker>& worker) {
+        std::string failed;
+        if (worker->AwaitHello(until, failed)) return false;
+        tty_failed = "the tty worker " + failed;
+        return true;
+    });
+    if (borrow_why.empty() && sampler->tty_workers_.empty()) {
+        borrow_why = tty_failed.empty() ? fork_why : tty_failed;
+    }
+    if (report >= 0 && !sampler->report_ && report_why.empty()) report_why = fork_why;
+    sampler->report_why_ = report_why;
+    sampler->borrow_why_ = borrow_why;
+    if (!sampler->report_ && sampler->tty_workers_.empty()) {
+        why = config.read_report || config.borrow
+                  ? Joined(config.read_report ? report_why : "", config.borrow ? borrow_why : "")
+                  : "nothing was asked of the sampler";
+        return nullptr;
+    }
+    return sampler;
 }
 
-void Sampler::End(std::string reason) {
-    if (end_reason_.empty()) end_reason_ = std::move(reason);
-    if (socket_ >= 0) ::close(socket_);
-    socket_ = -1;
-    if (!reaped_) ::kill(pid_, SIGKILL);
-    Reap(kEndWait);
+bool Sampler::running() const { return report_ && report_->alive(); }
+
+const std::string& Sampler::end_reason() const {
+    static const std::string none;
+    return report_ ? report_->end_reason() : none;
 }
 
-SamplerStatus Sampler::Ask(std::uint32_t kind, pid_t pid, int fd, dev_t rdev, std::size_t& size,
-                           int& error) {
-    error = 0;
-    if (socket_ < 0) return SamplerStatus::kEnded;
-    // The sampler closes its socket only as it exits: an end of file means
-    // it is gone, and how it went is in its wait status.
-    const auto gone = [this] {
-        ::close(socket_);
-        socket_ = -1;
-        Reap(kEndWait);
-        if (!reaped_) End("closed its socket");
-        return SamplerStatus::kEnded;
-    };
-    // Answers to requests given up on earlier are dropped unread.
-    while (abandoned_) {
-        const ssize_t n = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-        if (n == 0) return gone();
-        if (n < 0 && errno != EINTR) abandoned_ = false;
-    }
-    const auto missed = [this, &error] {
-        error = ETIMEDOUT;
-        abandoned_ = true;
-        if (++missed_ >= config_.missed_to_end) {
-            End("stopped answering: " + std::to_string(missed_) + " requests missed their " +
-                std::to_string(config_.deadline.count()) + " ms deadline");
-        }
-        return SamplerStatus::kTimedOut;
-    };
-
-    if (++sequence_ == 0) ++sequence_;  // 0 is the hello's
-    const Request request{sequence_, kind, pid, fd, static_cast<std::uint64_t>(rdev)};
-    if (::send(socket_, &request, sizeof request, MSG_NOSIGNAL | MSG_DONTWAIT) !=
-        static_cast<ssize_t>(sizeof request)) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return missed();  // requests pile up
-        if (errno == EINTR) {
-            error = EINTR;
-            return SamplerStatus::kInterrupted;
-        }
-        return gone();
-    }
-    const auto interrupted = [this, &error](int why) {
-        error = why;
-        abandoned_ = true;
-        return why == EINTR ? SamplerStatus::kInterrupted : SamplerStatus::kFailed;
-    };
-    const auto until = Clock::now() + config_.deadline;
-    for (;;) {
-        const auto left = until - Clock::now();
-        if (left <= Clock::duration::zero()) return missed();
-        pollfd answer{socket_, POLLIN, 0};
-        const int polled = ::poll(&answer, 1, Milliseconds(left));
-        if (polled < 0) {
-            // A signal: the caller looks at it now (the programs' handlers
-            // for SIGINT and SIGTERM do not restart calls). The answer,
-            // when it comes, is dropped as a late one.
-            return interrupted(errno);
-        }
-        if (polled == 0) continue;
-        const ssize_t n = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-        if (n == 0) return gone();
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return errno == EINTR ? interrupted(EINTR) : gone();
-        }
-        AnswerHead head{};
-        if (static_cast<std::size_t>(n) < sizeof head) continue;
-        std::memcpy(&head, buffer_.data(), sizeof head);
-        if (head.sequence != sequence_ || head.kind != kind) continue;  // a late answer
-        missed_ = 0;
-        size = static_cast<std::size_t>(n);
-        return SamplerStatus::kOk;
-    }
+std::vector<pid_t> Sampler::pids() const {
+    std::vector<pid_t> pids;
+    if (report_) pids.push_back(report_->pid());
+    for (const auto& worker : tty_workers_) pids.push_back(worker->pid());
+    return pids;
 }
 
 ReportAnswer Sampler::Report() {
-    if (!can_report_) return {SamplerStatus::kFailed, {}, EOPNOTSUPP};
+    if (!report_) return {SamplerStatus::kFailed, {}, EOPNOTSUPP};
+    Worker& worker = *report_;
     std::size_t size = 0;
-    int error = 0;
-    const SamplerStatus status = Ask(kReportKind, 0, -1, 0, size, error);
-    if (status != SamplerStatus::kOk) return {status, {}, error};
-    AnswerHead head{};
-    std::memcpy(&head, buffer_.data(), sizeof head);
+    // The last request not yet answered: this one fails at once, unsent.
+    if (!worker.Settle(size)) return {SamplerStatus::kTimedOut, {}, ETIMEDOUT};
+    if (!worker.alive()) return {SamplerStatus::kEnded, {}, 0};
+    const wire::Request request{0, wire::kReport, 0, 0, 0};
+    switch (worker.Ask(request, Clock::now() + config_.deadline, size)) {
+        case Worker::Got::kAnswer:
+            break;
+        case Worker::Got::kTimedOut:
+            return {SamplerStatus::kTimedOut, {}, ETIMEDOUT};
+        case Worker::Got::kInterrupted:
+            return {SamplerStatus::kInterrupted, {}, EINTR};
+        case Worker::Got::kEnded:
+            return {SamplerStatus::kEnded, {}, 0};
+    }
+    wire::AnswerHead head{};
+    std::memcpy(&head, worker.buffer(), sizeof head);
     if (head.status != 0) return {SamplerStatus::kFailed, {}, head.error};
-    return {SamplerStatus::kOk, std::string(buffer_.data() + sizeof head, size - sizeof head), 0};
+    return {SamplerStatus::kOk, std::string(worker.buffer() + sizeof head, size - sizeof head), 0};
 }
 
-BorrowResult Sampler::Borrow(pid_t pid, int fd, dev_t rdev) {
+Sampler::Worker* Sampler::WorkerFor(dev_t rdev, bool& fresh) {
+    fresh = false;
+    const auto known = served_by_.find(rdev);
+    if (known != served_by_.end()) {
+        Worker* worker = known->second;
+        std::size_t size = 0;
+        if (worker->alive() && worker->Settle(size) && worker->alive()) return worker;
+        served_by_.erase(known);  // ended, or waiting on another port
+    }
+    // The free worker that serves the fewest ports.
+    Worker* best = nullptr;
+    std::size_t best_load = 0;
+    for (const auto& worker : tty_workers_) {
+        std::size_t size = 0;
+        if (!worker->alive() || !worker->Settle(size) || !worker->alive()) continue;
+        const auto load = static_cast<std::size_t>(
+            std::count_if(served_by_.begin(), served_by_.end(),
+                          [&](const auto& served) { return served.second == worker.get(); }));
+        if (!best || load < best_load) {
+            best = worker.get();
+            best_load = load;
+        }
+    }
+    if (best) {
+        served_by_[rdev] = best;
+        fresh = true;
+    }
+    return best;
+}
+
+BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
     BorrowResult result;
-    if (!can_borrow_) {
+    result.could_see_more = unprivileged_;
+    if (tty_workers_.empty()) {
         result.error = EOPNOTSUPP;
         return result;
     }
+    const auto take_body = [&result](const char* buffer, std::size_t size) {
+        wire::TtyAnswer answer{};
+        if (size != sizeof answer) return false;
+        std::memcpy(&answer, buffer, sizeof answer);
+        if (answer.body.scanned != 0) {
+            result.scanned = true;
+            result.scan_time = milliseconds(answer.body.scan_ms);
+        }
+        return true;
+    };
+    // This port's own request still out: its worker is left to finish.
+    if (const auto known = served_by_.find(rdev); known != served_by_.end()) {
+        Worker& worker = *known->second;
+        if (worker.alive() && worker.outstanding() && worker.outstanding_request().rdev == rdev) {
+            std::size_t size = 0;
+            if (!worker.Settle(size)) {
+                const bool scanning = worker.outstanding_request().scan != 0 &&
+                                      Clock::now() - worker.sent() < config_.scan_deadline;
+                result.status = scanning ? BorrowStatus::kLooking : BorrowStatus::kNotAnswering;
+                result.error = ETIMEDOUT;
+                return result;
+            }
+            take_body(worker.buffer(), size);  // late: only its scan counts
+        }
+    }
+    bool fresh = false;
+    Worker* worker = WorkerFor(rdev, fresh);
+    if (!worker) {
+        const bool any = std::any_of(tty_workers_.begin(), tty_workers_.end(),
+                                     [](const auto& w) { return w->alive(); });
+        result.error = any ? EBUSY : ECHILD;
+        result.why = any ? "every privileged worker is waiting on another port that does not answer"
+                         : "no privileged worker is left to read held ports: " + no_worker_;
+        return result;
+    }
+    const bool scanning = scan || fresh;
+    const wire::Request request{0, wire::kTty, static_cast<std::uint64_t>(rdev), scanning ? 1u : 0u,
+                                0};
     std::size_t size = 0;
-    const SamplerStatus status = Ask(kBorrowKind, pid, fd, rdev, size, result.error);
-    if (status != SamplerStatus::kOk) return result;
-    AnswerHead head{};
-    BorrowBody body{};
-    std::memcpy(&head, buffer_.data(), sizeof head);
-    if (size != sizeof head + sizeof body || head.status < 0 ||
-        head.status > static_cast<std::int32_t>(BorrowStatus::kSamplerFailed)) {
+    const auto wait = scanning ? config_.scan_wait : config_.deadline;
+    switch (worker->Ask(request, Clock::now() + wait, size)) {
+        case Worker::Got::kAnswer:
+            break;
+        case Worker::Got::kTimedOut:
+            result.status = scanning ? BorrowStatus::kLooking : BorrowStatus::kNotAnswering;
+            result.first_miss = true;
+            result.error = ETIMEDOUT;
+            return result;
+        case Worker::Got::kInterrupted:
+            result.error = EINTR;
+            return result;
+        case Worker::Got::kEnded: {
+            no_worker_ = worker->end_reason();
+            std::erase_if(served_by_,
+                          [worker](const auto& served) { return served.second == worker; });
+            const bool any = std::any_of(tty_workers_.begin(), tty_workers_.end(),
+                                         [](const auto& w) { return w->alive(); });
+            result.error = ECHILD;
+            result.why = "a privileged worker ended (" + no_worker_ + ")" +
+                         (any ? "; another one reads held ports from the next tick"
+                              : "; no other is left to read held ports");
+            return result;
+        }
+    }
+    wire::TtyAnswer answer{};
+    if (!take_body(worker->buffer(), size)) {
         result.error = EPROTO;
         return result;
     }
-    std::memcpy(&body, buffer_.data() + sizeof head, sizeof body);
-    result.status = static_cast<BorrowStatus>(head.status);
-    result.error = head.error;
-    if (result.status != BorrowStatus::kOk && result.status != BorrowStatus::kLinesFailed) {
+    std::memcpy(&answer, worker->buffer(), sizeof answer);
+    if (answer.head.status < 0 ||
+        answer.head.status > static_cast<std::int32_t>(BorrowStatus::kSamplerFailed)) {
+        result.error = EPROTO;
         return result;
     }
-    result.tiocm = body.tiocm;
-    result.counted = body.counted != 0;
-    if (result.counted) {
-        const auto count = [](int value) { return static_cast<std::uint32_t>(value); };
-        result.counters = {count(body.icount.cts), count(body.icount.dsr), count(body.icount.rng),
-                           count(body.icount.dcd), count(body.icount.tx),  count(body.icount.rx)};
+    result.status = static_cast<BorrowStatus>(answer.head.status);
+    result.error = answer.head.error;
+    result.holder = static_cast<pid_t>(answer.body.holder);
+    result.hidden = answer.body.hidden;
+    result.lost = answer.body.lost != 0;
+    if (result.status == BorrowStatus::kOk || result.status == BorrowStatus::kLinesFailed) {
+        result.tiocm = answer.body.tiocm;
+        result.counted = answer.body.counted != 0;
+        if (result.counted) {
+            const serial_icounter_struct& c = answer.body.icount;
+            const auto count = [](int value) { return static_cast<std::uint32_t>(value); };
+            result.counters = {count(c.cts), count(c.dsr), count(c.rng),
+                               count(c.dcd), count(c.tx),  count(c.rx)};
+        }
     }
     return result;
 }

@@ -1,28 +1,27 @@
 // SPDX-License-Identifier: MIT
-// The one part of TEVLA that keeps a privilege: a small forked process that
-// does two jobs for the main process, one request and one answer at a time.
+// The main process's side of the privileged part: the workers it forks at
+// start, while it still holds the capabilities granted to the program, and
+// the requests it sends them. The workers (workers.h) are small confined
+// processes, each with the capabilities and the seccomp filter its job
+// needs (worker_filters.h), one request and one answer at a time:
 //
-//  - The kernel serial core's report (/proc/tty/driver/serial). The kernel
-//    prints a port's lines there only to a reader holding CAP_SYS_ADMIN at
-//    the time of each read, in a folder only root may enter. The main
-//    process opens the report (CAP_DAC_READ_SEARCH) before it forks and
-//    hands the descriptor down: the sampler never opens anything.
-//  - A port another program holds: the sampler copies the holder's
-//    descriptor (pidfd_getfd, which needs ptrace rights over the holder:
-//    CAP_SYS_PTRACE), checks that it is still the watched tty, asks it for
-//    the lines and the driver's counters, and closes it before it answers.
+//  - one report worker, for the kernel serial core's report, which it
+//    reads with CAP_SYS_ADMIN;
+//  - a few tty workers, which find the holders of the serial tty they are
+//    asked for and read its lines through one of them (CAP_SYS_PTRACE and
+//    CAP_DAC_READ_SEARCH, those of the two that were granted; none at all
+//    where Yama lets a process borrow from its own user's processes). A
+//    tty is served by one worker, which keeps its holders.
 //
-// The sampler keeps CAP_SYS_ADMIN and CAP_SYS_PTRACE, those of the two that
-// were granted and that a job of its own needs, and nothing else; forbids
-// itself new privileges and confines itself with seccomp (sampler_filter.h
-// gives the allow-list). It parses nothing: the main process, which holds no
-// capability, reads the text. It ends when the main process goes.
-//
-// Every request is waited for with a deadline well under a poll interval. A
-// missed deadline is one failed request; several in a row end the sampler
-// (it is killed and reaped) and the reason is kept. Answers carry the
-// request's sequence number, so that the late answer to an earlier request
-// is never taken for the answer to this one.
+// Every request is waited for with a deadline well under a poll interval.
+// A request that misses it costs its own port alone: that port's worker is
+// left to finish (a hung USB adapter blocks it in the kernel for seconds,
+// and no signal reaches it there), the port is "not answering" meanwhile,
+// the other ports are moved to other workers, and the port is asked again
+// once its late answer has come. No worker is ever ended for being slow. A
+// worker that ends (killed, say) is said, and its ports go to the others.
+// Answers carry the request's sequence number, so that the late answer to
+// an earlier request is never taken for the answer to this one.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,20 +41,35 @@ namespace tevla {
 struct SamplerConfig {
     std::filesystem::path report = "/proc/tty/driver/serial";
     bool read_report = true;  // the report, where CAP_SYS_ADMIN is granted
-    bool borrow = true;       // held ports, where CAP_SYS_PTRACE is granted
-    // How long one request may take. The sampler answers in tens of
+    bool borrow = true;       // held ports, where the kernel lets us
+    // Where the tty workers find the processes, the device numbers of the
+    // machine's character devices, the tty class, and Yama's setting.
+    std::filesystem::path proc = "/proc";
+    std::filesystem::path char_devices = "/sys/dev/char";
+    std::filesystem::path tty_class = "/sys/class/tty";
+    std::filesystem::path yama = "/proc/sys/kernel/yama/ptrace_scope";
+    // How many tty workers: as many ports as may hang at once, and one.
+    int tty_workers = 4;
+    // How long one request may take. A worker answers in tens of
     // microseconds; this only has to be far from that and far under the
     // poll's half second.
     std::chrono::milliseconds deadline{100};
-    int missed_to_end = 3;  // deadlines missed in a row that end the sampler
+    // How long a tick waits for a scan's answer, no longer than for any
+    // other: a scan of a few hundred processes is answered at once; a
+    // longer one is answered at a later tick, so that the tick is never held
+    // up by it.
+    std::chrono::milliseconds scan_wait{100};
+    // How long a scan for the holders may take before the port counts as
+    // not answering (2,000 processes take a few hundred milliseconds).
+    std::chrono::milliseconds scan_deadline{10000};
 };
 
 enum class SamplerStatus {
     kOk,           // answered
     kFailed,       // answered that the read failed (`error`); the next may work
-    kTimedOut,     // no answer within the deadline: this request failed
+    kTimedOut,     // no answer within the deadline, or the last is still awaited
     kInterrupted,  // a signal came while waiting: the caller should look at it
-    kEnded,        // there is no sampler any more (end_reason())
+    kEnded,        // there is no report worker any more (end_reason())
 };
 
 // The serial core's report as the kernel printed it for this request.
@@ -66,65 +81,59 @@ struct ReportAnswer {
 
 class Sampler {
 public:
-    // Forks the sampler when this process holds CAP_SYS_ADMIN (and can open
-    // the report) and/or CAP_SYS_PTRACE, as `config` asks; null with the
-    // reason in `why` otherwise. Refuses in a process that runs more than
-    // one thread: a forked copy of it would hold only the calling one.
+    // Forks the workers this process may start, as `config` asks; null with
+    // the reason in `why` when it may start none. Refuses in a process that
+    // runs more than one thread: a forked copy of it would hold only the
+    // calling one.
     static std::unique_ptr<Sampler> Start(const SamplerConfig& config, std::string& why);
 
-    // Waits a bounded time for the sampler to see its socket close, then
-    // kills it; reaps it either way.
+    // Waits a bounded time for the workers to see their sockets close, then
+    // kills those left; reaps them either way.
     ~Sampler();
     Sampler(const Sampler&) = delete;
     Sampler& operator=(const Sampler&) = delete;
 
-    bool can_report() const { return can_report_; }
-    bool can_borrow() const { return can_borrow_; }
+    bool can_report() const { return report_ != nullptr; }
+    bool can_borrow() const { return !tty_workers_.empty(); }
+    // The tty workers look into only their own user's processes: a grant
+    // would show the others.
+    bool borrows_unprivileged() const { return unprivileged_; }
     // Why a job is not done (empty when it is): the capability that was
     // not granted, the report that would not open.
     const std::string& report_why() const { return report_why_; }
     const std::string& borrow_why() const { return borrow_why_; }
 
-    // One fresh report. kFailed with EOPNOTSUPP when the sampler has no
-    // report to read.
+    // One fresh report. kFailed with EOPNOTSUPP when there is no report
+    // worker.
     ReportAnswer Report();
 
-    // Borrows descriptor `fd` of process `pid`, expecting the tty `rdev`
-    // (see held/borrow.h). kSamplerFailed with `error` ETIMEDOUT or EINTR
-    // for a missed or interrupted wait, EOPNOTSUPP when the sampler cannot
-    // borrow, 0 when it has ended.
-    BorrowResult Borrow(pid_t pid, int fd, dev_t rdev);
+    // The lines of the serial tty `rdev` through one of its holders (see
+    // held/borrow.h); `scan` has its holders looked for afresh first.
+    BorrowResult Tty(dev_t rdev, bool scan);
 
-    bool running() const { return socket_ >= 0; }
-    // Why the sampler ended: "stopped answering: 3 requests missed their
-    // 100 ms deadline", "killed by signal 9 (SIGKILL)", ...
-    const std::string& end_reason() const { return end_reason_; }
-    pid_t pid() const { return pid_; }
+    // Whether the report worker lives, and why it ended: "killed by signal
+    // 9 (SIGKILL)", ...
+    bool running() const;
+    const std::string& end_reason() const;
+
+    // The workers' process ids: the report worker's first (when there is
+    // one), then the tty workers'.
+    std::vector<pid_t> pids() const;
+
+    class Worker;
 
 private:
-    Sampler(const SamplerConfig& config, pid_t pid, int pidfd, int socket);
-
-    // Sends a request and waits, until the deadline, for its answer, which
-    // is then the first `size` bytes of `buffer_`.
-    SamplerStatus Ask(std::uint32_t kind, pid_t pid, int fd, dev_t rdev, std::size_t& size,
-                      int& error);
-    void End(std::string reason);  // kills and reaps, keeping `reason`
-    void Reap(std::chrono::milliseconds wait);
+    Sampler(const SamplerConfig& config);
+    Worker* WorkerFor(dev_t rdev, bool& fresh);
 
     SamplerConfig config_;
-    pid_t pid_;
-    int pidfd_;   // becomes readable when the sampler exits
-    int socket_;  // -1 once the sampler has ended
-    bool reaped_ = false;
-    bool can_report_ = false;
-    bool can_borrow_ = false;
+    std::unique_ptr<Worker> report_;
+    std::vector<std::unique_ptr<Worker>> tty_workers_;
+    std::map<dev_t, Worker*> served_by_;
+    bool unprivileged_ = false;
     std::string report_why_;
     std::string borrow_why_;
-    std::string end_reason_;
-    std::uint32_t sequence_ = 0;
-    bool abandoned_ = false;    // a request was given up on: its answer may still come
-    int missed_ = 0;            // deadlines missed in a row
-    std::vector<char> buffer_;  // every answer is received here
+    std::string no_worker_;
 };
 
 }  // namespace tevla

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 /* Helpers for the held-port test inside the QEMU guest, linked statically.
  *
- *   holder hold [--set BITS] [--read] DEVICE
+ *   holder hold [--set BITS] [--read] [--then-uid N] DEVICE
  *       Holds DEVICE open as a terminal program would (O_RDWR|O_NOCTTY, raw,
  *       CLOCAL, HUPCL), drops DTR (or sets the output lines to exactly BITS:
  *       a comma list of dtr, rts, or "-" for none), prints
  *       "holding DEVICE pid P fd F tiocm 0xN", then every 10 ms checks that
  *       its output lines, termios and file flags are as it left them and
- *       prints every change. With --read it reads what arrives. On SIGTERM or
+ *       prints every change. With --read it reads what arrives. With
+ *       --then-uid it opens the port as it was started (root) and then
+ *       becomes user N, as a daemon that drops its privileges does (the
+ *       kernel then makes it not dumpable). On SIGTERM or
  *       SIGINT it prints the time it closes the port (the monotonic clock in
  *       microseconds, modulo 4096 s, as usbmon stamps its events), closes it,
  *       prints a summary and exits: 0 if nothing changed, 3 if something did.
@@ -53,7 +56,7 @@ static void on_signal(int sig) {
 
 static int usage(void) {
     fprintf(stderr,
-            "usage: holder hold [--set BITS] [--read] DEVICE\n"
+            "usage: holder hold [--set BITS] [--read] [--then-uid N] DEVICE\n"
             "       holder probe PID FD DEVICE [KEEP_MS]\n"
             "       holder pulse DEVICE COUNT OPEN_MS GAP_MS [BYTES]\n"
             "       holder setcap FILE CAPS\n"
@@ -99,12 +102,15 @@ static int same_termios(const struct termios* a, const struct termios* b) {
 
 static int hold(int argc, char** argv) {
     int bits = -1, reading = 0, i = 0;
+    long then_uid = -1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (!strcmp(argv[i], "--set") && i + 1 < argc) {
             bits = guest_parse_lines("holder", argv[++i], TIOCM_DTR | TIOCM_RTS);
             if (bits < 0) return 2;
         } else if (!strcmp(argv[i], "--read"))
             reading = 1;
+        else if (!strcmp(argv[i], "--then-uid") && i + 1 < argc)
+            then_uid = strtol(argv[++i], NULL, 10);
         else
             return usage();
     }
@@ -141,6 +147,10 @@ static int hold(int argc, char** argv) {
     int lines = 0;
     if (tcgetattr(fd, &kept) != 0 || ioctl(fd, TIOCMGET, &lines) != 0) {
         fprintf(stderr, "holder: %s: %s\n", device, strerror(errno));
+        return 2;
+    }
+    if (then_uid >= 0 && (setgid((gid_t)then_uid) != 0 || setuid((uid_t)then_uid) != 0)) {
+        fprintf(stderr, "holder: cannot become user %ld: %s\n", then_uid, strerror(errno));
         return 2;
     }
     int flags = fcntl(fd, F_GETFL);

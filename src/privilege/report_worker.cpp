@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// The report worker: the kernel serial core's report (/proc/tty/driver/serial).
+// The kernel prints a port's lines there only to a reader holding
+// CAP_SYS_ADMIN at the time of each read, in a folder only root may enter:
+// the main process opens it (CAP_DAC_READ_SEARCH) before it forks and hands
+// the descriptor down, so this worker never opens anything.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "privilege/wire.h"
+#include "privilege/worker_filters.h"
+#include "privilege/workers.h"
+
+namespace tevla {
+
+namespace {
+
+// The report as the kernel prints it for this read, after `head`.
+std::size_t ReadReport(char* body, wire::AnswerHead& head) {
+    if (WorkerCall(SYS_lseek, wire::kReportFd, 0, SEEK_SET) != 0) {
+        head.status = 1;
+        head.error = errno;
+        return 0;
+    }
+    std::size_t size = 0;
+    for (;;) {
+        const long n = WorkerCall(SYS_read, wire::kReportFd, reinterpret_cast<long>(body + size),
+                                  static_cast<long>(wire::kMaxReport - size));
+        if (n == 0) return size;
+        if (n < 0) {
+            head.status = 1;
+            head.error = errno;
+            return 0;
+        }
+        size += static_cast<std::size_t>(n);
+        if (size == wire::kMaxReport) {  // a report cut short would lie about its last port
+            head.status = 1;
+            head.error = EMSGSIZE;
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
+void RunReportWorker(pid_t parent, int socket, int report) {
+    report = MoveUp(report);
+    if (!BecomeWorker(parent, socket)) ::_exit(0);
+    if (!PinDescriptor(report, wire::kReportFd)) FailSetUp(wire::kNoDescriptors);
+    CloseAllBut(wire::kReportFd);
+    char* const buffer = new char[wire::kAnswerSize];
+    if (!KeepOnly(true, false, false)) FailSetUp(wire::kNoCapabilities);
+    if (!ConfineReportWorker()) FailSetUp(wire::kNoFilter);
+    if (!SayHello()) WorkerExit(0);
+    char* const body = buffer + sizeof(wire::AnswerHead);
+    for (;;) {
+        wire::Request request{};
+        // The main process is gone when its end of the socket closes.
+        if (WorkerCall(SYS_read, wire::kSocketFd, reinterpret_cast<long>(&request),
+                       sizeof request) != static_cast<long>(sizeof request)) {
+            WorkerExit(0);
+        }
+        wire::AnswerHead head{request.sequence, request.kind, 0, 0};
+        std::size_t size = 0;
+        if (request.kind == wire::kReport) {
+            size = ReadReport(body, head);
+        } else {
+            head.status = 1;
+            head.error = EOPNOTSUPP;
+        }
+        std::memcpy(buffer, &head, sizeof head);
+        if (WorkerCall(SYS_write, wire::kSocketFd, reinterpret_cast<long>(buffer),
+                       static_cast<long>(sizeof head + size)) < 0) {
+            WorkerExit(0);
+        }
+    }
+}
+
+}  // namespace tevla

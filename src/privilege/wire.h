@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// What passes between the main process and its confined workers: one
+// datagram a request, one an answer, over a SOCK_SEQPACKET pair. Both ends
+// are the same program, so the layout is simply the structs'. Private to
+// this folder.
+#pragma once
+
+#include <linux/serial.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tevla::wire {
+
+// Where each worker keeps what it was handed: fixed numbers, so that its
+// filter can name them. Descriptors 0 to 2 are closed, so that whatever it
+// opens for a moment (a pidfd, a borrowed copy, a /proc/PID/fd folder)
+// lands there, and only those may be closed.
+inline constexpr int kSocketFd = 3;
+inline constexpr int kReportFd = 4;       // the report worker: the kernel's report
+inline constexpr int kProcFd = 4;         // a tty worker: /proc
+inline constexpr int kCharDevicesFd = 5;  // a tty worker: /sys/dev/char
+inline constexpr int kFolderFd = 0;       // a tty worker: the /proc/PID/fd folder it lists
+
+// Larger than any report: a line is under 100 bytes, and the kernel has at
+// most a few dozen serial lines.
+inline constexpr std::size_t kMaxReport = 64 * 1024;
+
+enum Kind : std::uint32_t { kHello = 0, kReport = 1, kTty = 2 };
+
+struct Request {
+    std::uint32_t sequence;
+    std::uint32_t kind;
+    std::uint64_t rdev;  // kTty: the serial tty
+    std::uint32_t scan;  // kTty: look for its holders afresh first
+    std::uint32_t unused;
+};
+
+struct AnswerHead {
+    std::uint32_t sequence;  // the request's; 0 for the hello
+    std::uint32_t kind;
+    std::int32_t status;  // report: 0 read, else failed; tty: a BorrowStatus; hello: a SetUpFault
+    std::int32_t error;
+};
+
+// After the head of a kTty answer. Only what a lamp needs: the lines, the
+// counters, whom to name, and how many processes could not be looked into.
+struct TtyBody {
+    std::uint32_t tiocm;
+    std::uint32_t counted;
+    serial_icounter_struct icount;
+    std::int64_t holder;  // pid
+    std::int32_t hidden;
+    std::uint32_t lost;
+    std::uint32_t scanned;
+    std::uint32_t scan_ms;
+};
+
+struct TtyAnswer {
+    AnswerHead head;
+    TtyBody body;
+};
+
+inline constexpr std::size_t kAnswerSize = sizeof(AnswerHead) + kMaxReport;
+
+// Why a worker could not set itself up: its hello's status, and its exit
+// status.
+enum SetUpFault : std::int32_t {
+    kSetUpDone = 0,
+    kNoDescriptors = 10,
+    kNoCapabilities = 11,
+    kNoFilter = 12,
+};
+
+}  // namespace tevla::wire

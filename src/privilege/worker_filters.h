@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// What each confined worker may call: its seccomp allow-list. Any other
+// call, or an allowed one with other arguments, kills it (SIGSYS). The
+// descriptors must be in place first (wire.h gives their numbers).
+//
+// Every worker: read and write of its socket, clock_gettime, exit.
+//
+// The report worker: read of the report and a seek to its start. Nothing
+// else: it opens nothing, borrows nothing.
+//
+// A tty worker, which finds a tty's holders and borrows from one:
+//  - openat only relative to the pinned /proc, flags exactly
+//    O_RDONLY|O_DIRECTORY|O_CLOEXEC: it can open folders, never a file
+//    (seccomp cannot see the path: an absolute one ignores the descriptor,
+//    so it could list any folder, never read a file);
+//  - getdents64 of /proc and of descriptor 0, where each folder lands;
+//    a seek of /proc to its start;
+//  - newfstatat with flags 0 on descriptor 0 (following a folder's fd
+//    links: it opens nothing) and on the pinned /sys/dev/char (is the
+//    device a tty with a driver?);
+//  - pidfd_open, pidfd_getfd (flags 0), fstat, and ioctl with TIOCMGET or
+//    TIOCGICOUNT alone: a borrowed descriptor can only be looked at, asked
+//    for its lines and counters, and closed; never read, written or
+//    changed by fcntl or any other ioctl;
+//  - close of descriptors 0 to 2 only.
+#pragma once
+
+namespace tevla {
+
+// Loads the allow-list into this process for good; false if it could not
+// be loaded.
+bool ConfineReportWorker();
+bool ConfineTtyWorker();
+
+}  // namespace tevla

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The confined side: what a forked worker does, from the fork to its end.
+// Each pins the descriptors it was handed at the numbers of wire.h, closes
+// every other, keeps only its job's capabilities, forbids itself new
+// privileges, loads its filter (worker_filters.h), says hello, and then
+// answers one request at a time until the main process goes. It parses
+// nothing for the main process: the report is sent as the kernel printed it.
+#pragma once
+
+#include <sys/types.h>
+
+#include "privilege/capabilities.h"
+
+namespace tevla {
+
+// Reads the kernel's serial report, `report`, for each request. Keeps
+// CAP_SYS_ADMIN, which the kernel asks for at each read before it prints
+// the lines.
+[[noreturn]] void RunReportWorker(pid_t parent, int socket, int report);
+
+struct TtyWorkerSetUp {
+    int socket = -1;
+    int proc = -1;            // /proc, opened by the main process
+    int char_devices = -1;    // /sys/dev/char, the device numbers' links
+    dev_t tty_class_dev = 0;  // /sys/class/tty, to know a tty's links lead there
+    ino_t tty_class_ino = 0;
+    bool sys_ptrace = false;       // kept: borrow from any process, follow its links
+    bool dac_read_search = false;  // kept: list any process's descriptors
+};
+
+// Finds the holders of the serial ttys it is asked for and reads the lines
+// through one of them, keeping the holders it found for the next request.
+[[noreturn]] void RunTtyWorker(pid_t parent, const TtyWorkerSetUp& setup);
+
+// --- Shared by both, in workers.cpp ----------------------------------------
+
+// Once confined, only the allowed calls may be made, so they are made as
+// bare system calls: a library's wrapper (a sanitizer's, say) may make
+// others of its own.
+long WorkerCall(long number, long a = 0, long b = 0, long c = 0, long d = 0);
+[[noreturn]] void WorkerExit(int status);
+
+// Gone with the main process, deaf to ^C (the main process finishes its
+// line and closes the socket), undumpable, the socket at its number. The
+// other descriptors it was handed must be moved up (MoveUp) first. False
+// when it should just exit.
+bool BecomeWorker(pid_t parent, int socket);
+// A copy of `fd` above every number of wire.h, so that pinning another
+// descriptor cannot close it.
+int MoveUp(int fd);
+// Puts `fd`, moved up before, at `number`.
+bool PinDescriptor(int fd, int number);
+// Closes every descriptor but 3 .. last.
+void CloseAllBut(int last);
+// Keeps exactly these capabilities (effective and permitted), clears the
+// others and the ambient set, and sets NO_NEW_PRIVS.
+bool KeepOnly(bool sys_admin, bool sys_ptrace, bool dac_read_search);
+// Says why setting up failed, on the socket, and exits with it.
+[[noreturn]] void FailSetUp(int fault);
+// Says it is confined and ready; false if the main process is gone.
+bool SayHello();
+
+}  // namespace tevla
