@@ -51,15 +51,15 @@ struct FakeDevices {
     }
     ~FakeDevices() { fs::remove_all(dir); }
     fs::path dir;
-    LinuxDevicePaths paths;
+    DevicePaths paths;
 };
 
 void PollTickWith(benchmark::State& state, PortSettings settings) {
     FakeDevices devices;
     LinuxPortIo io(devices.paths);
-    io.Prepare();
+    io.Prepare({});
     LampBoard board;
-    LineSources sources{io};
+    LineSources sources{.io = &io};
     SignalMonitor monitor(settings, sources, board);
     const long before = ReadSyscalls();
     for (auto _ : state) {

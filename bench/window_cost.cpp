@@ -4,14 +4,22 @@
 // figures are printed as ratios, since this machine is shared and only
 // figures taken in the same run compare.
 //
-//   window_cost_benchmark [--settle S] [--span S] [--starts N] [TEVLA FLOOR]
+//   window_cost_benchmark [--settle S] [--span S] [--starts N] [--wm both|none|openbox]
+//                         [TEVLA FLOOR]
 //
-// Start-up is the time from fork to the window's MapNotify, the median of N
-// starts of each program, taken in turns. The idle figures are taken over
-// SPAN seconds after SETTLE seconds, with both programs running at once:
-// resident and private dirty memory at the end, CPU time of all threads
-// (from schedstat, in nanoseconds) and voluntary context switches of every
-// thread, which is how often the process was woken.
+// Everything is measured twice, on X servers without a window manager and
+// with openbox on each (--wm picks one), since a desktop's limits change what
+// the window does at start.
+//
+// Start-up is timed from fork to the window's MapNotify, and from fork to
+// its first complete frame: the strip read back from the X server with
+// every lamp box filled in a lamp colour and each of the six name labels
+// written. Each is the median of N starts of each program, taken in turns.
+// The idle figures are taken over SPAN seconds after SETTLE seconds, with
+// both programs running at once: resident and private dirty memory at the
+// end, CPU time of all threads (from schedstat, in nanoseconds) and
+// voluntary context switches of every thread, which is how often the
+// process was woken.
 //
 // Not a test: nothing here fails on a figure.
 #include <fcntl.h>
@@ -45,10 +53,11 @@ using Clock = std::chrono::steady_clock;
     std::exit(1);
 }
 
-// An Xvfb of our own, on a display number it chooses itself.
+// An Xvfb of our own, on a display number it chooses itself, with openbox
+// on it when asked.
 class XServer {
 public:
-    XServer() {
+    explicit XServer(bool window_manager) {
         int fds[2];
         if (pipe(fds) != 0) Fail("pipe failed");
         pid_ = fork();
@@ -68,8 +77,13 @@ public:
         close(fds[0]);
         if (number.empty()) Fail("Xvfb did not start (is it installed?)");
         display_ = ":" + number;
+        if (window_manager) StartWindowManager();
     }
     ~XServer() {
+        if (wm_pid_ > 0) {
+            kill(wm_pid_, SIGTERM);
+            waitpid(wm_pid_, nullptr, 0);
+        }
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
@@ -79,8 +93,112 @@ public:
     const std::string& display() const { return display_; }
 
 private:
+    // Starts openbox and waits until it has said it manages the screen
+    // (_NET_SUPPORTING_WM_CHECK on the root window).
+    void StartWindowManager() {
+        wm_pid_ = fork();
+        if (wm_pid_ == 0) {
+            setenv("DISPLAY", display_.c_str(), 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+        if (xcb_connection_has_error(c)) Fail("cannot connect to " + display_);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const char name[] = "_NET_SUPPORTING_WM_CHECK";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        const auto started = Clock::now();
+        bool managed = false;
+        while (!managed && Clock::now() - started < std::chrono::seconds(10)) {
+            xcb_get_property_reply_t* p = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            managed = p && xcb_get_property_value_length(p) == 4;
+            free(p);
+            if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        free(atom);
+        xcb_disconnect(c);
+        if (!managed) Fail("openbox did not start on " + display_ + " (is it installed?)");
+    }
+
     pid_t pid_ = -1;
+    pid_t wm_pid_ = -1;
     std::string display_;
+};
+
+// Where the strip's lamp boxes and name labels lie, in its own pixels: the
+// same in TEVLA and in the floor.
+struct Part {
+    int x, y, w, h;
+};
+constexpr Part kLampBoxes[] = {{6, 16, 12, 7},  {22, 16, 12, 7}, {38, 16, 12, 7}, {54, 16, 12, 7},
+                               {70, 16, 12, 7}, {86, 16, 12, 7}, {115, 16, 7, 7}};
+constexpr Part kNameLabels[] = {{6, 4, 12, 11},  {22, 4, 12, 11}, {38, 4, 12, 11},
+                                {54, 4, 12, 11}, {70, 4, 12, 11}, {86, 4, 12, 11}};
+constexpr int kStripWidth = 128, kStripHeight = 29;
+
+// The strip's window: `mapped` itself or the window a window manager's
+// frame holds, found by its size.
+xcb_window_t StripWindow(xcb_connection_t* c, xcb_window_t mapped) {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, mapped), nullptr);
+    const bool strip = g && g->width == kStripWidth && g->height == kStripHeight;
+    free(g);
+    if (strip) return mapped;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, mapped), nullptr);
+    xcb_window_t found = XCB_WINDOW_NONE;
+    if (tree) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            found = StripWindow(c, children[i]);
+        }
+    }
+    free(tree);
+    return found;
+}
+
+// Whether the strip as the X server shows it now is complete: every lamp
+// box filled with one of the five lamp colours at its centre, and each name
+// label with dark pixels of its text.
+bool FrameComplete(xcb_connection_t* c, xcb_window_t window) {
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, kStripWidth, kStripHeight, ~0u),
+        nullptr);
+    if (!image) return false;
+    const int length = xcb_get_image_data_length(image);
+    const std::uint8_t* data = xcb_get_image_data(image);
+    bool complete = length == kStripWidth * kStripHeight * 4;  // 24-bit depth, 32 bits a pixel
+    const auto rgb = [data](int x, int y) {
+        const std::uint8_t* p = data + 4 * (y * kStripWidth + x);
+        return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+    };
+    for (const Part& box : kLampBoxes) {
+        if (!complete) break;
+        const std::uint32_t centre = rgb(box.x + box.w / 2, box.y + box.h / 2);
+        complete = centre == 0x00FF00 || centre == 0x008000 || centre == 0xFF0000 ||
+                   centre == 0x800000 || centre == 0xC0C0C0;
+    }
+    for (const Part& label : kNameLabels) {
+        bool written = false;
+        for (int y = label.y; complete && !written && y < label.y + label.h; ++y) {
+            for (int x = label.x; !written && x < label.x + label.w; ++x) {
+                const std::uint32_t p = rgb(x, y);
+                written = ((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) < 3 * 0x60;
+            }
+        }
+        complete = complete && written;
+    }
+    free(image);
+    return complete;
+}
+
+struct StartTimes {
+    double mapped_ms = 0;
+    double complete_ms = 0;  // to the first complete frame
 };
 
 // A program under test, started on a display with a settings folder of its
@@ -91,8 +209,8 @@ public:
         : argv_(std::move(argv)), x_(x), home_(std::move(home)) {}
 
     // Starts the program and returns the milliseconds until its first window
-    // is mapped.
-    double Start() {
+    // is mapped and until the strip in it is first shown complete.
+    StartTimes Start() {
         xcb_connection_t* c = xcb_connect(x_.display().c_str(), nullptr);
         if (xcb_connection_has_error(c)) Fail("cannot connect to " + x_.display());
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -116,21 +234,37 @@ public:
             execv(args[0], args.data());
             _exit(127);
         }
+        const auto since = [started] {
+            return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        };
         std::optional<double> mapped;
+        xcb_window_t window = XCB_WINDOW_NONE;
         pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
         while (!mapped && Clock::now() - started < std::chrono::seconds(20)) {
             while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
                 if ((e->response_type & 0x7F) == XCB_MAP_NOTIFY && !mapped) {
-                    mapped =
-                        std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+                    mapped = since();
+                    window = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
                 }
                 free(e);
             }
             if (!mapped) poll(&pfd, 1, 100);
         }
-        xcb_disconnect(c);
         if (!mapped) Fail(argv_[0] + " mapped no window within 20 s");
-        return *mapped;
+        // Read back until the lamps and the labels are all there; each look
+        // is a round trip of a few tens of microseconds.
+        std::optional<double> complete;
+        while (!complete && Clock::now() - started < std::chrono::seconds(20)) {
+            const xcb_window_t strip = StripWindow(c, window);
+            if (strip != XCB_WINDOW_NONE && FrameComplete(c, strip)) {
+                complete = since();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        xcb_disconnect(c);
+        if (!complete) Fail(argv_[0] + " showed no complete strip within 20 s");
+        return {*mapped, *complete};
     }
 
     void Stop() {
@@ -202,7 +336,7 @@ double Sum(const std::map<std::string, double>& m) {
 }
 
 void Row(const char* what, double tevla, double floor, const char* unit, const char* goal) {
-    std::printf("%-34s %10.3f %10.3f %-7s %6.2f  %s\n", what, tevla, floor, unit,
+    std::printf("%-38s %10.3f %10.3f %-7s %6.2f  %s\n", what, tevla, floor, unit,
                 floor > 0 ? tevla / floor : 0.0, goal);
 }
 
@@ -216,52 +350,30 @@ std::string Threads(const std::map<std::string, double>& per_second) {
     return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    double settle = 5, span = 30;
-    int starts = 7;
-    std::vector<std::string> programs;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if ((a == "--settle" || a == "--span" || a == "--starts") && i + 1 < argc) {
-            const double v = std::strtod(argv[++i], nullptr);
-            if (v <= 0) Fail(a + " needs a positive number");
-            if (a == "--settle") settle = v;
-            if (a == "--span") span = v;
-            if (a == "--starts") starts = static_cast<int>(v);
-        } else if (a.starts_with("-")) {
-            Fail("usage: window_cost_benchmark [--settle S] [--span S] [--starts N] [TEVLA FLOOR]");
-        } else {
-            programs.push_back(a);
-        }
-    }
-    if (programs.empty()) programs = {TEVLA_PROGRAM, FLOOR_PROGRAM};
-    if (programs.size() != 2) Fail("give both programs, the strip's and the floor's, or neither");
-
-    // A program just linked sits in the page cache unwritten, and its pages
-    // would count as private dirty memory of the process that maps them.
-    sync();
-
-    char folder_template[] = "/tmp/tevla-cost-XXXXXX";
-    if (!mkdtemp(folder_template)) Fail("cannot make a temporary folder");
-    const fs::path folder = folder_template;
+// One round on X servers with or without a window manager: the starts,
+// then the idle figures.
+void Round(bool window_manager, const std::vector<std::string>& programs, const fs::path& folder,
+           double settle, double span, int starts) {
     // Steady lines on the port the settings choose by default: only RUN blinks.
     const fs::path sim = folder / "steady.sim";
     std::ofstream(sim) << "io 0x32 0x80\nio 0x33 0x1F\n";
     fs::create_directories(folder / "tevla-home");
     fs::create_directories(folder / "floor-home");
 
-    XServer tevla_x, floor_x;
+    XServer tevla_x(window_manager), floor_x(window_manager);
     Subject tevla({programs[0], "--sim", sim.string()}, tevla_x, folder / "tevla-home");
     Subject floor({programs[1]}, floor_x, folder / "floor-home");
 
-    std::vector<double> tevla_map, floor_map;
+    std::vector<double> tevla_map, floor_map, tevla_frame, floor_frame;
     for (int i = 0; i < starts; ++i) {
-        tevla_map.push_back(tevla.Start());
+        const StartTimes t = tevla.Start();
         tevla.Stop();
-        floor_map.push_back(floor.Start());
+        const StartTimes f = floor.Start();
         floor.Stop();
+        tevla_map.push_back(t.mapped_ms);
+        tevla_frame.push_back(t.complete_ms);
+        floor_map.push_back(f.mapped_ms);
+        floor_frame.push_back(f.complete_ms);
     }
 
     tevla.Start();
@@ -283,10 +395,12 @@ int main(int argc, char** argv) {
     const double t_cpu = (t1.cpu_ns - t0.cpu_ns) / (span * 1e7);  // % of a core
     const double f_cpu = (f1.cpu_ns - f0.cpu_ns) / (span * 1e7);
 
-    std::printf("%s against %s: %d starts each; idle over %.0f s after %.0f s\n\n",
-                tevla.program().c_str(), floor.program().c_str(), starts, span, settle);
-    std::printf("%-34s %10s %10s %-7s %6s  %s\n", "", "TEVLA", "floor", "", "ratio", "goal");
-    Row("time to the window mapped (median)", Median(tevla_map), Median(floor_map), "ms",
+    std::printf("%s against %s, %s: %d starts each; idle over %.0f s after %.0f s\n\n",
+                tevla.program().c_str(), floor.program().c_str(),
+                window_manager ? "with openbox" : "without a window manager", starts, span, settle);
+    std::printf("%-38s %10s %10s %-7s %6s  %s\n", "", "TEVLA", "floor", "", "ratio", "goal");
+    Row("time to the window mapped (median)", Median(tevla_map), Median(floor_map), "ms", "");
+    Row("time to the complete frame (median)", Median(tevla_frame), Median(floor_frame), "ms",
         "<= 1.20");
     Row("resident memory", t1.rss_kib / 1024, f1.rss_kib / 1024, "MiB", "<= 1.10");
     Row("private dirty memory", t1.private_dirty_kib / 1024, f1.private_dirty_kib / 1024, "MiB",
@@ -294,14 +408,61 @@ int main(int argc, char** argv) {
     Row("CPU", t_cpu, f_cpu, "% core", "<= 1.25");
     Row("wake-ups (voluntary switches)", Sum(t_wake), Sum(f_wake), "/s", "<= 1.05");
     std::printf("\nwake-ups by thread, TEVLA: %s\n", Threads(t_wake).c_str());
-    std::printf("wake-ups by thread, floor: %s\n", Threads(f_wake).c_str());
+    std::printf("wake-ups by thread, floor: %s\n\n", Threads(f_wake).c_str());
+    tevla.Stop();
+    floor.Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double settle = 5, span = 30;
+    int starts = 7;
+    std::vector<bool> window_managers = {false, true};
+    std::vector<std::string> programs;
+    const char* const usage =
+        "usage: window_cost_benchmark [--settle S] [--span S] [--starts N] "
+        "[--wm both|none|openbox] [TEVLA FLOOR]";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--settle" || a == "--span" || a == "--starts") && i + 1 < argc) {
+            const double v = std::strtod(argv[++i], nullptr);
+            if (v <= 0) Fail(a + " needs a positive number");
+            if (a == "--settle") settle = v;
+            if (a == "--span") span = v;
+            if (a == "--starts") starts = static_cast<int>(v);
+        } else if (a == "--wm" && i + 1 < argc) {
+            const std::string wm = argv[++i];
+            if (wm == "none") {
+                window_managers = {false};
+            } else if (wm == "openbox") {
+                window_managers = {true};
+            } else if (wm != "both") {
+                Fail(usage);
+            }
+        } else if (a.starts_with("-")) {
+            Fail(usage);
+        } else {
+            programs.push_back(a);
+        }
+    }
+    if (programs.empty()) programs = {TEVLA_PROGRAM, FLOOR_PROGRAM};
+    if (programs.size() != 2) Fail("give both programs, the strip's and the floor's, or neither");
+
+    // A program just linked sits in the page cache unwritten, and its pages
+    // would count as private dirty memory of the process that maps them.
+    sync();
+
+    char folder_template[] = "/tmp/tevla-cost-XXXXXX";
+    if (!mkdtemp(folder_template)) Fail("cannot make a temporary folder");
+    const fs::path folder = folder_template;
+    for (const bool window_manager : window_managers) {
+        Round(window_manager, programs, folder, settle, span, starts);
+    }
     std::printf("(the floor runs with Qt's defaults as this environment gives them: %s)\n",
                 std::getenv("QT_XCB_NO_MITSHM")
                     ? "images inline, as TEVLA sends them"
                     : "images through shared memory, where TEVLA sends them inline");
-
-    tevla.Stop();
-    floor.Stop();
     fs::remove_all(folder);
     return 0;
 }

@@ -2,8 +2,9 @@
 // The floor the strip is measured against: the cheapest Qt program that does
 // the same visible work. A 128 x 29 frameless window, seven lamps coloured
 // through the palette, six name labels, and a 500 ms timer that turns one
-// lamp over per tick, as RUN blinks on steady lines. Nothing else: no
-// settings, no menu, no dialogs, no port.
+// lamp over per tick, as RUN blinks on steady lines. The labels are in the
+// strip's face (the same families, in the same order), so that both look up
+// the same fonts. Nothing else: no settings, no menu, no dialogs, no port.
 #include <array>
 
 #include <QApplication>
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
             auto* label = new QLabel(names[i], &window);
             label->setGeometry(6 + 16 * i, 4, 12, 11);
             QFont font = label->font();
+            font.setFamilies({"ＭＳ ゴシック", "MS Gothic", "IPAGothic", "IPAexGothic",
+                              "Noto Sans CJK JP", "VL Gothic", "TakaoGothic", "DejaVu Sans Mono",
+                              "Liberation Mono", "DejaVu Sans", "Liberation Sans"});
+            font.setStyleHint(QFont::SansSerif);
             font.setPixelSize(11);
             label->setFont(font);
         }

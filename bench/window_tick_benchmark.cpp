@@ -29,7 +29,8 @@ void BM_WindowTick_OneLampRepainted(benchmark::State& state) {
     SteadyPort io;
     const std::filesystem::path settings =
         std::filesystem::temp_directory_path() / "tevla-bench.ini";
-    Program program(io, settings, {});
+    LineSources sources{.io = &io};
+    Program program(sources, settings, {});
     program.Form1->Timer1->stop();  // the benchmark drives the ticks
     program.Form1->show();
     QCoreApplication::processEvents();

@@ -9,7 +9,7 @@ namespace tevla {
 
 namespace {
 
-SamplerConfig SamplerFor(const LinuxDevicePaths& paths) {
+SamplerConfig SamplerFor(const DevicePaths& paths) {
     SamplerConfig config;
     config.report = paths.serial_report;
     // Newer kernels name the 8250 driver's report after the driver.
@@ -23,7 +23,7 @@ SamplerConfig SamplerFor(const LinuxDevicePaths& paths) {
 
 }  // namespace
 
-StartUp::StartUp(const LinuxDevicePaths& paths)
+StartUp::StartUp(const DevicePaths& paths)
     : paths_(paths),
       sampler_(Sampler::Start(SamplerFor(paths), sampler_why_)),
       hardware_(paths, HoldsCapability(Capability::kSysRawio)) {
@@ -32,8 +32,14 @@ StartUp::StartUp(const LinuxDevicePaths& paths)
     }
 }
 
-Machine StartUp::Choose(const MachineChoice& choice, const Reporter& report) {
-    Machine machine = ChooseMachine(choice, hardware_, report);
+LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report) {
+    // The kernel's UARTs, of this computer alone.
+    const bool hardware = !choice.demo && !choice.sim_file;
+    const std::vector<KernelUart> uarts =
+        hardware ? KernelUarts(SerialTtys(paths_.tty_class)) : std::vector<KernelUart>{};
+    machine_ = ChooseMachine(choice, hardware_, uarts, report);
+    Machine& machine = machine_;
+    sources_.paths = paths_;
     if (choice.demo || choice.sim_file) {
         sampler_.reset();
     } else {
@@ -63,19 +69,21 @@ Machine StartUp::Choose(const MachineChoice& choice, const Reporter& report) {
             };
         }
         if (sampler_ && sampler_->can_borrow()) {
-            machine.borrow = [sampler = sampler_.get()](dev_t rdev, bool scan) {
+            sources_.borrow = [sampler = sampler_.get()](dev_t rdev, bool scan) {
                 return sampler->Tty(rdev, scan);
             };
         }
         const std::string why_none = !sampler_ ? sampler_why_ : sampler_->report_why();
-        machine.kernel =
-            std::make_unique<KernelLines>(KernelTtys(paths_.tty_class), fetch, why_none);
+        kernel_ = std::make_unique<KernelLines>(uarts, fetch, why_none);
+        sources_.kernel = kernel_.get();
     }
-    if (sampler_ && sampler_->can_report() && !machine.notice.empty()) {
-        machine.notice += "; the UARTs the kernel drives are still shown, through the kernel";
-    }
-    if (!machine.notice.empty() && report) report(machine.notice);
-    return machine;
+    sources_.io = machine.io;
+    sources_.machine = machine.kind;
+    sources_.com_table = machine.com_table;
+    sources_.problem = machine.problem;
+    // The notice is the front ends' to tell, where the chosen port needs the
+    // device: a port the kernel's report serves does not (device_notice()).
+    return sources_;
 }
 
 }  // namespace tevla

@@ -9,9 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "common/device_paths.h"
 #include "common/report.h"
+#include "kernel/kernel_lines.h"
 #include "machines/linux_port_io.h"
 #include "machines/machine.h"
+#include "poll/line_sources.h"
 #include "privilege/sampler.h"
 
 namespace tevla {
@@ -19,23 +22,38 @@ namespace tevla {
 class StartUp {
 public:
     // Starts the sampler, opens the devices and drops the capabilities.
-    explicit StartUp(const LinuxDevicePaths& paths = {});
+    explicit StartUp(const DevicePaths& paths = {});
+    StartUp(const StartUp&) = delete;
+    StartUp& operator=(const StartUp&) = delete;
 
     // Empty when the program may go on; else why it must not run (it holds
     // capabilities it could not drop).
     const std::string& refusal() const { return refusal_; }
 
-    // The machine to watch. Tells `report` once why the ports cannot be read
-    // (the notice, also in the result) and of later register-file errors.
-    // A simulated machine has no kernel lines: the sampler is stopped.
-    Machine Choose(const MachineChoice& choice, const Reporter& report);
+    // The machine to watch, and every source of its lines, made once for
+    // the whole run. Tells `report` of later register-file errors. A
+    // simulated machine has no kernel lines and no held ports: the sampler
+    // is stopped.
+    LineSources& Choose(const MachineChoice& choice, const Reporter& report);
+
+    // Why the chosen machine cannot be watched at all (a register file that
+    // does not load); the program must not start.
+    const std::string& machine_error() const { return machine_.error; }
+
+    // Why the devices would not open, in English (the facts are the
+    // sources' `problem`), for a front end to tell where the chosen port
+    // needs them; empty when they opened.
+    const std::string& device_notice() const { return machine_.notice; }
 
 private:
-    LinuxDevicePaths paths_;
+    DevicePaths paths_;
     std::string sampler_why_;           // why there is no sampler
     std::unique_ptr<Sampler> sampler_;  // first: it must see no device opened
     LinuxPortIo hardware_;
     std::string refusal_;
+    Machine machine_;
+    std::unique_ptr<KernelLines> kernel_;
+    LineSources sources_;
 };
 
 }  // namespace tevla

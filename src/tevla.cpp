@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
         std::printf("tevla %s\n", kTevlaVersion);
         return 0;
     }
-    Machine machine = start.Choose(options.machine, warn);
-    if (!machine.error.empty()) {
-        warn(machine.error);
+    LineSources& sources = start.Choose(options.machine, warn);
+    if (!start.machine_error().empty()) {
+        warn(start.machine_error());
         return 2;
     }
 
@@ -121,17 +121,14 @@ int main(int argc, char** argv) {
     const bool in_english = WantsEnglish(std::getenv) && InstallEnglish(app, english);
 
     LampBox::InstallAccessibility();
-    Program program(*machine.io, options.config.value_or(DefaultSettingsPath()), warn,
-                    machine.kernel.get(), {}, options.port ? &*options.port : nullptr);
-    program.Sources.borrow = machine.borrow;
+    Program program(sources, options.config.value_or(DefaultSettingsPath()), warn, {},
+                    options.port ? &*options.port : nullptr);
     if (in_english) program.Application.HelpLanguage = "en";
     if (options.shapes) program.Form1->SetShapeCue(true);
-    program.Form1->SetPortDescriber([&program, &machine] {
-        return PortDescription{
-            DescribeWatchedPort(program.Monitor.Selection(), *machine.io, machine.com_table),
-            program.Monitor.reading(), machine.kind};
+    program.Form1->SetPortDescriber([&program, &sources] {
+        return PortDescription{program.Monitor.reading(), sources.machine};
     });
-    program.ShowStartNotice(machine.problem, machine.kind);
+    program.ShowStartNotice();
     program.Form1->show();
     return app.exec();
 }

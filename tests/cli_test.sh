@@ -384,5 +384,32 @@ check "no capability left while running" "0000000000000000 0000000000000000 0000
     "$(grep -E '^Cap(Eff|Prm|Amb):' /proc/$pid/status | awk '{print $2}' | xargs)"
 wait $pid
 
+# On this computer, with nothing chosen: the way to choose is named, with
+# what was found readable; /dev/port is spoken of only for a port that needs
+# it, on a kernel that has none.
+empty=$work/nothing-chosen
+mkdir -p "$empty"
+XDG_CONFIG_HOME=$empty "$cli" --once --plain >/dev/null 2>"$work/err"
+grep -q "no port is chosen.*'tevla-cli --list'.*'--port NAME'" "$work/err" && passes=$((passes + 1)) ||
+    { failures=$((failures + 1)); echo "FAIL nothing chosen names --list and --port: $(cat "$work/err")"; }
+printf '[types]\nos=1\n' >"$empty/chosen.ini"
+"$cli" --once --plain --config "$empty/chosen.ini" >/dev/null 2>"$work/err"
+grep -q "no port is chosen" "$work/err" && { failures=$((failures + 1)); echo "FAIL a chosen port told it is none: $(cat "$work/err")"; } ||
+    passes=$((passes + 1))
+if [ -e /dev/port ]; then
+    echo "SKIP the words on a kernel without /dev/port: this kernel has one"
+else
+    check "the built-in port, which needs /dev/port" "1" \
+        "$(XDG_CONFIG_HOME=$empty "$cli" --once --plain 2>&1 >/dev/null | grep -c '^tevla-cli: cannot open /dev/port')"
+    # COM4 in no table (no ttyS3 to stand in): its lamps are silver for that,
+    # not for the device.
+    [ -e /sys/class/tty/ttyS3 ] ||
+        check "COM4, in no table" "0" "$("$cli" --once --plain --port com4 2>&1 >/dev/null | grep -c /dev/port)"
+    check "a tty that does not exist" "0" \
+        "$("$cli" --once --plain --port ttyUSB99 2>&1 >/dev/null | grep -c /dev/port)"
+    check "a register file" "0" \
+        "$("$cli" --once --plain --sim "$fixtures/pcat.sim" --config "$empty/chosen.ini" 2>&1 >/dev/null | grep -c /dev/port)"
+fi
+
 echo "cli: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "poll/port_selection.h"
-
 namespace tevla {
 namespace {
 
@@ -90,54 +88,6 @@ const BuiltinRow kBuiltinRows[] = {
 TEST(BuiltinLines, EachBitIsItsOwnLineAndAnEmptyBusIsUnreadable) {
     for (const BuiltinRow& row : kBuiltinRows) {
         EXPECT_EQ(BuiltinLines(row.status, row.port_b), row.expected) << row.name;
-    }
-}
-
-struct SelectionRow {
-    PortSettings settings;
-    PortSelection::Kind kind;
-    std::uint16_t card_base;
-    int com;
-    const char* problem;  // a part of the message, or "" for none
-};
-
-TEST(SelectPort, DecidesThePortAndSaysWhatIsWrong) {
-    using K = PortSelection::Kind;
-    const SelectionRow rows[] = {
-        {{0, 0, "03F8", 0, "02D8"}, K::kBuiltin, 0, 0, ""},
-        {{0, 0, "03F8", 1, "02D8"}, K::kCard, 0x02D8, 0, ""},
-        {{0, 0, "03F8", 1, "1abcd"}, K::kCard, 0xABCD, 0, ""},
-        {{1, 3, "zz", 1, "zz"}, K::kCom, 0, 3, ""},
-        {{0, 0, "03F8", 1, "3G8"},
-         K::kUnusable,
-         0,
-         0,
-         "[dos] io is '3G8', not one to eight hexadecimal digits"},
-        {{0, 0, "03F8", 1,
-          std::string("2\0"
-                      "8",
-                      3)},
-         K::kUnusable,
-         0,
-         0,
-         "'2\\x008'"},
-        {{1, 4, "03F8", 0, "02D8"}, K::kUnusable, 0, 0, "[dosv] port is 4"},
-        {{1, -1, "03F8", 0, "02D8"}, K::kUnusable, 0, 0, "[dosv] port is -1"},
-        {{0, 2, "03F8", 2, "02D8"}, K::kNone, 0, 0, "[dos] port is 2"},
-        {{5, 0, "03F8", 0, "02D8"}, K::kNone, 0, 0, "[types] os is 5"},
-    };
-    for (const SelectionRow& row : rows) {
-        const PortSelection s = SelectPort(row.settings);
-        SCOPED_TRACE(row.problem);
-        EXPECT_EQ(s.kind, row.kind);
-        EXPECT_EQ(s.card_base, row.card_base);
-        EXPECT_EQ(s.com, row.com);
-        if (*row.problem) {
-            EXPECT_NE(s.problem.find(row.problem), std::string::npos) << s.problem;
-            EXPECT_NE(s.problem.find("port dialog"), std::string::npos) << "says what to do";
-        } else {
-            EXPECT_EQ(s.problem, "");
-        }
     }
 }
 

@@ -44,7 +44,7 @@ TEST(DemoPortIo, EveryPortShowsEveryLampMove) {
         std::int64_t now = 0;
         DemoPortIo io([&] { return now; });
         LampBoard board;
-        LineSources sources{io};
+        LineSources sources{.io = &io};
         SignalMonitor monitor(s.settings, sources, board);
         std::map<Lamp, std::set<LampColour>> seen;
         for (; now < kDemoCycleMs; now += 500) {

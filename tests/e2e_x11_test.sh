@@ -25,7 +25,7 @@ printf '[types]\nos=1\n[pos]\ntop=50\nleft=60\n' >"$work/no-wm.ini"
 "$tevla" --sim "$work/plain.sim" --config "$work/no-wm.ini" >"$work/no-wm.log" 2>&1 &
 no_wm_pid=$!
 pids="$pids $no_wm_pid"
-strip_without_wm() {  # the 128-pixel strip among the windows named TEVLA (the notice is one too)
+strip_without_wm() {  # the 128-pixel strip among the windows named TEVLA (a notice would be one too)
     for w in $(xdotool search --onlyvisible --name '^TEVLA$' 2>/dev/null); do
         xwininfo -id "$w" | grep -q 'Width: 128$' && echo "$w" && return 0
     done
@@ -37,10 +37,12 @@ if within 100 strip_without_wm; then
     sleep 0.3
     check "no window manager: いつも見たい writes nothing" "[types] os=1 [pos] top=50 left=60 " \
         "$(tr '\n' ' ' <"$work/no-wm.ini")"
-    # The start notice says why, in a window of its own beside the strip.
+    # Nothing asked for what this desktop cannot do (no stay-on-top stored,
+    # and the disabled item does nothing): its hint alone says why, and no
+    # box stands beside the strip.
     notices=$(for w in $(xdotool search --onlyvisible --name '^TEVLA$'); do
         xwininfo -id "$w" | grep -q 'Width: 128$' || echo "$w"; done | wc -l)
-    check "no window manager: the notice is said once" "1" "$notices"
+    check "no window manager, nothing asked: no notice" "0" "$notices"
 else
     fail "no window without a window manager: $(cat "$work/no-wm.log")"
 fi

@@ -18,6 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passes=0
 failures=0
+skipped=""  # why a part did not run: the test is then skipped (exit status 77)
 pass() { passes=$((passes + 1)); }
 fail() { failures=$((failures + 1)); echo "FAIL $*"; }
 run() {  # name command...: passes when the command succeeds and prints no warning
@@ -88,7 +89,7 @@ fi
 if [ ! -f "$work/tevla.deb" ]; then
     :
 elif [ "$(id -u)" -ne 0 ]; then
-    echo "skipping the package install: needs root"
+    skipped="the package install: needs root"
 else
     # A throw-away system: /usr, /etc, /var and /tmp overlaid in a mount
     # namespace of our own, so that the host's packages are never touched.
@@ -106,7 +107,7 @@ else
         *) where="" ;;
     esac
     if [ -z "$where" ] && dpkg-query -W tevla >/dev/null 2>&1; then
-        echo "skipping the package install: no overlay here, and a tevla package is installed"
+        skipped="the package install: no overlay here, and a tevla package is installed"
     elif [ -z "$where" ]; then
         where="this system (no overlay here)"
         result=$(sh "$src/tests/package_round.sh" "$work/tevla.deb" 2>&1)
@@ -121,4 +122,5 @@ else
 fi
 
 echo "install: $passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+[ "$failures" -eq 0 ] || exit 1
+[ -z "$skipped" ] || { echo "SKIP $skipped"; exit 77; }

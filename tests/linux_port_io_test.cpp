@@ -20,7 +20,7 @@ using testing::WriteAll;
 // the first is port N, and the BIOS data area sits at 0x400 of the second.
 struct FakeDevices {
     TempDir dir;
-    LinuxDevicePaths paths;
+    DevicePaths paths;
 
     FakeDevices() {
         paths = {dir / "port", dir / "mem", dir / "lockdown", dir / "tty"};
@@ -39,18 +39,14 @@ struct FakeDevices {
         }
         WriteAll(paths.mem, mem);
     }
-    void AddTty(int n, const char* type, const char* port) {
-        const auto tty = paths.tty_class / ("ttyS" + std::to_string(n));
-        std::filesystem::create_directories(tty);
-        WriteAll(tty / "type", type);
-        WriteAll(tty / "port", port);
-    }
+    // The kernel's UARTs, as the reader of /sys/class/tty finds them.
+    std::vector<KernelUart> uarts;
 };
 
 TEST(LinuxPortIo, ReadsOneByteAtTheOffsetOfThePort) {
     FakeDevices dev;
     LinuxPortIo io(dev.paths);
-    io.Prepare();
+    io.Prepare(dev.uarts);
     EXPECT_EQ(io.problem(), "");
     EXPECT_EQ(io.ReadPortByte(0x3FC), 0x0B);
     EXPECT_EQ(io.ReadPortByte(0x3FE), 0xB0);
@@ -74,7 +70,7 @@ std::set<std::string> OpenFiles() {
 TEST(LinuxPortIo, HoldsOnlyThePortDeviceOpen) {
     FakeDevices dev;
     LinuxPortIo io(dev.paths);
-    io.Prepare();
+    io.Prepare(dev.uarts);
     const std::set<std::string> open = OpenFiles();
     EXPECT_EQ(open.count(dev.paths.port.string()), 1u);
     EXPECT_EQ(open.count(dev.paths.mem.string()), 0u) << "the BIOS data area is read at start";
@@ -88,11 +84,9 @@ TEST(LinuxPortIo, HoldsOnlyThePortDeviceOpen) {
 TEST(LinuxPortIo, EmptyBiosTableIsTakenFromTheKernelsSerialPorts) {
     FakeDevices dev;
     dev.SetBiosTable({0, 0, 0, 0});
-    dev.AddTty(0, "4\n", "0x3F8\n");
-    dev.AddTty(1, "0\n", "0x2F8\n");  // type 0: unknown, no UART there
-    dev.AddTty(2, "4\n", "0x3E8\n");
+    dev.uarts = {{0, 0x3F8}, {2, 0x3E8}, {4, 0x2E8}};  // ttyS4 is no COM port
     LinuxPortIo io(dev.paths);
-    io.Prepare();
+    io.Prepare(dev.uarts);
     EXPECT_EQ(io.ReadBiosWord(0), 0x3F8);
     EXPECT_EQ(io.ReadBiosWord(2), 0);
     EXPECT_EQ(io.ReadBiosWord(4), 0x3E8);
@@ -102,9 +96,9 @@ TEST(LinuxPortIo, EmptyBiosTableIsTakenFromTheKernelsSerialPorts) {
 
 TEST(LinuxPortIo, FilledBiosTableIsNotOverridden) {
     FakeDevices dev;
-    dev.AddTty(0, "4\n", "0x2E8\n");
+    dev.uarts = {{0, 0x2E8}};
     LinuxPortIo io(dev.paths);
-    io.Prepare();
+    io.Prepare(dev.uarts);
     EXPECT_EQ(io.ReadBiosWord(0), 0x3F8);
 }
 
@@ -124,7 +118,7 @@ TEST(LinuxPortIo, ShortOrUnreadableBiosAreaIsToldAndReadsNothing) {
         FakeDevices dev;
         spoil(dev);
         LinuxPortIo io(dev.paths);
-        io.Prepare();
+        io.Prepare(dev.uarts);
         EXPECT_EQ(io.ReadBiosWord(0), std::nullopt);
         EXPECT_NE(io.problem().find("cannot read the BIOS data area from " +
                                     dev.paths.mem.string() + ": "),
@@ -143,7 +137,7 @@ TEST(LinuxPortIo, MissingPortDeviceReadsNothing) {
     FakeDevices dev;
     std::filesystem::remove(dev.paths.port);
     LinuxPortIo io(dev.paths);
-    io.Prepare();
+    io.Prepare(dev.uarts);
     EXPECT_EQ(io.ReadPortByte(0x3FC), std::nullopt);
     EXPECT_NE(io.problem().find("cannot open " + dev.paths.port.string()), std::string::npos);
     EXPECT_EQ(io.problem_facts().refusal, DeviceRefusal::kAbsent);

@@ -3,11 +3,56 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_port_io.h"
-#include "poll/watched_port.h"
-
 namespace tevla {
 namespace {
+
+struct SelectionRow {
+    PortSettings settings;
+    PortSelection::Kind kind;
+    std::uint16_t card_base;
+    int com;
+    const char* problem;  // a part of the message, or "" for none
+};
+
+TEST(SelectPort, DecidesThePortAndSaysWhatIsWrong) {
+    using K = PortSelection::Kind;
+    const SelectionRow rows[] = {
+        {{0, 0, "03F8", 0, "02D8"}, K::kBuiltin, 0, 0, ""},
+        {{0, 0, "03F8", 1, "02D8"}, K::kCard, 0x02D8, 0, ""},
+        {{0, 0, "03F8", 1, "1abcd"}, K::kCard, 0xABCD, 0, ""},
+        {{1, 3, "zz", 1, "zz"}, K::kCom, 0, 3, ""},
+        {{0, 0, "03F8", 1, "3G8"},
+         K::kUnusable,
+         0,
+         0,
+         "[dos] io is '3G8', not one to eight hexadecimal digits"},
+        {{0, 0, "03F8", 1,
+          std::string("2\0"
+                      "8",
+                      3)},
+         K::kUnusable,
+         0,
+         0,
+         "'2\\x008'"},
+        {{1, 4, "03F8", 0, "02D8"}, K::kUnusable, 0, 0, "[dosv] port is 4"},
+        {{1, -1, "03F8", 0, "02D8"}, K::kUnusable, 0, 0, "[dosv] port is -1"},
+        {{0, 2, "03F8", 2, "02D8"}, K::kNone, 0, 0, "[dos] port is 2"},
+        {{5, 0, "03F8", 0, "02D8"}, K::kNone, 0, 0, "[types] os is 5"},
+    };
+    for (const SelectionRow& row : rows) {
+        const PortSelection s = SelectPort(row.settings);
+        SCOPED_TRACE(row.problem);
+        EXPECT_EQ(s.kind, row.kind);
+        EXPECT_EQ(s.card_base, row.card_base);
+        EXPECT_EQ(s.com, row.com);
+        if (*row.problem) {
+            EXPECT_NE(s.problem.find(row.problem), std::string::npos) << s.problem;
+            EXPECT_NE(s.problem.find("port dialog"), std::string::npos) << "says what to do";
+        } else {
+            EXPECT_EQ(s.problem, "");
+        }
+    }
+}
 
 TEST(ParsePortSpecTest, Table) {
     struct Case {
@@ -73,73 +118,6 @@ TEST(ParsePortSpecTest, Table) {
         EXPECT_EQ(spec.tty.empty() ? PortName(SelectPort(spec.settings)) : spec.tty, c.name)
             << c.text;
     }
-}
-
-TEST(WatchingSentence, SaysThePortItsAddressAndTheSourceReallyRead) {
-    testing::FakePortIo io;
-    io.bios = {{0, 0x3F8}, {2, 0x2F8}};
-    const auto read = [](LineSource source, std::optional<int> tty = {}, std::string why = {}) {
-        Reading r;
-        r.source = source;
-        r.kernel_tty = tty;
-        r.why = std::move(why);
-        return r;
-    };
-    struct Case {
-        const char* spec;
-        Reading reading;
-        MachineKind machine;
-        ComTable table;
-        const char* sentence;
-    } cases[] = {
-        {"com1", read(LineSource::kRegisters), MachineKind::kHardware, ComTable::kBios,
-         "watching COM1 at 0x03F8 (BIOS table), through the registers"},
-        {"com2", read(LineSource::kKernel, 1), MachineKind::kHardware, ComTable::kBios,
-         "watching COM2 at 0x02F8 (BIOS table), through the kernel's report of ttyS1"},
-        {"com2", read(LineSource::kKernel, 1), MachineKind::kHardware, ComTable::kKernelBiosEmpty,
-         "watching COM2 at 0x02F8 (the kernel's ttyS0-ttyS3), through the kernel's report of "
-         "ttyS1"},
-        {"com3", read(LineSource::kNone, {}, "the machine has no such port"),
-         MachineKind::kHardware, ComTable::kBios,
-         "watching COM3, not in the BIOS table: its lamps stay silver: the machine has no such "
-         "port"},
-        {"com3", read(LineSource::kNone), MachineKind::kHardware, ComTable::kKernelBiosEmpty,
-         "watching COM3, not in the kernel's ttyS0-ttyS3: its lamps stay silver"},
-        {"card:2d8", read(LineSource::kRegisters), MachineKind::kSimulated, ComTable::kBios,
-         "watching the PC-9800 card at 0x02D8, in the register file"},
-        {"builtin", read(LineSource::kRegisters), MachineKind::kDemo, ComTable::kBios,
-         "watching the PC-9800 built-in port, on the demo machine"},
-    };
-    for (const Case& c : cases) {
-        const WatchedPort port =
-            DescribeWatchedPort(SelectPort(ParsePortSpec(c.spec).settings), io, c.table);
-        EXPECT_EQ(WatchingSentence(port, c.reading, c.machine), c.sentence) << c.spec;
-    }
-    io.unreadable = true;
-    EXPECT_EQ(WatchingSentence(DescribeWatchedPort(SelectPort(ParsePortSpec("com1").settings), io,
-                                                   ComTable::kBios),
-                               read(LineSource::kNone), MachineKind::kHardware),
-              "watching COM1, whose address cannot be read: its lamps stay silver");
-
-    PortSettings bad;
-    bad.OsType = 7;
-    EXPECT_EQ(WatchingSentence(DescribeWatchedPort(SelectPort(bad), io, ComTable::kBios), Reading{},
-                               MachineKind::kHardware),
-              "watching no port");
-}
-
-TEST(SourceLabel, NamesTheSourceAndTheMachineOfItsRegisters) {
-    const auto label = [](LineSource source, MachineKind machine) {
-        Reading r;
-        r.source = source;
-        return std::string(SourceLabel(r, machine));
-    };
-    EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kHardware), "registers");
-    EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kSimulated), "simulated");
-    EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kDemo), "demo");
-    EXPECT_EQ(label(LineSource::kKernel, MachineKind::kHardware), "kernel");
-    EXPECT_EQ(label(LineSource::kHolder, MachineKind::kHardware), "holder");
-    EXPECT_EQ(label(LineSource::kNone, MachineKind::kDemo), "none");
 }
 
 }  // namespace

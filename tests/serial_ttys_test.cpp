@@ -1,60 +1,19 @@
 // SPDX-License-Identifier: MIT
-#include "held/serial_ttys.h"
+#include "ttys/serial_ttys.h"
 
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <map>
 
-#include "held/driver_lines.h"
-#include "temp_dir.h"
+#include "fake_sys.h"
 
 namespace tevla {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::WriteAll;
-
-// A /sys of a few ttys, shaped as Linux 6.1 shows them (and, for one
-// port, as Linux 6.5 and later do, with the serial-base devices between
-// the tty and its UART).
-class FakeSys {
-public:
-    // A device at `device` (under devices/) bound to driver `bus`/`driver`.
-    void Device(const std::string& device, const std::string& bus, const std::string& driver) {
-        fs::create_directories(root() / "devices" / device);
-        fs::create_directories(root() / "bus" / bus / "drivers" / driver);
-        fs::create_symlink(root() / "bus" / bus / "drivers" / driver,
-                           root() / "devices" / device / "driver");
-    }
-
-    // A tty `name` under the device at `device` ("" for a virtual one).
-    void Tty(const std::string& name, const std::string& dev, const std::string& device,
-             const std::map<std::string, std::string>& attributes = {}) {
-        const fs::path parent =
-            device.empty() ? root() / "devices/virtual" : root() / "devices" / device;
-        const fs::path tty = parent / "tty" / name;
-        fs::create_directories(tty);
-        fs::create_directories(root() / "class/tty");
-        WriteAll(tty / "dev", dev + "\n");
-        for (const auto& [key, value] : attributes) WriteAll(tty / key, value + "\n");
-        if (!device.empty()) fs::create_symlink(parent, tty / "device");
-        fs::create_symlink(tty, root() / "class/tty" / name);
-    }
-
-    fs::path tty_class() const { return root() / "class/tty"; }
-    const fs::path& root() const { return dir_.path(); }
-
-private:
-    TempDir dir_;
-};
-
-std::map<std::string, std::string> Uart(const char* type, const char* port, const char* iomem) {
-    return {{"type", type}, {"port", port}, {"iomem_base", iomem}, {"line", "0"}};
-}
+using testing::FakeSys;
+using testing::Uart;
 
 class SerialTtysOfAMachine : public ::testing::Test {
 protected:
@@ -71,6 +30,8 @@ protected:
         sys.Device("pnp0/00:06/00:06:0", "serial-base", "ctrl");
         sys.Device("pnp0/00:06/00:06:0/00:06:0.0", "serial-base", "port");
         sys.Tty("ttyS10", "4:74", "pnp0/00:06/00:06:0/00:06:0.0", Uart("4", "0x2E8", "0x0"));
+        // A "port" no I/O port can have.
+        sys.Tty("ttyS5", "4:69", "pnp0/00:05", Uart("4", "0x1F0000", "0x0"));
         sys.Device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
         sys.Tty("ttyUSB0", "188:0", "usb1/1-1/1-1:1.0/ttyUSB0");
         sys.Device("usb1/1-2/1-2:1.0", "usb", "cdc_acm");
@@ -91,8 +52,8 @@ protected:
 TEST_F(SerialTtysOfAMachine, ListsEverySerialTtyInTheKernelsOrder) {
     std::vector<std::string> names;
     for (const SerialTty& tty : SerialTtys(sys.tty_class())) names.push_back(tty.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyAMA0", "ttyS0", "ttyS4", "ttyS10",
-                                               "ttyUSB0"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyAMA0", "ttyS0", "ttyS4", "ttyS5",
+                                               "ttyS10", "ttyUSB0"}));
 }
 
 TEST_F(SerialTtysOfAMachine, TellsEachTtysDeviceDriverAndBase) {
@@ -127,6 +88,18 @@ TEST_F(SerialTtysOfAMachine, TellsEachTtysDeviceDriverAndBase) {
     }
     EXPECT_EQ(FindSerialTty(ttys, "ttyS1"), nullptr);
     EXPECT_EQ(FindSerialTty(ttys, "tty0"), nullptr);
+}
+
+// The kernel's UARTs at an I/O port: the ttyS lines the report lists, by
+// the line its device number gives, and the COM table's stand-in.
+TEST_F(SerialTtysOfAMachine, TheKernelsUartsAreItsTtySLinesAtAnIoPort) {
+    std::vector<std::pair<int, unsigned>> uarts;
+    for (const KernelUart& uart : KernelUarts(SerialTtys(sys.tty_class()))) {
+        uarts.emplace_back(uart.line, uart.base);
+    }
+    // Not ttyS1 (no UART), ttyS4 (memory-mapped), ttyS5 (no port address),
+    // ttyAMA0 (not the 8250 driver's).
+    EXPECT_EQ(uarts, (std::vector<std::pair<int, unsigned>>{{0, 0x3F8}, {10, 0x2E8}}));
 }
 
 TEST(SerialTtys, NoSysFolderListsNothing) {
@@ -186,60 +159,6 @@ TEST(ParseTtyName, TakesOnlyATtyNameOrDevAndOne) {
         EXPECT_EQ(parsed.name, row.name);
         EXPECT_EQ(TtyNameFaultText(parsed.fault).empty(), row.fault == TtyNameFault::kNone);
     }
-}
-
-// Every line on, as TIOCMGET might answer: what the lamps may show of it.
-struct DriverRow {
-    const char* name;
-    const char* driver;
-    bool in_serial_report;
-    unsigned readable;  // the TIOCM bits that stay readable
-    bool checked;
-};
-
-TEST(DriverLines, LinesTheDriverDoesNotReportAreUnreadable) {
-    constexpr unsigned kOut = TIOCM_RTS | TIOCM_DTR;
-    const DriverRow rows[] = {
-        {"cdc_acm sets CTS always", "cdc_acm", false, kTiocmSix & ~TIOCM_CTS, true},
-        {"an 8250 found by PnP", "serial", true, kTiocmSix, true},
-        {"an 8250 on the platform bus", "serial8250", true, kTiocmSix, true},
-        {"a DesignWare 8250", "dw-apb-uart", true, kTiocmSix, true},
-        {"8250_lpss forces DCD and DSR on", "8250_lpss", true, kTiocmSix & ~(TIOCM_CD | TIOCM_DSR),
-         true},
-        {"ftdi_sio asks the chip", "ftdi_sio", false, kTiocmSix, true},
-        {"pl2303", "pl2303", false, kTiocmSix, true},
-        {"ch341", "ch341-uart", false, kTiocmSix, true},
-        {"cp210x", "cp210x", false, kTiocmSix, true},
-        {"pl011", "uart-pl011", false, kTiocmSix, true},
-        {"the SBSA UART has no modem lines", "sbsa-uart", false, 0, true},
-        {"upd78f0730 knows its outputs only", "upd78f0730", false, kOut, true},
-        {"a driver nobody has read", "mos7840", false, kTiocmSix, false},
-    };
-    for (const DriverRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        SerialTty tty;
-        tty.driver = row.driver;
-        tty.in_serial_report = row.in_serial_report;
-        const DriverLines& lines = LinesOfDriver(tty);
-        EXPECT_EQ(lines.checked, row.checked);
-        const LineStates states = TiocmLines(kTiocmSix, lines.reported);
-        for (Signal s : kAllSignals) {
-            SCOPED_TRACE(SignalName(s));
-            EXPECT_EQ(states[s], (row.readable & TiocmBit(s)) != 0 ? Line::kOn : Line::kUnreadable);
-        }
-    }
-}
-
-TEST(DriverLines, CountersThatNeverMoveCountNothing) {
-    // cdc_acm has no CTS to count; cp210x answers TIOCGICOUNT with line
-    // counters that stay 0; the 8250 counts RI by its trailing edges.
-    EXPECT_EQ(LinesOfDriver("cdc_acm").CountOf(Signal::kCts), LineCount::kNone);
-    EXPECT_EQ(LinesOfDriver("cdc_acm").CountOf(Signal::kDsr), LineCount::kChanges);
-    EXPECT_EQ(LinesOfDriver("cdc_acm").CountOf(Signal::kRi), LineCount::kOnReports);
-    EXPECT_EQ(LinesOfDriver("cp210x").CountOf(Signal::kDcd), LineCount::kNone);
-    EXPECT_EQ(LinesOfDriver("8250").CountOf(Signal::kRi), LineCount::kTrailingEdges);
-    EXPECT_EQ(LinesOfDriver("uart-pl011").CountOf(Signal::kRi), LineCount::kNone);
-    EXPECT_EQ(LinesOfDriver("ftdi_sio").CountOf(Signal::kRts), LineCount::kNone);
 }
 
 }  // namespace

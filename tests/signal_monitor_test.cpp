@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_port_io.h"
+#include "kernel/kernel_lines.h"
 #include "lines/decoders.h"
+#include "temp_dir.h"
+#include "words/english.h"
 
 namespace tevla {
 namespace {
@@ -28,9 +33,9 @@ struct Rig {
     FakePortIo io;
     LampBoard board;
     std::vector<std::string> reports;
-    LineSources sources{io};
+    LineSources sources{.io = &io};
     SignalMonitor monitor{settings, sources, board,
-                          [this](const std::string& m) { reports.push_back(m); }};
+                          ReportNewsTo([this](const std::string& m) { reports.push_back(m); })};
 };
 
 struct UartCase {
@@ -139,6 +144,29 @@ TEST(ComReader, PortNumberOutOfRangeReadsNothingAndIsReportedOnce) {
                   (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
         EXPECT_EQ(rig.reports.size(), 1u);
     }
+}
+
+// A COM port that leaves the table while nothing answers at its address:
+// the watching line says what became of its address; no news of the port
+// has nothing to say.
+TEST(ComReader, APortThatLeavesTheTableIsNoNewsWithoutAReason) {
+    Rig rig;
+    rig.settings.OsType = 1;
+    rig.io.bios = {{0, 0x3F8}};  // nothing answers there: every register reads 0xFF
+    rig.monitor.PollTick();
+    EXPECT_EQ(rig.monitor.reading().why.kind, ReadFault::Kind::kNoUart);
+    rig.io.bios.clear();
+    rig.monitor.PollTick();
+    rig.monitor.PollTick();
+    EXPECT_EQ(rig.monitor.reading().why.kind, ReadFault::Kind::kNoAddress);
+    EXPECT_FALSE(rig.monitor.reading().port.base);
+    EXPECT_TRUE(rig.reports.empty()) << rig.reports.front();
+    // And back at another address, nothing answering there either: the
+    // reason is news again.
+    rig.io.bios = {{0, 0x2F8}};
+    rig.monitor.PollTick();
+    ASSERT_EQ(rig.reports.size(), 1u);
+    EXPECT_EQ(rig.reports[0], "COM1: no UART answers at its address");
 }
 
 struct BuiltinCase {
@@ -307,17 +335,194 @@ TEST(PollTick, ChangedSelectionIsPolledOnTheNextTick) {
               (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
 }
 
-TEST(LampBoard, TellsOnlyOfRealChanges) {
+// The kernel's report as the monitor's source of a port the kernel drives:
+// when the monitor asks it, when it falls back to the registers, and what it
+// tells of the change.
+namespace kernel_report_source {
+
+using testing::TempDir;
+using testing::WriteAll;
+
+// A machine whose kernel drives ttyS1 at 0x2F8: registers from a table, the
+// kernel's report from a file that a test rewrites.
+struct KernelRig {
+    explicit KernelRig(bool source) {
+        KernelLines::Fetch fetch;
+        if (source) {
+            fetch = [this] {
+                ++fetches;
+                ReportFetch answer;
+                if (!answers.empty()) {
+                    answer = answers.front();
+                    answers.erase(answers.begin());
+                    return answer;
+                }
+                answer.status = ReportFetch::Status::kOk;
+                answer.text = testing::ReadAll(dir / "serial");
+                return answer;
+            };
+        }
+        kernel.emplace(std::vector<KernelUart>{{1, 0x2F8}}, fetch, "no CAP_SYS_ADMIN");
+        sources.emplace(LineSources{.io = &io, .kernel = &*kernel});
+        monitor.emplace(settings, *sources, board,
+                        ReportNewsTo([this](const std::string& m) { reports.push_back(m); }));
+        settings.OsType = 1;
+        settings.DosvPort = 1;
+        io.bios = {{0, 0x3F8}, {2, 0x2F8}, {4, 0x3E8}};
+        io.io = {{0x2FC, 0x0B}, {0x2FE, 0xB0}, {0x3EC, 0x03}, {0x3EE, 0x30}};
+        Report("1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|CTS|DTR|DSR\n");
+    }
+    void Report(const std::string& text) { WriteAll(dir / "serial", text); }
+
+    TempDir dir;
+    PortSettings settings;
+    FakePortIo io;
     LampBoard board;
-    std::vector<std::pair<Lamp, LampColour>> changes;
-    board.setListener([&](Lamp l, LampColour c) { changes.emplace_back(l, c); });
-    board.set(Lamp::RS, kSilver);  // already silver
-    board.set(Lamp::RS, kLime);
-    board.set(Lamp::RS, kLime);
-    board.setLines(kUnreadableLines);
-    EXPECT_EQ(changes,
-              (std::vector<std::pair<Lamp, LampColour>>{{Lamp::RS, kLime}, {Lamp::RS, kSilver}}));
+    std::vector<std::string> reports;
+    int fetches = 0;
+    std::vector<ReportFetch> answers;  // the fetcher's next answers, before the file's
+    std::optional<KernelLines> kernel;
+    std::optional<LineSources> sources;
+    std::optional<SignalMonitor> monitor;
+};
+
+constexpr LampColour L = LampColour::clLime, G = LampColour::clGreen, M = LampColour::clMaroon,
+                     S = LampColour::clSilver;
+
+TEST(KernelSource, OwnedPortTakesItsInputsFromTheKernelAndNeverReadsTheMsr) {
+    KernelRig rig(true);
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.io.reads, (std::vector<std::string>{"bios 0x2", "io 0x2FC"}));
+    // RS and ER from the MCR (0x0B), the inputs from the kernel: CD off,
+    // although the MSR would say on.
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, G, M}));
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kKernel);
+    EXPECT_EQ(rig.monitor->reading().kernel_tty, 1);
+    ASSERT_TRUE(rig.monitor->reading().bytes);
+    EXPECT_EQ(rig.monitor->reading().bytes->tx, 9u);
+    EXPECT_TRUE(rig.reports.empty());
+
+    rig.Report("1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|DTR|CD|RI\n");
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, G, L, G, L, LampColour::clRed}));
+    EXPECT_EQ(rig.fetches, 2) << "one request per tick";
 }
+
+TEST(KernelSource, WithoutPortAccessTheOutputsComeFromTheKernelToo) {
+    KernelRig rig(true);
+    rig.Report("1: uart:16550A port:000002F8 irq:3 tx:0 rx:0 DTR|DSR\n");
+    rig.io.unreadable = true;  // lockdown: /dev/port refused
+    rig.io.bios = {};
+    // The BIOS table cannot be read either: watch the card at the same base.
+    rig.settings = {0, 0, "03F8", 1, "02F8"};
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.io.reads, (std::vector<std::string>{"io 0x2FC"}));
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{G, G, L, L, G, M}));
+}
+
+TEST(KernelSource, PortTheKernelDoesNotOwnIsReadThroughTheRegisters) {
+    KernelRig rig(true);
+    rig.settings.DosvPort = 2;  // COM3 at 0x3E8: the kernel has no UART there
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.io.reads, (std::vector<std::string>{"bios 0x4", "io 0x3EC", "io 0x3EE"}));
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, G, M}));
+    EXPECT_EQ(rig.fetches, 0) << "no request while the kernel source is not used";
+    EXPECT_TRUE(rig.reports.empty());
+}
+
+TEST(KernelSource, WithoutTheSourceTheMsrIsReadAndThatIsToldOnce) {
+    KernelRig rig(false);
+    for (int i = 0; i < 3; ++i) rig.monitor->PollTick();
+    EXPECT_EQ(rig.io.reads.size(), 9u);
+    EXPECT_EQ(rig.io.reads.back(), "io 0x2FE");
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, L, M}));
+    ASSERT_EQ(rig.reports.size(), 1u);
+    EXPECT_NE(rig.reports[0].find("ttyS1 (0x02F8)"), std::string::npos) << rig.reports[0];
+    EXPECT_NE(rig.reports[0].find("CAP_SYS_ADMIN"), std::string::npos);
+}
+
+TEST(KernelSource, AReportWithoutTheLinesFallsBackToTheRegisters) {
+    KernelRig rig(true);
+    rig.Report("1: uart:16550A port:000002F8 irq:3\n");  // read without CAP_SYS_ADMIN
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.io.reads.back(), "io 0x2FE");
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, L, M}));
+    EXPECT_EQ(rig.reports.size(), 1u);
+    // The MSR was read: that is the source named, not the kernel.
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kRegisters);
+    EXPECT_FALSE(rig.monitor->reading().bytes);
+}
+
+TEST(KernelSource, AFailedReportIsOneFailedTickAndNoMsrRead) {
+    KernelRig rig(true);
+    rig.monitor->PollTick();
+    ReportFetch failed;
+    failed.status = ReportFetch::Status::kFailed;
+    failed.why = "no answer within 100 ms";
+    rig.answers = {failed};
+    rig.io.reads.clear();
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{S, S, S, S, S, S}));
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kNone);
+    EXPECT_TRUE(rig.monitor->reading().transient);
+    EXPECT_EQ(std::count(rig.io.reads.begin(), rig.io.reads.end(), "io 0x2FE"), 0)
+        << "the MSR of a port the kernel drives is not read in the report's place";
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, G, M}));
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kKernel);
+    EXPECT_TRUE(rig.reports.empty()) << "a passing failure is no change of source";
+}
+
+TEST(KernelSource, AnEndedSamplerIsBlamedWhenNothingElseCanReadThePort) {
+    KernelRig rig(true);
+    rig.io.unreadable = true;  // lockdown: only the kernel's report could be read
+    rig.io.bios = {};
+    rig.settings = {0, 0, "03F8", 1, "02F8"};
+    rig.monitor->PollTick();
+    ASSERT_EQ(rig.monitor->reading().source, LineSource::kKernel);
+    ReportFetch ended;
+    ended.why = "the kernel's line sampler ended: killed by signal 9 (SIGKILL)";
+    rig.answers = {ended};
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{S, S, S, S, S, S}));
+    ASSERT_EQ(rig.reports.size(), 1u);
+    EXPECT_NE(rig.reports[0].find("card:02F8: the lines can no longer be read through the "
+                                  "kernel's report: the kernel's line sampler ended: killed by "
+                                  "signal 9 (SIGKILL)"),
+              std::string::npos)
+        << rig.reports[0];
+}
+
+TEST(KernelSource, AnEndedSamplerIsSaidOnceWithItsReasonAndTheRegistersAreRead) {
+    KernelRig rig(true);
+    rig.monitor->PollTick();
+    ReportFetch ended;
+    ended.why = "the sampler stopped answering";
+    rig.answers = {ended};
+    for (int i = 0; i < 3; ++i) rig.monitor->PollTick();
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kRegisters);
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{L, L, L, L, L, M}));
+    EXPECT_EQ(rig.fetches, 2) << "no request after the end";
+    ASSERT_EQ(rig.reports.size(), 2u);
+    // The risk of reading the MSR, with why the kernel is no longer asked,
+    // not a remedy that is already applied.
+    EXPECT_NE(rig.reports[0].find("the sampler stopped answering"), std::string::npos)
+        << rig.reports[0];
+    EXPECT_EQ(rig.reports[0].find("grant CAP_SYS_ADMIN"), std::string::npos) << rig.reports[0];
+    EXPECT_NE(rig.reports[1].find("COM2: the lines are now read through the registers, not the "
+                                  "kernel's report: the sampler stopped answering"),
+              std::string::npos)
+        << rig.reports[1];
+}
+
+TEST(KernelSource, AbsentUartStaysSilverWhateverTheKernelSays) {
+    KernelRig rig(true);
+    rig.io.io[0x2FC] = 0xFF;
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.board.signalColours(), (SignalColours{S, S, S, S, S, S}));
+}
+
+}  // namespace kernel_report_source
 
 }  // namespace
 }  // namespace tevla

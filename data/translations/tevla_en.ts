@@ -1,5 +1,4 @@
 <?xml version="1.0" encoding="utf-8"?>
-<!-- SPDX-License-Identifier: MIT -->
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja_JP">
 <context>
@@ -15,6 +14,10 @@
     <message>
         <source>このウィンドウマネージャは最前面表示 (_NET_WM_STATE_ABOVE) に対応していません。</source>
         <translation>This window manager cannot keep a window above the others (no _NET_WM_STATE_ABOVE).</translation>
+    </message>
+    <message>
+        <source>ウィンドウマネージャが動いていないため、ウィンドウを最前面に保てません。</source>
+        <translation>No window manager is running, so nothing can keep a window above the others.</translation>
     </message>
 </context>
 <context>
@@ -94,6 +97,46 @@
         <source>「いつも見たい」は使えません。</source>
         <translation>“Always on top” is not available. </translation>
     </message>
+    <message>
+        <source>このパソコンにはシリアルポート %1 がありません (tevla-cli --list で一覧できます)。</source>
+        <translation>This computer has no serial port %1 (tevla-cli --list lists those it has).</translation>
+    </message>
+    <message>
+        <source>%1 を開いているプログラムが見つかりません。TEVLA はポートを自分では開きません (開くと DTR と RTS が上がるため)。ポートを使うプログラムが開くと読めます。</source>
+        <translation>No program that has %1 open was found. TEVLA never opens a port itself (opening it raises DTR and RTS); it can read the port once the program that uses it opens it.</translation>
+    </message>
+    <message>
+        <source>%1 から信号線を読むことをカーネルが許しません。CAP_SYS_PTRACE が要ります: &apos;sudo scripts/grant-capabilities&apos; で与えてください (README 参照)。</source>
+        <translation>The kernel does not let TEVLA read the lines through %1. That needs CAP_SYS_PTRACE: grant it with &apos;sudo scripts/grant-capabilities&apos; (see README).</translation>
+    </message>
+    <message>
+        <source>開いているプログラムから読む権限がありません。CAP_SYS_PTRACE が要ります: &apos;sudo scripts/grant-capabilities&apos; で与えてください (README 参照)。</source>
+        <translation>TEVLA has no right to read the port through the program that holds it. That needs CAP_SYS_PTRACE: grant it with &apos;sudo scripts/grant-capabilities&apos; (see README).</translation>
+    </message>
+    <message>
+        <source>%1 のドライバが信号線の読み取りを拒みました (エラー %2)。</source>
+        <translation>The driver of %1 refused to report the lines (error %2).</translation>
+    </message>
+    <message>
+        <source>信号線を読むプロセスが応答しません。</source>
+        <translation>The process that reads the lines does not answer.</translation>
+    </message>
+    <message>
+        <source>%1 が応答しません (アダプタが止まっているようです)。応答が戻れば、そのまま読み直します。</source>
+        <translation>%1 does not answer (the adapter seems to hang). Its lines are read again as soon as it answers.</translation>
+    </message>
+    <message>
+        <source>%1 はこのパソコンのシリアルポートとして認められません。</source>
+        <translation>%1 is not a serial port this computer lists.</translation>
+    </message>
+    <message>
+        <source>%1 を開いているプログラムを探しています。</source>
+        <translation>Looking for the program that holds %1 open.</translation>
+    </message>
+    <message>
+        <source>%1 の信号線を読めません。</source>
+        <translation>The lines of %1 cannot be read.</translation>
+    </message>
 </context>
 <context>
     <name>tevla::TAboutBox</name>
@@ -170,6 +213,10 @@
     <message>
         <source>ポートの選択</source>
         <translation>The port selection</translation>
+    </message>
+    <message>
+        <source>ランプは今までのポートを表示し続けます。</source>
+        <translation> The lamps go on showing the port they showed.</translation>
     </message>
 </context>
 <context>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/line_reports.h"
+#include "cli/event_lines.h"
 #include "options.h"
 #include "poll/port_selection.h"
 #include "poll/signal_monitor.h"

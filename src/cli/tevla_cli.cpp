@@ -48,12 +48,12 @@ int main(int argc, char** argv) {
         warn(std::string("cannot write to standard output: ") + std::strerror(errno));
         return 1;
     }
-    Machine machine = start.Choose(options.common.machine, warn);
-    if (!machine.error.empty()) {
-        warn(machine.error);
+    LineSources& sources = start.Choose(options.common.machine, warn);
+    if (!start.machine_error().empty()) {
+        warn(start.machine_error());
         return 2;
     }
-    Watcher watcher(options, machine, warn);
+    Watcher watcher(options, sources, warn, start.device_notice());
     if (options.list) return watcher.List();
     StopOnSignals();
     const int status = watcher.Run(g_signal);

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "held/serial_ttys.h"
+#include "ttys/serial_ttys.h"
+#include "words/english.h"
 
 namespace tevla {
 
@@ -25,7 +26,7 @@ std::string Address(const SerialTty& tty) {
 std::string Source(const Reading& reading) {
     switch (reading.source) {
         case LineSource::kNone:
-            return "none: " + reading.why;
+            return "none: " + WhyText(reading.why, reading.port.name);
         case LineSource::kKernel:
             return reading.holder.empty() ? "kernel" : "kernel (counters from the holder)";
         case LineSource::kHolder:
@@ -35,21 +36,26 @@ std::string Source(const Reading& reading) {
     return "none";
 }
 
-}  // namespace
+struct Row {
+    std::string name, driver, address, holder, source;
+    bool readable = false;
+};
 
-std::string ListSerialTtys(LineSources& sources) {
-    struct Row {
-        std::string name, driver, address, holder, source;
-    };
+// Each tty read once, as a tick would.
+std::vector<Row> Rows(LineSources& sources) {
     std::vector<Row> rows;
     PortSettings unused;
-    for (const SerialTty& tty : SerialTtys(sources.tty_class)) {
+    for (const SerialTty& tty : SerialTtys(sources.paths.tty_class)) {
         LampBoard board;
         SignalMonitor monitor(unused, sources, board);
         monitor.WatchTty(tty);
         monitor.PollTick();
-        Row row{tty.name, tty.driver.empty() ? "-" : tty.driver, Address(tty), "not open",
-                Source(monitor.reading())};
+        Row row{tty.name,
+                tty.driver.empty() ? "-" : tty.driver,
+                Address(tty),
+                "not open",
+                Source(monitor.reading()),
+                monitor.reading().source != LineSource::kNone};
         if (const HeldPort* held = monitor.held(); held && held->sample().holder) {
             row.holder = HolderName(*held->sample().holder);
         } else if (held && held->sample().hidden > 0) {
@@ -58,6 +64,21 @@ std::string ListSerialTtys(LineSources& sources) {
         }
         rows.push_back(std::move(row));
     }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadableSerialTtys(LineSources& sources) {
+    std::vector<std::string> readable;
+    for (const Row& row : Rows(sources)) {
+        if (row.readable) readable.push_back(row.name + " (" + row.source + ")");
+    }
+    return readable;
+}
+
+std::string ListSerialTtys(LineSources& sources) {
+    const std::vector<Row> rows = Rows(sources);
     std::size_t widths[4] = {};
     for (const Row& row : rows) {
         const std::string* cells[4] = {&row.name, &row.driver, &row.address, &row.holder};

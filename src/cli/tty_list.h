@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "poll/signal_monitor.h"
 
@@ -16,5 +17,9 @@ namespace tevla {
 // "not seen": no process TEVLA can look into holds it, and there are
 // processes it cannot look into.
 std::string ListSerialTtys(LineSources& sources);
+
+// The ttys whose lines a tick could read, each with its source, read once
+// as --list reads them: "ttyS0 (kernel)", "ttyUSB0 (holder)".
+std::vector<std::string> ReadableSerialTtys(LineSources& sources);
 
 }  // namespace tevla

@@ -8,38 +8,42 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/event_lines.h"
+#include "cli/metrics_text.h"
+#include "cli/start_notes.h"
 #include "cli/tty_list.h"
+#include "cli/watching.h"
 #include "common/atomic_file.h"
+#include "words/english.h"
 
 namespace tevla {
 
-namespace {
-
-PortIo& TracedOrNot(bool trace, TracePortIo& traced, PortIo& io) {
-    return trace ? static_cast<PortIo&>(traced) : io;
-}
-
-}  // namespace
-
-Watcher::Watcher(const CliOptions& options, Machine& machine, Reporter warn)
+Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn,
+                 std::string device_notice)
     : options_(options),
-      machine_(machine),
+      sources_(sources),
       warn_(std::move(warn)),
-      trace_(*machine.io, stderr),
-      sources_{TracedOrNot(options.trace, trace_, *machine.io), machine.kernel.get(),
-               machine.borrow} {
+      device_notice_(std::move(device_notice)),
+      trace_(*sources.io, stderr),
+      plain_io_(sources.io) {
     if (options_.trace) {
+        sources_.io = &trace_;
         sources_.trace = stderr;
-        if (const std::string_view note = ComTableNote(machine_.com_table); !note.empty()) {
+        if (const std::string_view note = ComTableNote(sources_.com_table); !note.empty()) {
             std::fprintf(stderr, "# COM base addresses from the %.*s\n", int(note.size()),
                          note.data());
         }
-        if (machine_.kernel) machine_.kernel->set_trace(stderr);
+        if (sources_.kernel) sources_.kernel->set_trace(stderr);
     }
     if (options_.list) return;
     if (options_.ports.empty()) {
         profile_.emplace(options_.common.config.value_or(DefaultSettingsPath()), warn_);
         stamp_ = FileStamp::Of(profile_->path());
+        const std::string text = profile_->Load();
+        nothing_chosen_ = sources_.machine == MachineKind::kHardware &&
+                          ProfileInt(text, key::kTypes, key::kOs, -1) == -1 &&
+                          ProfileInt(text, key::kDos, key::kPort, -1) == -1 &&
+                          ProfileInt(text, key::kDosv, key::kPort, -1) == -1;
         watches_.push_back(std::make_unique<Watch>());
         ReadPortSettings(*profile_, watches_.back()->settings);
     } else {
@@ -50,14 +54,20 @@ Watcher::Watcher(const CliOptions& options, Machine& machine, Reporter warn)
         }
     }
     for (auto& watch : watches_) {
-        watch->monitor =
-            std::make_unique<SignalMonitor>(watch->settings, sources_, watch->board, warn_);
+        watch->monitor = std::make_unique<SignalMonitor>(watch->settings, sources_, watch->board,
+                                                         ReportNewsTo(warn_));
         if (!watch->tty.empty()) watch->monitor->WatchTty(watch->tty);
     }
     // Lamp lines unless only the log or the metrics file was asked for.
     lamp_lines_ = !options_.events && !options_.metrics;
     in_place_ = lamp_lines_ && !options_.plain &&
                 WantsColour(::isatty(STDOUT_FILENO), std::getenv("NO_COLOR"), std::getenv("TERM"));
+}
+
+Watcher::~Watcher() {
+    sources_.io = plain_io_;
+    sources_.trace = nullptr;
+    if (sources_.kernel) sources_.kernel->set_trace(nullptr);
 }
 
 int Watcher::Run(const volatile std::sig_atomic_t& stop) {
@@ -103,22 +113,34 @@ void Watcher::FollowSettings() {
 // Which port each is and where its lines came from, from what this tick
 // read, told when the port is first watched and again when the settings
 // file moves it; the monitor itself tells when the port's source changes.
-// The port's address is asked of the untraced machine, so that telling is
-// not one of the reads.
 void Watcher::Tell(Watch& watch) {
     const Reading& reading = watch.monitor->reading();
     if (reading.transient) return;  // a failed tick changes nothing to tell
     if (watch.monitor->port_name() == watch.told_port && !watch.told.empty()) return;
     watch.told_port = watch.monitor->port_name();
-    watch.watched =
-        DescribeWatchedPort(watch.monitor->Selection(), *machine_.io, machine_.com_table);
-    if (const auto& tty = watch.monitor->tty(); tty && tty->io_base && *tty->io_base <= 0xFFFF) {
-        watch.watched.base = static_cast<std::uint16_t>(*tty->io_base);
-    }
-    if (std::string told = WatchingSentence(watch.watched, reading, machine_.kind);
+    if (std::string told = WatchingSentence(reading, sources_.com_table, sources_.machine);
         told != watch.told) {
         watch.told = std::move(told);
         std::fprintf(stderr, "%s\n", watch.told.c_str());
+    }
+    // The device is spoken of only where the port's lamps need it.
+    if (!device_told_ && !device_notice_.empty() &&
+        DeviceNoticeConcerns(reading, sources_.machine, sources_.problem)) {
+        device_told_ = true;
+        std::string notice = device_notice_;
+        if (sources_.kernel && sources_.kernel->available()) {
+            notice +=
+                "; the ports the kernel drives are read through its report: 'tevla-cli --list' "
+                "shows them";
+        }
+        warn_(notice);
+    }
+    if (nothing_chosen_) {
+        nothing_chosen_ = false;
+        LineSources look = sources_;  // untraced: the look is not one of the reads
+        look.io = plain_io_;
+        look.trace = nullptr;
+        warn_(NothingChosenNote(profile_->path(), ReadableSerialTtys(look)));
     }
 }
 
@@ -174,12 +196,8 @@ std::string Watcher::WriteMetrics() const {
     std::vector<PortMetrics> ports;
     for (const auto& watch : watches_) {
         const Reading& reading = watch->monitor->reading();
-        PortMetrics port{watch->watched,
-                         &watch->history,
-                         SourceLabel(reading, machine_.kind),
-                         reading.bytes,
-                         watch->monitor->Selection().kind,
-                         reading.never_readable};
+        PortMetrics port{reading.port, &watch->history, SourceLabel(reading, sources_.machine),
+                         reading.bytes, reading.never_readable};
         port.watched.name = watch->Name();
         ports.push_back(std::move(port));
     }

@@ -10,22 +10,28 @@
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "cli/line_reports.h"
+#include "cli/line_history.h"
 #include "cli/terminal.h"
 #include "common/report.h"
-#include "machines/machine.h"
 #include "machines/trace_port_io.h"
+#include "poll/line_sources.h"
 #include "poll/signal_monitor.h"
-#include "poll/watched_port.h"
 #include "settings/profile.h"
 
 namespace tevla {
 
 class Watcher {
 public:
-    // The ports named by --port, or else the settings file's one. `machine`
-    // outlives the watcher.
-    Watcher(const CliOptions& options, Machine& machine, Reporter warn);
+    // The ports named by --port, or else the settings file's one, read
+    // from `sources`, which outlive the watcher; --trace-io traces them.
+    // `device_notice`: why the devices would not open, told once where a
+    // watched port needs them.
+    Watcher(const CliOptions& options, LineSources& sources, Reporter warn,
+            std::string device_notice = {});
+    // Gives the sources back as they were given, untraced.
+    ~Watcher();
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
 
     // Polls until the count is done or `stop` is set; the exit status: 0, or
     // 1 when the output or the metrics file could not be written.
@@ -42,13 +48,15 @@ private:
         std::string tty;  // a serial tty watched by name, in place of `settings`
         LampBoard board;
         std::unique_ptr<SignalMonitor> monitor;
-        WatchedPort watched;
         std::string told;          // the "watching ..." sentence last printed
         std::string told_port;     // the port it was of
         std::string history_port;  // the port `history` is of
         LineHistory history;
 
-        std::string Name() const { return watched.name.empty() ? "none" : watched.name; }
+        std::string Name() const {
+            const std::string& name = monitor->reading().port.name;
+            return name.empty() ? "none" : name;
+        }
     };
 
     void FollowSettings();
@@ -59,11 +67,14 @@ private:
     bool Emit(const std::string& text) const;
 
     const CliOptions& options_;
-    Machine& machine_;
+    LineSources& sources_;
     Reporter warn_;
+    std::string device_notice_;
     TracePortIo trace_;
-    LineSources sources_;
+    PortIo* plain_io_;                // the registers untraced
     std::optional<Profile> profile_;  // when following the settings file
+    bool nothing_chosen_ = false;     // nor does the file choose a port
+    bool device_told_ = false;        // why the devices would not open
     FileStamp stamp_;
     std::vector<std::unique_ptr<Watch>> watches_;
     bool lamp_lines_ = false;

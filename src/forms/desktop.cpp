@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStringList>
 
 namespace tevla {
 
@@ -115,7 +116,8 @@ QPoint DevicePlace(QPoint logical, const std::vector<Monitor>& monitors) {
     return nearest->ToDevice(logical);
 }
 
-DesktopAbilities AbilitiesOf(const QString& platform, std::optional<bool> wm_keeps_above) {
+DesktopAbilities AbilitiesOf(const QString& platform, std::optional<bool> wm_keeps_above,
+                             bool window_manager) {
     DesktopAbilities abilities;
     if (platform.startsWith("wayland")) {
         // A Wayland client can neither place its window nor keep it above others.
@@ -127,6 +129,11 @@ DesktopAbilities AbilitiesOf(const QString& platform, std::optional<bool> wm_kee
         abilities.no_above_reason = QCoreApplication::translate(
             "tevla::DesktopAbilities",
             "Wayland のデスクトップでは、ウィンドウを最前面に保てません。");
+    } else if (platform == "xcb" && !window_manager) {
+        abilities.can_keep_above = false;
+        abilities.no_above_reason = QCoreApplication::translate(
+            "tevla::DesktopAbilities",
+            "ウィンドウマネージャが動いていないため、ウィンドウを最前面に保てません。");
     } else if (platform == "xcb" && !wm_keeps_above.value_or(false)) {
         abilities.can_keep_above = false;
         abilities.no_above_reason = QCoreApplication::translate(
@@ -136,16 +143,35 @@ DesktopAbilities AbilitiesOf(const QString& platform, std::optional<bool> wm_kee
     return abilities;
 }
 
+QString DesktopLimits(const DesktopAbilities& desktop, bool place, bool above) {
+    QStringList lines;
+    if (place && !desktop.can_place) {
+        lines << QCoreApplication::translate("tevla::Program", "「位置記憶」は使えません。") +
+                     desktop.no_place_reason;
+    }
+    if (above && !desktop.can_keep_above) {
+        lines << QCoreApplication::translate("tevla::Program", "「いつも見たい」は使えません。") +
+                     desktop.no_above_reason;
+    }
+    return lines.join("\n");
+}
+
 namespace {
 
-// Whether the X window manager lists _NET_WM_STATE_ABOVE in _NET_SUPPORTED
-// on the root window; none when that cannot be asked.
-std::optional<bool> WindowManagerKeepsAbove() {
+struct WindowManager {
+    bool running = true;
+    std::optional<bool> keeps_above;
+};
+
+// Whether an X window manager runs (it lists the states it supports in
+// _NET_SUPPORTED on the root window) and whether _NET_WM_STATE_ABOVE is
+// among them; none when that cannot be asked.
+WindowManager AskWindowManager() {
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c) return std::nullopt;
+    if (!c) return {};
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    if (!screen) return std::nullopt;
+    if (!screen) return {};
     const auto atom = [c](const char* name) -> xcb_atom_t {
         const xcb_intern_atom_cookie_t cookie =
             xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
@@ -155,24 +181,24 @@ std::optional<bool> WindowManagerKeepsAbove() {
     };
     const xcb_atom_t supported = atom("_NET_SUPPORTED");
     const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
-    if (supported == XCB_ATOM_NONE || above == XCB_ATOM_NONE) return std::nullopt;
+    if (supported == XCB_ATOM_NONE || above == XCB_ATOM_NONE) return {};
     const xcb_get_property_cookie_t cookie =
         xcb_get_property(c, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 4096);
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(c, cookie, nullptr), &std::free);
-    if (!reply) return std::nullopt;
-    if (reply->type != XCB_ATOM_ATOM || reply->format != 32) return false;  // no window manager
+    if (!reply) return {};
+    if (reply->type != XCB_ATOM_ATOM || reply->format != 32) return {false, false};
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
     const int count = xcb_get_property_value_length(reply.get()) / 4;
-    return std::find(atoms, atoms + count, above) != atoms + count;
+    return {true, std::find(atoms, atoms + count, above) != atoms + count};
 }
 
 }  // namespace
 
 DesktopAbilities AskDesktop() {
     const QString platform = QGuiApplication::platformName();
-    return AbilitiesOf(platform,
-                       platform == "xcb" ? WindowManagerKeepsAbove() : std::optional<bool>());
+    const WindowManager wm = platform == "xcb" ? AskWindowManager() : WindowManager{};
+    return AbilitiesOf(platform, wm.keeps_above, wm.running);
 }
 
 }  // namespace tevla

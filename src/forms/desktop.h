@@ -54,14 +54,20 @@ struct DesktopAbilities {
     bool can_keep_above = true;  // a window can ask to stay above the others
     QString no_place_reason;     // why not, in the user's language
     QString no_above_reason;
-
-    bool AllCan() const { return can_place && can_keep_above; }
 };
 
 // Pure: the abilities of the toolkit's platform `platform` ("xcb",
 // "wayland"...). `wm_keeps_above`: on X, whether the window manager lists
 // _NET_WM_STATE_ABOVE among the states it supports (none when unknown).
-DesktopAbilities AbilitiesOf(const QString& platform, std::optional<bool> wm_keeps_above);
+// `window_manager`: on X, whether a window manager runs at all; without one
+// nothing keeps a window above the others, and the reason says so.
+DesktopAbilities AbilitiesOf(const QString& platform, std::optional<bool> wm_keeps_above,
+                             bool window_manager = true);
+
+// What the window cannot do here of what was asked of it (`place`: a stored
+// place, or remembering one; `above`: staying on top), and why, in the
+// user's language; empty when nothing asked is refused.
+QString DesktopLimits(const DesktopAbilities& desktop, bool place, bool above);
 
 // The abilities of the desktop the program runs on, asked of it.
 DesktopAbilities AskDesktop();

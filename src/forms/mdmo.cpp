@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "forms/mdmo.h"
 
+#include <utility>
+
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -264,6 +266,7 @@ void TForm1::RestoreWindowPosition() {
 void TForm1::Timer1Timer() {
     monitor_.PollTick();
     UpdateDescription();
+    if (AfterTick) AfterTick();
 }
 
 void TForm1::SetPortDescriber(std::function<PortDescription()> describe) {
@@ -273,18 +276,19 @@ void TForm1::SetPortDescriber(std::function<PortDescription()> describe) {
 
 QString PortTitle(const WatchedPort& port) {
     const QString base = port.base ? QString::asprintf("%04X", unsigned{*port.base}) : QString();
-    if (port.name == "builtin") return TForm1::tr("PC-9800 標準ポート");
-    if (port.name.starts_with("card:")) return TForm1::tr("PC-9800 カード (%1)").arg(base);
-    // A COM port not in the table, or a serial tty: by its name alone.
+    if (port.kind == WatchedPort::Kind::kBuiltin) return TForm1::tr("PC-9800 標準ポート");
+    if (port.kind == WatchedPort::Kind::kCard) return TForm1::tr("PC-9800 カード (%1)").arg(base);
+    // A COM port not in the table, or a serial tty with no I/O port: by its
+    // name alone.
     if (!port.base) return QString::fromStdString(port.name);
     return TForm1::tr("%1 (%2)").arg(QString::fromStdString(port.name), base);
 }
 
 QString DescribePort(const PortDescription& description) {
-    const WatchedPort& port = description.port;
     const Reading& reading = description.reading;
+    const WatchedPort& port = reading.port;
     if (port.name.empty()) return TForm1::tr("ポートなし");
-    if (port.name.starts_with("COM") && !port.base) {
+    if (port.kind == WatchedPort::Kind::kCom && !port.base) {
         return TForm1::tr("%1 (BIOS の表にありません)").arg(QString::fromStdString(port.name));
     }
     const QString where = PortTitle(port);
@@ -335,7 +339,10 @@ void TForm1::SaveStayOnTop() {
 }
 
 void TForm1::pop_topClick() {
-    if (!desktop_.can_keep_above) return;
+    if (!desktop_.can_keep_above) {
+        TellDesktopLimit(false, true);
+        return;
+    }
     // The action has toggled its own mark already. The new mode is the old
     // mode turned over, and the mark is set from it, so the two cannot drift
     // apart.
@@ -352,7 +359,10 @@ void TForm1::pop_titleClick() {
 }
 
 void TForm1::SaveWindowPosition() {
-    if (!desktop_.can_place) return;  // the place the toolkit reports is not the window's
+    if (!desktop_.can_place) {  // the place the toolkit reports is not the window's
+        TellDesktopLimit(true, false);
+        return;
+    }
     int top = Top();
     if (pop_title->isChecked()) top += kCaptionHeight;
     // In the device's pixels, so that a desktop that scales finds the place again.
@@ -363,8 +373,11 @@ void TForm1::SaveWindowPosition() {
     if (!written.ok()) TellRefusedWrite(tr("ウィンドウの位置"), written);
 }
 
-void TForm1::TellRefusedWrite(const QString& what, const ProfileWrite& write) {
-    if (!refusals_told_.insert(write.fault).second) return;
+void TForm1::TellRefusedWrite(const QString& what, const ProfileWrite& write,
+                              const QString& consequence) {
+    // Told for each item that meets the cause, since each changes what the
+    // user sees: a box for every write would bury the strip.
+    if (!FirstTold("refused " + what + QString::number(static_cast<int>(write.fault)))) return;
     QString cause;
     switch (write.fault) {
         case ProfileWrite::Fault::kReadOnly:
@@ -385,18 +398,44 @@ void TForm1::TellRefusedWrite(const QString& what, const ProfileWrite& write) {
             cause = tr("この値は設定ファイルに書けません。");
             break;
     }
-    QString text = tr("%1は記憶されません。%2").arg(what, cause) + "\n" +
-                   QString::fromStdString(profile_.path().string());
+    QString text = tr("%1は記憶されません。%2").arg(what, cause);
+    if (!consequence.isEmpty()) text += consequence;
+    text += "\n" + QString::fromStdString(profile_.path().string());
     // The system's own account of it, where the cause alone does not say it all.
     if (write.fault != ProfileWrite::Fault::kReadOnly) {
         text += "\n" + QString::fromStdString(write.why);
     }
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, application_.Title, text, QMessageBox::Ok, this);
-    box->setObjectName("RefusedWrite");
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
+    ShowBox("RefusedWrite", text);
+}
+
+void TForm1::TellDesktopLimit(bool place, bool above) {
+    if (!FirstTold(place ? "limit place" : "limit above")) return;
+    ShowBox("DesktopLimit", DesktopLimits(desktop_, place, above));
+}
+
+void TForm1::ShowBox(const QString& name, const QString& text) {
+    const auto show = [this, name, text] {
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, application_.Title, text, QMessageBox::Ok, this);
+        box->setObjectName(name);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->adjustSize();
+        // Beside the strip, so that it hides none of the lamps it speaks of.
+        const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        const QMargins frame = ExpectedFrameMargins(box, this);
+        const QRect place =
+            PlaceBeside(box->size().grownBy(frame), frameGeometry(), s->availableGeometry());
+        box->move(place.topLeft());
+        box->show();
+    };
+    // Making a box loads its icon and fonts: after the strip's first frame,
+    // never before it.
+    if (first_frame_shown_) {
+        show();
+    } else {
+        after_first_frame_.push_back(show);
+    }
 }
 
 void TForm1::pop_posClick() { SaveWindowPosition(); }
@@ -457,9 +496,9 @@ QRect TForm1::CaptionRect() const {
 }
 
 void TForm1::ShowNotice(const QString& notice) {
-    if (notice.isEmpty()) return;
     for (std::size_t i = 0; i < kSignalLamps.size(); ++i) {
-        HintAreas[i]->setToolTip(tr(kColumns[i].hint) + "\n" + notice);
+        HintAreas[i]->setToolTip(notice.isEmpty() ? tr(kColumns[i].hint)
+                                                  : tr(kColumns[i].hint) + "\n" + notice);
     }
 }
 
@@ -495,6 +534,14 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::paintEvent(QPaintEvent*) {
+    if (!first_frame_shown_) {
+        // The window and its lamps are painted and flushed together; what
+        // waited for them runs once that is done.
+        first_frame_shown_ = true;
+        QTimer::singleShot(0, this, [this] {
+            for (const auto& act : std::exchange(after_first_frame_, {})) act();
+        });
+    }
     if (!title_bar_) return;  // the background is the button face, filled by Qt
     QPainter p(this);
     const QPalette& pal = palette();

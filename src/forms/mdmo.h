@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include <QAction>
 #include <QLabel>
@@ -16,7 +17,6 @@
 #include "forms/desktop.h"
 #include "forms/lamp_box.h"
 #include "poll/signal_monitor.h"
-#include "poll/watched_port.h"
 #include "settings/port_settings.h"
 #include "settings/profile.h"
 
@@ -26,9 +26,8 @@ class TApplication;
 class TAboutBox;
 class TDlgOpt;
 
-// What the window watches: the port, and what the last tick read of it.
+// What the window watches: what the last tick read, of which port.
 struct PortDescription {
-    WatchedPort port;
     Reading reading;
     MachineKind machine = MachineKind::kHardware;
 };
@@ -64,9 +63,22 @@ public:
     // The dialogs the menu opens; created after the main window.
     void SetDialogs(TAboutBox* about, TDlgOpt* dlg_opt);
 
-    // Told once: why the lamps cannot show the port (no access to the
-    // hardware, a desktop that cannot place the window...).
+    // Kept in the lamps' hints for as long as it holds: why the lamps
+    // cannot show the port (no access to the hardware, no such tty...) or
+    // the window cannot do what the settings ask. Empty: the plain hints.
     void ShowNotice(const QString& notice);
+
+    // A warning box beside the strip, not over it, and not modal, so that
+    // the lamps stay live: shown once the strip's first frame is up, so that
+    // making it never delays the lamps. `name` is its object name.
+    void ShowBox(const QString& name, const QString& text);
+
+    // Whether `what` is told now: true the first time for each `what`
+    // (a cause and the item it refuses), false after.
+    bool FirstTold(const QString& what) { return told_.insert(what).second; }
+
+    // Run after every tick, once the lamps show it.
+    std::function<void()> AfterTick;
 
     // Window position and size as the window system sees it.
     int Top() const { return y(); }
@@ -77,9 +89,11 @@ public:
     bool StayOnTop() const { return on_top_; }
     const DesktopAbilities& Desktop() const { return desktop_; }
 
-    // Tells the user, in a box, that `what` will not be remembered and why:
-    // once for each cause, not at every refused write.
-    void TellRefusedWrite(const QString& what, const ProfileWrite& write);
+    // Tells the user, in a box beside the strip, that `what` will not be
+    // remembered and why (and `consequence`, what the window does about it):
+    // once for each item and cause, not at every refused write.
+    void TellRefusedWrite(const QString& what, const ProfileWrite& write,
+                          const QString& consequence = {});
 
     // The lamps' states in shape as well as in colour (stile/shapes=1, or
     // --shapes): lit filled, off hollow, unreadable crossed out.
@@ -135,6 +149,8 @@ private:
     void SetFormStyleOnTop(bool on);
     void SetBorderStyleSingle(bool single);
     QRect CaptionRect() const;
+    // A desktop limit met by a command: said beside the strip, once for each.
+    void TellDesktopLimit(bool place, bool above);
 
     TApplication& application_;
     Profile& profile_;
@@ -143,7 +159,9 @@ private:
     SignalMonitor& monitor_;
     DesktopAbilities desktop_;
     bool fixed_port_;
-    std::set<ProfileWrite::Fault> refusals_told_;
+    std::set<QString> told_;
+    bool first_frame_shown_ = false;
+    std::vector<std::function<void()>> after_first_frame_;
     std::function<PortDescription()> describe_;
     TAboutBox* about_ = nullptr;
     TDlgOpt* dlg_opt_ = nullptr;

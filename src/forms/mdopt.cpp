@@ -227,21 +227,23 @@ void TDlgOpt::accept() {
 }
 
 void TDlgOpt::SavePortDialog() {
-    // The steps in their order, each adding its key; a conversion that fails
-    // ends the save there, with its message. The keys reached go to the file
-    // in one replace, so that a reader following the file never sees a
-    // machine type without the port chosen with it.
+    // The choices in their order go to the file in one replace, so that a
+    // reader following the file never sees a machine type without the port
+    // chosen with it. An address in a box the layout hides is no choice the
+    // user made here: one that does not convert (edited by hand in the
+    // file) keeps its key as it stands and holds nothing up, and no message
+    // speaks of a box the user cannot see. A visible one converts, since
+    // accept() keeps the dialog open until it does; should one not, nothing
+    // is written.
     std::vector<ProfileEntry> keys;
     QString error;
     const auto address = [&](QComboBox* box, const char* section) {
         const std::string text = box->currentText().toStdString();
-        const HexAddress converted = ConvertHexAddress(text);
-        if (!converted.ok()) {
+        if (const HexAddress converted = ConvertHexAddress(text); converted.ok()) {
+            keys.push_back({section, key::kIo, FormatHexAddress(converted.value)});
+        } else if (!box->isHidden() && error.isEmpty()) {
             error = AddressError(text);
-            return false;
         }
-        keys.push_back({section, key::kIo, FormatHexAddress(converted.value)});
-        return true;
     };
     if (const int o = OS_GRP->ItemIndex(); o >= 0 && o <= 1) {
         keys.push_back({key::kTypes, key::kOs, std::to_string(o)});
@@ -249,19 +251,20 @@ void TDlgOpt::SavePortDialog() {
     if (const int p = PORT_NO_DOSV->ItemIndex(); p >= 0 && p <= 3) {
         keys.push_back({key::kDosv, key::kPort, std::to_string(p)});
     }
-    bool complete = address(Cmb_IO_DOSV, key::kDosv);
-    if (complete) {
-        if (const int k = PORT_GRP->ItemIndex(); k == 0 || k == 1) {
-            keys.push_back({key::kDos, key::kPort, std::to_string(k)});
-        }
-        complete = address(Cmb_IO_DOS, key::kDos);
+    address(Cmb_IO_DOSV, key::kDosv);
+    if (const int k = PORT_GRP->ItemIndex(); k == 0 || k == 1) {
+        keys.push_back({key::kDos, key::kPort, std::to_string(k)});
     }
-    const ProfileWrite written = profile_.WriteKeys(keys);
-    if (!written.ok() && Refused) Refused(tr("ポートの選択"), written);
-    if (!complete) {
-        // The selection the poll watches stays as it was.
+    address(Cmb_IO_DOS, key::kDos);
+    if (!error.isEmpty()) {
         ShowError(error);
         return;
+    }
+    const ProfileWrite written = profile_.WriteKeys(keys);
+    if (!written.ok()) {
+        if (Refused)
+            Refused(tr("ポートの選択"), written, tr("ランプは今までのポートを表示し続けます。"));
+        return;  // the selection the poll watches stays what the file says
     }
     ReadPortSettings(profile_, settings_);
 }

@@ -54,8 +54,9 @@ public:
     std::function<void(const QString&)> ShowError;
 
     // Told when the settings file refused the save: what will not be
-    // remembered, and the write's fault.
-    std::function<void(const QString& what, const ProfileWrite& write)> Refused;
+    // remembered, the write's fault, and what the window does about it.
+    std::function<void(const QString& what, const ProfileWrite& write, const QString& consequence)>
+        Refused;
 
 public slots:
     // OK: a card address the user can see must convert, or the dialog stays

@@ -1,25 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "forms/program.h"
 
+#include <climits>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
+#include "held/held_port.h"
+#include "lines/decoders.h"
 #include "lines/registers.h"
-#include "poll/watched_port.h"
+#include "words/english.h"
 
 namespace tevla {
 
-Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter report,
-                 KernelLines* kernel, std::optional<DesktopAbilities> desktop,
-                 const PortSpec* fixed_port)
+Program::Program(LineSources& sources, std::filesystem::path settings_file, Reporter report,
+                 std::optional<DesktopAbilities> desktop, const PortSpec* fixed_port)
     : SettingsFile(std::move(settings_file), report),
-      Sources{io, kernel, {}},
-      Monitor(Settings, Sources, Board, report),
-      io_(io),
-      kernel_(kernel) {
+      Sources(sources),
+      Monitor(Settings, Sources, Board, ReportNewsTo(report)) {
     Application.Title = "TEVLA";
     Application.HelpFile = "TEVLA.HLP";
     if (fixed_port) {
@@ -33,45 +34,65 @@ Program::Program(PortIo& io, std::filesystem::path settings_file, Reporter repor
                                      fixed_port != nullptr);
     AboutBox = new TAboutBox(Form1.get());
     DlgOpt = new TDlgOpt(Application, SettingsFile, Settings, Form1.get());
-    DlgOpt->Refused = [form = Form1.get()](const QString& what, const ProfileWrite& write) {
-        form->TellRefusedWrite(what, write);
+    DlgOpt->Refused = [form = Form1.get()](const QString& what, const ProfileWrite& write,
+                                           const QString& consequence) {
+        form->TellRefusedWrite(what, write, consequence);
     };
     Form1->SetDialogs(AboutBox, DlgOpt);
+    // A tty's reading says at each tick whether the port itself keeps the
+    // lamps silver: that is told as it happens, not only at start.
+    if (watches_tty_) Form1->AfterTick = [this] { TellTtyState(); };
 }
 
 namespace {
 
-// What the window cannot do on this desktop, and why.
-QString DesktopNotice(const DesktopAbilities& desktop) {
-    QStringList lines;
-    if (!desktop.can_place) {
-        lines << QCoreApplication::translate("tevla::Program", "「位置記憶」は使えません。") +
-                     desktop.no_place_reason;
-    }
-    if (!desktop.can_keep_above) {
-        lines << QCoreApplication::translate("tevla::Program", "「いつも見たい」は使えません。") +
-                     desktop.no_above_reason;
-    }
-    return lines.join("\n");
-}
+// A key's value when the key is not in the file.
+constexpr int kNotInFile = INT_MIN;
 
 QString Device(const DeviceProblem& problem) { return QString::fromStdString(problem.device); }
+
+// A port of the settings' kinds and its address, as a tick would find it:
+// the notice comes before the first tick, and names other ports too.
+WatchedPort PortOfSettings(const PortSettings& settings, PortIo& io) {
+    const PortSelection selection = SelectPort(settings);
+    WatchedPort port;
+    port.name = PortName(selection);
+    switch (selection.kind) {
+        case PortSelection::Kind::kBuiltin:
+            port.kind = WatchedPort::Kind::kBuiltin;
+            break;
+        case PortSelection::Kind::kCard:
+            port.kind = WatchedPort::Kind::kCard;
+            port.base = selection.card_base;
+            break;
+        case PortSelection::Kind::kCom:
+            port.kind = WatchedPort::Kind::kCom;
+            if (const auto word = io.ReadBiosWord(reg::BiosComEntry(selection.com));
+                word && *word != reg::kBiosNoPort) {
+                port.base = *word;
+            }
+            break;
+        default:
+            break;
+    }
+    return port;
+}
 
 // Whether the lines of `port` reach the lamps: through the kernel's report
 // of the UART its driver owns, or through the registers when /dev/port is
 // open.
 bool Readable(const WatchedPort& port, bool registers_open, const KernelLines* kernel) {
     if (port.base && kernel && kernel->available() && kernel->Owner(*port.base)) return true;
-    if (port.name.starts_with("COM") && !port.base) return false;
+    if (port.kind == WatchedPort::Kind::kCom && !port.base) return false;
     return registers_open;
 }
 
-// A PC/AT has nothing at the PC-9800 built-in port's addresses: both read
-// as an empty bus, as the poll itself finds on every tick.
+// A PC/AT has nothing at the PC-9800 built-in port's addresses, as the poll
+// itself finds on every tick.
 bool BuiltinPortAnswers(PortIo& io) {
     const auto status = io.ReadPortByte(reg::kPc98UsartStatus);
     const auto port_b = io.ReadPortByte(reg::kPc98SystemPortB);
-    return status && port_b && !(*status == reg::kNoDevice && *port_b == reg::kNoDevice);
+    return status && port_b && !BuiltinPortAbsent(*status, *port_b);
 }
 
 // Why the device would not open, and what can be done about it.
@@ -112,13 +133,15 @@ QString Refusal(const DeviceProblem& problem) {
 
 }  // namespace
 
-QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
-    if (machine != MachineKind::kHardware) return {};  // a machine of the user's own making
+QString Program::PortNotice() {
+    if (Sources.machine != MachineKind::kHardware) return {};  // a machine of the user's own making
     // A tty's reading tells its own reason, on standard error and to a screen reader.
     if (watches_tty_) return {};
+    const DeviceProblem& problem = Sources.problem;
+    PortIo& io = *Sources.io;
     const bool registers_open = problem.refusal == DeviceRefusal::kNone || problem.com_table;
-    const auto watched = [this](const PortSettings& settings) {
-        return DescribeWatchedPort(SelectPort(settings), io_, ComTable::kBios);
+    const auto watched = [&io](const PortSettings& settings) {
+        return PortOfSettings(settings, io);
     };
     const PortSelection selection = SelectPort(Settings);
     if (selection.kind == PortSelection::Kind::kNone ||
@@ -126,8 +149,9 @@ QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
         return {};  // the selection itself is wrong, and said so where it is read
     }
     const WatchedPort selected = watched(Settings);
-    const bool absent = registers_open && selected.name == "builtin" && !BuiltinPortAnswers(io_);
-    if (!absent && Readable(selected, registers_open, kernel_)) return {};
+    const bool absent =
+        registers_open && selected.kind == WatchedPort::Kind::kBuiltin && !BuiltinPortAnswers(io);
+    if (!absent && Readable(selected, registers_open, Sources.kernel)) return {};
 
     QStringList text;
     text << QCoreApplication::translate("tevla::Program",
@@ -137,7 +161,7 @@ QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
     if (absent) {
         text << QCoreApplication::translate("tevla::Program", "このパソコンには%1がありません。")
                     .arg(PortTitle(selected));
-    } else if (selected.name.starts_with("COM") && !selected.base) {
+    } else if (selected.kind == WatchedPort::Kind::kCom && !selected.base) {
         if (problem.com_table) {
             text << Refusal(problem)
                  << QCoreApplication::translate("tevla::Program",
@@ -157,7 +181,7 @@ QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
         candidate.OsType = kOsDosV;
         candidate.DosvPort = com;
         const WatchedPort port = watched(candidate);
-        if (port.name == selected.name || !Readable(port, registers_open, kernel_)) continue;
+        if (port.name == selected.name || !Readable(port, registers_open, Sources.kernel)) continue;
         static const char* const kItems[] = {
             QT_TRANSLATE_NOOP("tevla::TDlgOpt", "ポート１"),
             QT_TRANSLATE_NOOP("tevla::TDlgOpt", "ポート２"),
@@ -180,30 +204,98 @@ QString Program::PortNotice(const DeviceProblem& problem, MachineKind machine) {
     return text.join("\n");
 }
 
-void Program::ShowStartNotice(const DeviceProblem& problem, MachineKind machine) {
-    QString notice = PortNotice(problem, machine);
-    if (const QString desktop = DesktopNotice(Form1->Desktop()); !desktop.isEmpty()) {
-        notice += (notice.isEmpty() ? "" : "\n") + desktop;
+void Program::ShowStartNotice() {
+    QString notice = PortNotice();
+    // Of the desktop's limits, only those the settings run into: a stored
+    // place it will not heed, a stored stay-on-top it cannot keep. The
+    // others are said by the disabled item's hint.
+    const bool stored_place = SettingsFile.GetInt(key::kPos, key::kTop, kNotInFile) != kNotInFile ||
+                              SettingsFile.GetInt(key::kPos, key::kLeft, kNotInFile) != kNotInFile;
+    const bool stored_above = SettingsFile.GetInt(key::kStile, key::kTop, 0) != 0;
+    const DesktopAbilities& desktop = Form1->Desktop();
+    if (const QString limits = DesktopLimits(desktop, stored_place, stored_above);
+        !limits.isEmpty()) {
+        notice += (notice.isEmpty() ? "" : "\n") + limits;
+        // Said now: a command that meets the same limit adds no box.
+        if (stored_place && !desktop.can_place) Form1->FirstTold("limit place");
+        if (stored_above && !desktop.can_keep_above) Form1->FirstTold("limit above");
     }
+    start_notice_ = notice;
     if (notice.isEmpty()) return;
     Form1->ShowNotice(notice);
-    // Once, when the message loop runs: not a box per tick.
-    QTimer::singleShot(0, Form1.get(), [this, notice] {
-        auto* box = new QMessageBox(QMessageBox::Warning, Application.Title, notice,
-                                    QMessageBox::Ok, Form1.get());
-        box->setObjectName("StartNotice");
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setModal(false);
-        box->adjustSize();
-        // Beside the strip, so that it hides none of the lamps it speaks of.
-        const QWidget& strip = *Form1;
-        const QScreen* screen = strip.screen() ? strip.screen() : QGuiApplication::primaryScreen();
-        const QMargins frame = ExpectedFrameMargins(box, &strip);
-        const QRect place = PlaceBeside(box->size().grownBy(frame), strip.frameGeometry(),
-                                        screen->availableGeometry());
-        box->move(place.topLeft());
-        box->show();
-    });
+    Form1->ShowBox("StartNotice", notice);
+}
+
+QString Program::TtyNotice() const {
+    const Reading& reading = Monitor.reading();
+    if (!watches_tty_ || reading.source != LineSource::kNone || reading.transient) return {};
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("tevla::Program", text);
+    };
+    const QString name = QString::fromStdString(reading.port.name);
+    QStringList text;
+    text << tr("%1を読めないため、信号ランプは銀色のままです。").arg(name);
+    const ReadFault& why = reading.why;
+    if (why.kind == ReadFault::Kind::kNoSuchTty) {
+        text << tr("このパソコンにはシリアルポート %1 がありません (tevla-cli --list "
+                   "で一覧できます)。")
+                    .arg(name);
+        return text.join("\n");
+    }
+    const HeldPort* held = Monitor.held();
+    const QString holder = held && held->sample().holder
+                               ? QString::fromStdString(HolderName(*held->sample().holder))
+                               : QString();
+    switch (why.kind == ReadFault::Kind::kHeld ? why.held : HeldFault::kNone) {
+        case HeldFault::kNotHeld:
+            text << tr("%1 を開いているプログラムが見つかりません。TEVLA はポートを自分では開き"
+                       "ません (開くと DTR と RTS が上がるため)。ポートを使うプログラムが開くと"
+                       "読めます。")
+                        .arg(name);
+            break;
+        case HeldFault::kRefused:
+            text << tr("%1 から信号線を読むことをカーネルが許しません。CAP_SYS_PTRACE が要ります: "
+                       "'sudo scripts/grant-capabilities' で与えてください (README 参照)。")
+                        .arg(holder);
+            break;
+        case HeldFault::kNoSampler:
+            text << tr(
+                "開いているプログラムから読む権限がありません。CAP_SYS_PTRACE が要ります: "
+                "'sudo scripts/grant-capabilities' で与えてください (README 参照)。");
+            break;
+        case HeldFault::kDriverRefused:
+            text << tr("%1 のドライバが信号線の読み取りを拒みました (エラー %2)。")
+                        .arg(name)
+                        .arg(held ? held->sample().error : 0);
+            break;
+        case HeldFault::kSamplerFailed:
+            text << tr("信号線を読むプロセスが応答しません。");
+            break;
+        case HeldFault::kNotAnswering:
+            text << tr("%1 が応答しません (アダプタが止まっているようです)。応答が戻れば、"
+                       "そのまま読み直します。")
+                        .arg(name);
+            break;
+        case HeldFault::kNotSerial:
+            text << tr("%1 はこのパソコンのシリアルポートとして認められません。").arg(name);
+            break;
+        case HeldFault::kLooking:
+            text << tr("%1 を開いているプログラムを探しています。").arg(name);
+            break;
+        case HeldFault::kNone:
+            text << tr("%1 の信号線を読めません。").arg(name);
+            break;
+    }
+    return text.join("\n");
+}
+
+void Program::TellTtyState() {
+    const QString notice = TtyNotice();
+    if (notice == tty_notice_) return;
+    tty_notice_ = notice;
+    Form1->ShowNotice(start_notice_.isEmpty() || notice.isEmpty() ? start_notice_ + notice
+                                                                  : start_notice_ + "\n" + notice);
+    if (!notice.isEmpty() && Form1->FirstTold(notice)) Form1->ShowBox("PortNotice", notice);
 }
 
 }  // namespace tevla

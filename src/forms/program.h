@@ -15,9 +15,8 @@
 #include "forms/desktop.h"
 #include "forms/mdmo.h"
 #include "forms/mdopt.h"
-#include "machines/linux_port_io.h"
-#include "machines/port_io.h"
 #include "poll/lamp_board.h"
+#include "poll/line_sources.h"
 #include "poll/signal_monitor.h"
 #include "settings/port_settings.h"
 #include "settings/profile.h"
@@ -29,39 +28,46 @@ public:
     // `desktop`: what the window system allows; asked of it when not given.
     // `fixed_port`: the one port to watch, chosen on the command line; the
     // settings file's port keys are then neither read nor written.
-    Program(PortIo& io, std::filesystem::path settings_file, Reporter report,
-            KernelLines* kernel = nullptr, std::optional<DesktopAbilities> desktop = {},
-            const PortSpec* fixed_port = nullptr);
+    // `sources`, made at start-up, outlive the program.
+    Program(LineSources& sources, std::filesystem::path settings_file, Reporter report,
+            std::optional<DesktopAbilities> desktop = {}, const PortSpec* fixed_port = nullptr);
 
     // Tells the user once, at start, what keeps the lamps from showing the
     // port (PortNotice) or the window from working as asked (a desktop that
     // cannot place it or keep it above): in a box beside the strip, not over
     // it, and in the lamps' hints for as long as the program runs. Nothing
     // when there is nothing to tell.
-    // `machine`: nothing is said of a register file's or the demo's ports.
-    void ShowStartNotice(const DeviceProblem& problem,
-                         MachineKind machine = MachineKind::kHardware);
+    // Nothing is said of a register file's or the demo's ports.
+    void ShowStartNotice();
 
     // Why the selected port cannot be read, and which port of this machine
     // can and how to choose it, in the window's language; empty when the
     // selected port is read (whatever `problem` says of other ports).
     // Reads the PC-9800 built-in port's two registers once where /dev/port
     // is open, as a tick does.
-    QString PortNotice(const DeviceProblem& problem, MachineKind machine = MachineKind::kHardware);
+    QString PortNotice();
+
+    // For a serial tty watched by name: why the last tick could not read it
+    // (no such tty, nobody holds it, the kernel or a missing grant refuses
+    // the borrow...), in the window's language; empty when it was read.
+    QString TtyNotice() const;
 
     TApplication Application;
     Profile SettingsFile;
     PortSettings Settings;
     LampBoard Board;
-    LineSources Sources;
+    LineSources& Sources;
     SignalMonitor Monitor;
     std::unique_ptr<TForm1> Form1;
     TAboutBox* AboutBox = nullptr;  // owned by Form1
     TDlgOpt* DlgOpt = nullptr;      // owned by Form1
 
 private:
-    PortIo& io_;
-    KernelLines* kernel_;
+    // Keeps the lamps' hints and the boxes in step with TtyNotice.
+    void TellTtyState();
+
+    QString start_notice_;
+    QString tty_notice_;
     bool watches_tty_ = false;  // a serial tty by name, not a port of the settings' kinds
     bool fixed_port_ = false;   // chosen by --port: the port dialog is off
 };

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "held/serial_ttys.h"
 #include "lines/line_states.h"
+#include "ttys/serial_ttys.h"
 
 namespace tevla {
 

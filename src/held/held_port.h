@@ -24,8 +24,8 @@
 #include "held/holder_scan.h"
 #include "held/open_watch.h"
 #include "held/pulses.h"
-#include "held/serial_ttys.h"
 #include "lines/line_states.h"
+#include "ttys/serial_ttys.h"
 
 namespace tevla {
 

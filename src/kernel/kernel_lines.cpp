@@ -1,37 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "kernel/kernel_lines.h"
 
-#include <cstdlib>
-
-#include "common/text_file.h"
-
 namespace tevla {
 
-std::vector<KernelTty> KernelTtys(const std::filesystem::path& tty_class) {
-    std::vector<KernelTty> ttys;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(tty_class, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("ttyS", 0) != 0) continue;
-        char* end = nullptr;
-        const long line = std::strtol(name.c_str() + 4, &end, 10);
-        if (end == name.c_str() + 4 || *end != '\0') continue;
-        const auto type = ReadSmallTextFile(entry.path() / "type", 64).text;
-        const auto port = ReadSmallTextFile(entry.path() / "port", 64).text;
-        if (!type || !port || std::strtol(type->c_str(), nullptr, 10) == 0) continue;  // no UART
-        const unsigned long base = std::strtoul(port->c_str(), nullptr, 0);
-        if (base == 0 || base > 0xFFFF) continue;
-        ttys.push_back({static_cast<int>(line), static_cast<std::uint16_t>(base)});
-    }
-    return ttys;
-}
-
-KernelLines::KernelLines(std::vector<KernelTty> ttys, Fetch fetch, std::string why_none)
-    : ttys_(std::move(ttys)), fetch_(std::move(fetch)), why_unavailable_(std::move(why_none)) {}
+KernelLines::KernelLines(std::vector<KernelUart> uarts, Fetch fetch, std::string why_none)
+    : uarts_(std::move(uarts)), fetch_(std::move(fetch)), why_unavailable_(std::move(why_none)) {}
 
 std::optional<int> KernelLines::Owner(std::uint16_t base) const {
-    for (const KernelTty& tty : ttys_) {
-        if (tty.base == base) return tty.line;
+    for (const KernelUart& uart : uarts_) {
+        if (uart.base == base) return uart.line;
     }
     return std::nullopt;
 }

@@ -1,30 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The kernel as the source of a UART's lines, where the kernel's serial
-// driver owns the UART: which UARTs it owns (from /sys/class/tty, readable
-// by anyone), and their lines from the serial core's report, fetched at most
-// once per tick and only when a reader asks.
+// driver owns the UART: which UARTs it owns (the ttyS lines found under
+// /sys/class/tty, ttys/serial_ttys.h), and their lines from the serial
+// core's report, fetched at most once per tick and only when a reader asks.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kernel/kernel_report.h"
+#include "ttys/serial_ttys.h"
 
 namespace tevla {
-
-// A ttyS line the kernel's driver runs: ttyS`line` at I/O base `base`.
-struct KernelTty {
-    int line;
-    std::uint16_t base;
-};
-
-// Every ttyS line under `tty_class` with a known UART type and an I/O base.
-std::vector<KernelTty> KernelTtys(const std::filesystem::path& tty_class);
 
 // One request for the report, as its fetcher answers it.
 struct ReportFetch {
@@ -58,7 +49,7 @@ public:
     // Without `fetch` there is no source (`why_none` says why): the kernel's
     // ownership is still known, so a reader can say what reading the
     // registers risks.
-    KernelLines(std::vector<KernelTty> ttys, Fetch fetch, std::string why_none = {});
+    KernelLines(std::vector<KernelUart> uarts, Fetch fetch, std::string why_none = {});
 
     // The ttyS line of the UART at `base`, when the kernel's driver owns it.
     std::optional<int> Owner(std::uint16_t base) const;
@@ -84,7 +75,7 @@ public:
 private:
     KernelAnswer Find(const std::function<bool(const KernelPort&)>& is_it, const std::string& what);
 
-    std::vector<KernelTty> ttys_;
+    std::vector<KernelUart> uarts_;
     Fetch fetch_;
     std::string why_unavailable_;
     bool ended_ = false;

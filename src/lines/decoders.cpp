@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "lines/decoders.h"
 
+#include <sys/ioctl.h>
+
 #include "lines/registers.h"
 
 namespace tevla {
+
+static_assert(kBuiltinNeverReadable == (TIOCM_RTS | TIOCM_DTR));
 
 namespace {
 
@@ -35,7 +39,7 @@ std::array<std::uint32_t, kAllSignals.size()> UnseenChanges(const LineStates& be
                                                             const UartDeltas& deltas) {
     std::array<std::uint32_t, kAllSignals.size()> unseen{};
     const auto back = [&](Signal s, bool delta) {
-        if (delta && before[s] != Line::kUnreadable && before[s] == now[s]) {
+        if (delta && before[s] == now[s]) {
             unseen[static_cast<std::size_t>(s)] = 2;
         }
     };
@@ -47,19 +51,23 @@ std::array<std::uint32_t, kAllSignals.size()> UnseenChanges(const LineStates& be
     return unseen;
 }
 
-LineStates BuiltinLines(std::uint8_t status, std::uint8_t port_b) {
-    using namespace reg;
+bool BuiltinPortAbsent(std::uint8_t status, std::uint8_t port_b) {
     // A real 8251A never reads status 0xFF (parity, overrun and framing
     // errors, a break and every ready bit at once), least of all with no
     // line on at port B: that pair is an empty bus, a PC/AT where nothing
     // answers at 0x32 and 0x33.
-    if (status == kNoDevice && port_b == kNoDevice) return kUnreadableLines;
+    return status == reg::kNoDevice && port_b == reg::kNoDevice;
+}
+
+LineStates BuiltinLines(std::uint8_t status, std::uint8_t port_b) {
+    using namespace reg;
+    if (BuiltinPortAbsent(status, port_b)) return kUnreadableLines;
     LineStates s;
     s[Signal::kCts] = On((port_b & kPortBCtsLow) == 0);
     s[Signal::kDsr] = On((status & kUsartStatusDsr) != 0);
     s[Signal::kDcd] = On((port_b & kPortBDcdLow) == 0);
     s[Signal::kRi] = On((port_b & kPortBRiLow) == 0);
-    return s;  // RTS and DTR stay unreadable
+    return s;  // RTS and DTR stay unreadable: kBuiltinNeverReadable
 }
 
 }  // namespace tevla

@@ -25,8 +25,10 @@ struct UartDeltas {
 UartDeltas UartDeltaBits(std::uint8_t msr);
 
 // The changes the lamps cannot show, from the delta bits of a read whose
-// states are `now`, the last read's being `before`: a line whose bit is set
-// and whose state is as it was changed and changed back, twice at least.
+// states are `now` (a UART that answered, so every line on or off), the
+// last read's being `before`: a line whose bit is set and whose state is as
+// it was changed and changed back, twice at least. A line unreadable before
+// is never as it was.
 std::array<std::uint32_t, kAllSignals.size()> UnseenChanges(const LineStates& before,
                                                             const LineStates& now,
                                                             const UartDeltas& deltas);
@@ -36,5 +38,12 @@ std::array<std::uint32_t, kAllSignals.size()> UnseenChanges(const LineStates& be
 // to the 8251A and cannot be read back, so RS and ER are unreadable. A pair
 // of 0xFF bytes is nothing answering at either port (see the .cpp).
 LineStates BuiltinLines(std::uint8_t status, std::uint8_t port_b);
+
+// The lines (TIOCM bits) the built-in port can never report: RTS and DTR.
+inline constexpr unsigned kBuiltinNeverReadable = 0x004 | 0x002;  // TIOCM_RTS | TIOCM_DTR
+
+// Whether the built-in port's two registers read as an empty bus: a PC/AT,
+// where nothing answers at the PC-9800's addresses.
+bool BuiltinPortAbsent(std::uint8_t status, std::uint8_t port_b);
 
 }  // namespace tevla

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "common/text_file.h"
-#include "kernel/kernel_lines.h"
 #include "lines/registers.h"
 
 namespace tevla {
@@ -84,16 +83,15 @@ std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
     }
 }
 
-std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(
-    const std::filesystem::path& tty_class) {
+std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(const std::vector<KernelUart>& uarts) {
     std::array<std::uint16_t, reg::kBiosComPorts> table{};
-    for (const KernelTty& tty : KernelTtys(tty_class)) {
+    for (const KernelUart& tty : uarts) {
         if (tty.line >= 0 && tty.line < reg::kBiosComPorts) table[tty.line] = tty.base;
     }
     return table;
 }
 
-LinuxPortIo::LinuxPortIo(const LinuxDevicePaths& paths, bool had_rawio)
+LinuxPortIo::LinuxPortIo(const DevicePaths& paths, bool had_rawio)
     : paths_(paths), had_rawio_(had_rawio) {
     int port_err = 0;
     port_fd_ = OpenReadOnly(paths_.port, port_err);
@@ -121,14 +119,14 @@ void LinuxPortIo::Close() {
     port_fd_ = -1;
 }
 
-void LinuxPortIo::Prepare() {
+void LinuxPortIo::Prepare(const std::vector<KernelUart>& uarts) {
     bool table_empty = true;
     for (int n = 0; n < reg::kBiosComPorts; ++n) {
         const auto word = ReadMemWord(reg::BiosComEntry(n));
         if (word && *word != 0) table_empty = false;
     }
     if (!table_empty) return;
-    kernel_table_ = KernelComTable(paths_.tty_class);
+    kernel_table_ = KernelComTable(uarts);
     for (std::uint16_t base : kernel_table_) {
         if (base != 0) use_kernel_table_ = true;
     }

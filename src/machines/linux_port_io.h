@@ -17,9 +17,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/device_paths.h"
 #include "lines/registers.h"
 #include "machines/port_io.h"
+#include "ttys/serial_ttys.h"
 
 namespace tevla {
 
@@ -33,14 +36,6 @@ enum class ComTable {
 std::string_view ComTableName(ComTable table);
 // "kernel serial ports ttyS0-ttyS3 (the BIOS table is empty)"; empty for the BIOS's own.
 std::string_view ComTableNote(ComTable table);
-
-struct LinuxDevicePaths {
-    std::filesystem::path port = "/dev/port";
-    std::filesystem::path mem = "/dev/mem";
-    std::filesystem::path lockdown = "/sys/kernel/security/lockdown";
-    std::filesystem::path tty_class = "/sys/class/tty";
-    std::filesystem::path serial_report = "/proc/tty/driver/serial";
-};
 
 // Why a device would not open or read, as facts for a front end to word in
 // its user's language.
@@ -72,7 +67,7 @@ public:
     // Opens both devices; a device that cannot be opened reads as "unreadable".
     // `had_rawio`: the process holds CAP_SYS_RAWIO now, so that a refusal
     // can only be the kernel's lockdown.
-    explicit LinuxPortIo(const LinuxDevicePaths& paths = {}, bool had_rawio = false);
+    explicit LinuxPortIo(const DevicePaths& paths = {}, bool had_rawio = false);
     ~LinuxPortIo() override;
     LinuxPortIo(const LinuxPortIo&) = delete;
     LinuxPortIo& operator=(const LinuxPortIo&) = delete;
@@ -90,8 +85,8 @@ public:
     // Called after the capabilities are dropped; reads from then on use the
     // descriptors opened before. Looks at the COM table once and, on a
     // machine whose firmware left it empty, takes the kernel's view of
-    // ttyS0 to ttyS3 instead.
-    void Prepare();
+    // ttyS0 to ttyS3 (among `uarts`) instead.
+    void Prepare(const std::vector<KernelUart>& uarts);
 
     std::optional<std::uint8_t> ReadPortByte(std::uint16_t port) override;
     std::optional<std::uint16_t> ReadBiosWord(std::uint16_t offset) override;
@@ -103,7 +98,7 @@ private:
     std::optional<std::uint16_t> ReadMemWord(std::uint16_t offset) const;
     bool BiosReadable() const { return mem_err_ == 0; }
 
-    LinuxDevicePaths paths_;
+    DevicePaths paths_;
     int port_fd_ = -1;
     std::array<std::uint8_t, reg::kBiosDataAreaSize> bios_data_area_{};
     int mem_err_ = 0;              // why the BIOS data area could not be read; 0 when it was
@@ -124,7 +119,6 @@ std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
 
 // The four COM base addresses the kernel knows as ttyS0 to ttyS3 (0 where a
 // port is absent or of unknown type).
-std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(
-    const std::filesystem::path& tty_class);
+std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(const std::vector<KernelUart>& uarts);
 
 }  // namespace tevla

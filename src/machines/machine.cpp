@@ -6,7 +6,8 @@
 
 namespace tevla {
 
-Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware, Reporter report) {
+Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware,
+                      const std::vector<KernelUart>& uarts, Reporter report) {
     Machine machine;
     if (choice.demo || choice.sim_file) {
         hardware.Close();
@@ -22,7 +23,7 @@ Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware, Report
         machine.io = machine.owned.get();
         return machine;
     }
-    hardware.Prepare();
+    hardware.Prepare(uarts);
     machine.io = &hardware;
     machine.notice = hardware.problem();
     machine.problem = hardware.problem_facts();

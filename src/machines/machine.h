@@ -10,8 +10,6 @@
 #include <string>
 
 #include "common/report.h"
-#include "held/borrow.h"
-#include "kernel/kernel_lines.h"
 #include "machines/linux_port_io.h"
 #include "machines/port_io.h"
 
@@ -31,13 +29,8 @@ enum class MachineKind {
 
 struct Machine {
     MachineKind kind = MachineKind::kHardware;
-    PortIo* io = nullptr;           // the chosen backend; null when `error` is set
-    std::unique_ptr<PortIo> owned;  // a simulated machine, when one was chosen
-    // The kernel's view of its serial lines, on real hardware only.
-    std::unique_ptr<KernelLines> kernel;
-    // Reads a held port through its holder's descriptor, on real hardware
-    // where the sampler may borrow.
-    Borrow borrow;
+    PortIo* io = nullptr;                  // the chosen backend; null when `error` is set
+    std::unique_ptr<PortIo> owned;         // a simulated machine, when one was chosen
     std::string notice;                    // to tell the user once: why the ports cannot be read
     DeviceProblem problem;                 // the same as facts, for a front end to word
     ComTable com_table = ComTable::kBios;  // where the COM addresses come from
@@ -45,7 +38,9 @@ struct Machine {
 };
 
 // `hardware` was opened before the capabilities were dropped; it is closed
-// when another machine is chosen. `report` hears of later register-file errors.
-Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware, Reporter report);
+// when another machine is chosen. `uarts`: the kernel's, for a COM table
+// the firmware left empty. `report` hears of later register-file errors.
+Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware,
+                      const std::vector<KernelUart>& uarts, Reporter report);
 
 }  // namespace tevla

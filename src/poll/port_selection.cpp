@@ -2,8 +2,8 @@
 #include "poll/port_selection.h"
 
 #include "common/printable.h"
-#include "held/serial_ttys.h"
 #include "settings/hex_address.h"
+#include "ttys/serial_ttys.h"
 
 namespace tevla {
 
@@ -22,7 +22,7 @@ PortSelection SelectPort(const PortSettings& settings) {
     using Kind = PortSelection::Kind;
     const std::string remedy = "; choose the port in the port dialog";
     if (settings.OsType == kOsDos) {
-        if (settings.DosPort == kDosBuiltin) return {Kind::kBuiltin, 0, 0, {}};
+        if (settings.DosPort == kDosBuiltin) return {Kind::kBuiltin, 0, 0, {}, {}};
         if (settings.DosPort != kDosCard) {
             return Problem(Kind::kNone,
                            "port in [dos] port is " + std::to_string(settings.DosPort) +
@@ -35,7 +35,7 @@ PortSelection SelectPort(const PortSettings& settings) {
                                                 Printable(settings.DosIo) +
                                                 "', not one to eight hexadecimal digits" + remedy);
         }
-        return {Kind::kCard, base.value, 0, {}};
+        return {Kind::kCard, base.value, 0, {}, {}};
     }
     if (settings.OsType == kOsDosV) {
         const int n = settings.DosvPort;
@@ -44,7 +44,7 @@ PortSelection SelectPort(const PortSettings& settings) {
                                                 std::to_string(n) + ", not 0 to 3 (COM1 to COM4)" +
                                                 remedy);
         }
-        return {Kind::kCom, 0, n, {}};
+        return {Kind::kCom, 0, n, {}, {}};
     }
     return Problem(Kind::kNone, "machine type in [types] os is " + std::to_string(settings.OsType) +
                                     ", not 0 (DOS) or 1 (DOS/V); no port is read" + remedy);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What a tick really read of one port: its lines and where they came from.
-// Everything that tells a user about a port (the watching line, --trace-io,
-// the window's accessible description, the metrics' source label) is made
-// from this, never guessed again.
+// What a tick really read of one port: which port it was, its lines and
+// where they came from. Everything that tells a user about a port (the
+// watching line, --trace-io, the window's accessible description and
+// notice, the metrics) is made from this, never read or guessed again.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "held/held_port.h"
 #include "lines/line_states.h"
 
 namespace tevla {
@@ -24,12 +25,62 @@ enum class LineSource {
 };
 std::string_view LineSourceName(LineSource source);  // "none", "registers", "kernel", "holder"
 
+// The port a tick watched, and its address as the tick found it.
+struct WatchedPort {
+    // The short name: "COM1", "builtin", "card:02D8", "ttyUSB0"; "" for none.
+    std::string name;
+    enum class Kind {
+        kNone,     // no port is selected, or the selection cannot be used
+        kBuiltin,  // the PC-9800 built-in port: no address of its own
+        kCard,     // a PC-9800 card at the settings' address
+        kCom,      // a PC/AT COM port, at the address of the COM table
+        kTty,      // a serial tty by its kernel name
+    };
+    Kind kind = Kind::kNone;
+    // The UART's I/O base, where there is one: the card's, the COM table's
+    // entry, a tty's own.
+    std::optional<std::uint16_t> base;
+    // A COM port only: the table's entry could not be read (the BIOS data
+    // area is closed to us), or the table has none.
+    bool com_address_unreadable = false;
+    bool operator==(const WatchedPort&) const = default;
+};
+
+// Why a tick read nothing of a port, as facts for a front end to word.
+struct ReadFault {
+    enum class Kind : std::uint8_t {
+        kNone,             // the lines were read, or no port is selected
+        kSelection,        // the selection cannot be used: `detail` says why, with the remedy
+        kNoAddress,        // a COM port the table gives no address for
+        kPortsUnreadable,  // the registers cannot be read (no /dev/port)
+        kNoUart,           // nothing answers at the UART's address
+        kKernelFailed,     // the kernel's report failed this once: `detail`
+        kNoSuchTty,        // the machine has no serial tty of that name
+        kHeld,             // a tty nobody's descriptor gave: `held`, its reason in `detail`
+    };
+    Kind kind = Kind::kNone;
+    std::string detail;
+    HeldFault held = HeldFault::kNone;
+    // kHeld: the kernel's report would have served, and cannot be read at
+    // all, for this reason.
+    std::string kernel_unavailable;
+    bool operator==(const ReadFault&) const = default;
+
+    static ReadFault Of(Kind kind, std::string detail = {}) {
+        ReadFault fault;
+        fault.kind = kind;
+        fault.detail = std::move(detail);
+        return fault;
+    }
+};
+
 // The bytes a port's driver has sent and received, where it counts them.
 struct ByteCounts {
     std::uint64_t tx = 0, rx = 0;
 };
 
 struct Reading {
+    WatchedPort port;
     LineStates lines;
     LineSource source = LineSource::kNone;
     std::optional<int> kernel_tty;  // N of ttySN, when the kernel's report was read
@@ -38,11 +89,12 @@ struct Reading {
     // show: a line that changed and changed back between two polls, as the
     // driver's counters or the UART's delta bits tell it. Indexed by Signal.
     std::array<std::uint32_t, kAllSignals.size()> unseen{};
-    std::string why;  // kNone: why nothing could be read; empty when no port is selected
+    ReadFault why;  // kNone: why nothing could be read
     // kNone for this tick only: the source failed once and goes on.
     bool transient = false;
-    // The lines (TIOCM bits) this port can never report, by design: the
-    // PC-9800 built-in port's outputs, a line a driver does not know.
+    // The lines (TIOCM bits) this port can never report, by design, however
+    // the tick went: the PC-9800 built-in port's outputs, a line its driver
+    // does not know.
     unsigned never_readable = 0;
     // For a held port, the holder borrowed from ("minicom (pid 1234)"),
     // whatever gave the lines; its counters give the pulses.

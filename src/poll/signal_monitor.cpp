@@ -6,32 +6,20 @@
 #include "kernel/kernel_report.h"
 #include "lines/decoders.h"
 #include "lines/registers.h"
+#include "poll/tty_reading.h"
 
 namespace tevla {
 
 namespace {
 
-std::string SourceWords(LineSource source) {
-    switch (source) {
-        case LineSource::kNone:
-            return "nothing";
-        case LineSource::kRegisters:
-            return "the registers";
-        case LineSource::kKernel:
-            return "the kernel's report";
-        case LineSource::kHolder:
-            return "the holder's descriptor";
-    }
-    return "nothing";
-}
-
 // How often a tty that is absent, or whose holder cannot be read, is
 // looked for again: once a second at the poll's pace.
 constexpr int kTicksBetweenLooks = 1000 / kPollIntervalMs;
 
-Reading Unreadable(std::string why) {
+Reading Unreadable(ReadFault::Kind kind, std::string detail = {}) {
     Reading r;
-    r.why = std::move(why);
+    r.why.kind = kind;
+    r.why.detail = std::move(detail);
     return r;
 }
 
@@ -52,7 +40,7 @@ std::string_view LineSourceName(LineSource source) {
 }
 
 SignalMonitor::SignalMonitor(const PortSettings& settings, LineSources& sources, LampBoard& board,
-                             Reporter report)
+                             NewsReporter report)
     : settings_(settings), sources_(sources), board_(board), report_(std::move(report)) {}
 
 void SignalMonitor::WatchTty(std::string name) {
@@ -65,7 +53,8 @@ void SignalMonitor::WatchTty(std::string name) {
 void SignalMonitor::WatchTty(const SerialTty& tty) {
     WatchTty(tty.name);
     tty_ = tty;
-    held_ = std::make_unique<HeldPort>(tty, sources_.proc);
+    held_ = std::make_unique<HeldPort>(tty, sources_.paths.proc, &std::chrono::steady_clock::now,
+                                       sources_.paths.dev);
     ticks_to_look_ = kTicksBetweenLooks;  // as if just looked for
 }
 
@@ -103,140 +92,130 @@ void SignalMonitor::PollLamps() {
             break;
         case PortSelection::Kind::kCard:
             now = ReadUartPort(selection.card_base);
+            now.port.kind = WatchedPort::Kind::kCard;
+            now.port.base = selection.card_base;
             break;
         case PortSelection::Kind::kCom:
             now = ReadComPort(selection.com);
             break;
         case PortSelection::Kind::kUnusable:
-            now = Unreadable(selection.problem);
+            now = Unreadable(ReadFault::Kind::kSelection, selection.problem);
             break;
         case PortSelection::Kind::kNone:
             // No reader runs: the signal lamps keep their lines.
+            reading_.port = {};
             reading_.source = LineSource::kNone;
-            reading_.why.clear();
+            reading_.why = {};
             reading_.bytes.reset();
             reading_.kernel_tty.reset();
             reading_.unseen = {};
+            reading_.never_readable = 0;
+            reading_.holder.clear();
             return;
     }
+    now.port.name = port_name_;
     ReportSourceChange(now);
     reading_ = std::move(now);
     board_.setLines(reading_.lines);
 }
 
-// A serial tty by its kernel name. Its lines come from the kernel's report
-// where it lists them (nothing is taken from the driver), else from the
-// descriptor of the program that holds it, else from the registers of its
-// UART; the holder's counters tell of the changes between two ticks
-// wherever the lines came from. TEVLA never opens the tty: opening it
-// raises DTR and RTS.
-Reading SignalMonitor::ReadTty() {
+// A serial tty by its kernel name, looked for again every second while it
+// is absent or nobody's descriptor can be read: an adapter may have been
+// plugged in, or unplugged and another come back under its name (another
+// device number or driver), whose holders are other processes.
+void SignalMonitor::FindTty() {
     const bool holder_read = held_ && held_->sample().fault == HeldFault::kNone;
-    if (!holder_read && --ticks_to_look_ <= 0) {
-        // Looked for again every second while it is absent or nobody's
-        // descriptor can be read: an adapter may have been plugged in, or
-        // unplugged and another come back under its name.
-        ticks_to_look_ = kTicksBetweenLooks;
-        const std::vector<SerialTty> ttys = SerialTtys(sources_.tty_class);
-        const SerialTty* tty = FindSerialTty(ttys, tty_name_);
-        if (!tty) {
-            tty_.reset();
-            held_.reset();
-        } else if (!tty_ || tty->rdev != tty_->rdev || tty->driver != tty_->driver) {
-            tty_ = *tty;
-            held_ = std::make_unique<HeldPort>(*tty_, sources_.proc);
-        }
+    if (holder_read || --ticks_to_look_ > 0) return;
+    ticks_to_look_ = kTicksBetweenLooks;
+    const std::vector<SerialTty> ttys = SerialTtys(sources_.paths.tty_class);
+    const SerialTty* tty = FindSerialTty(ttys, tty_name_);
+    if (!tty) {
+        tty_.reset();
+        held_.reset();
+    } else if (!tty_ || tty->rdev != tty_->rdev || tty->driver != tty_->driver) {
+        tty_ = *tty;
+        held_ = std::make_unique<HeldPort>(*tty_, sources_.paths.proc,
+                                           &std::chrono::steady_clock::now, sources_.paths.dev);
     }
-    if (!tty_) return Unreadable("this machine has no serial port " + tty_name_);
-    const SerialTty& tty = *tty_;
-    const HeldSample& held = held_->Tick(sources_.borrow);
-    const bool borrowed = held.fault == HeldFault::kNone;
-    const unsigned reported = held_->driver_lines().reported;
-    if (sources_.trace && held.holder) {
-        if (borrowed) {
-            const LineCounters c = held.counters.value_or(LineCounters{});
-            std::fprintf(sources_.trace, "held %s pid %d -> %s cts:%u dsr:%u rng:%u dcd:%u\n",
-                         tty.name.c_str(), int(held.holder->pid),
-                         KernelLineNames(LinesTiocm(held.lines)).c_str(), c.cts, c.dsr, c.rng,
-                         c.dcd);
-        } else {
-            std::fprintf(sources_.trace, "held %s pid %d -> unreadable: %s\n", tty.name.c_str(),
-                         int(held.holder->pid), held.reason.c_str());
-        }
-    }
+}
 
-    Reading r;
-    KernelLines* kernel = sources_.kernel;
-    if (tty.in_serial_report && kernel && kernel->available()) {
-        const KernelAnswer answer = kernel->Line(tty.report_line);
-        if (answer.kind == KernelAnswer::Kind::kLines) {
-            r.source = LineSource::kKernel;
-            r.kernel_tty = tty.report_line;
-            r.lines = TiocmLines(answer.port.lines, reported);
-            r.bytes = ByteCounts{answer.port.tx, answer.port.rx};
-        } else if (answer.kind == KernelAnswer::Kind::kFailed && !borrowed) {
-            r = Unreadable("the kernel's report failed this time: " + answer.why);
-            r.transient = true;
-            return r;
-        }
+namespace {
+
+// --trace-io: what the holder answered.
+void TraceHeld(std::FILE* out, const SerialTty& tty, const HeldSample& held) {
+    if (!out || !held.holder) return;
+    if (held.fault == HeldFault::kNone) {
+        const LineCounters c = held.counters.value_or(LineCounters{});
+        std::fprintf(out, "held %s pid %d -> %s cts:%u dsr:%u rng:%u dcd:%u\n", tty.name.c_str(),
+                     int(held.holder->pid), KernelLineNames(LinesTiocm(held.lines)).c_str(), c.cts,
+                     c.dsr, c.rng, c.dcd);
+    } else {
+        std::fprintf(out, "held %s pid %d -> unreadable: %s\n", tty.name.c_str(),
+                     int(held.holder->pid), held.reason.c_str());
     }
-    if (r.source == LineSource::kNone && borrowed) {
-        r.source = LineSource::kHolder;
-        r.lines = held.lines;
-        if (held.counters && held_->driver_lines().counts_bytes) {
-            r.bytes = ByteCounts{held.counters->tx, held.counters->rx};
-        }
-    }
-    if (r.source == LineSource::kNone && tty.io_base && *tty.io_base <= 0xFFFF) {
-        // Beside its driver, as for a COM port: said once.
-        Reading registers = ReadUartPort(static_cast<std::uint16_t>(*tty.io_base));
-        if (registers.source != LineSource::kNone) r = std::move(registers);
-    }
-    if (r.source == LineSource::kNone) {
-        std::string why = held.reason.empty() ? "its lines cannot be read" : held.reason;
-        // The kernel's report would have served: say why it did not.
-        if (tty.in_serial_report && kernel && !kernel->available() &&
-            !kernel->why_unavailable().empty()) {
-            why += "; the kernel's report is not read: " + kernel->why_unavailable();
-        }
-        r = Unreadable(std::move(why));
-        // A scan under way, or one request that missed its deadline, is one
-        // failed tick; a port that stays unanswered is not.
-        r.transient = held.transient;
+}
+
+}  // namespace
+
+Reading SignalMonitor::ReadTty() {
+    FindTty();
+    if (!tty_) {
+        Reading r = Unreadable(ReadFault::Kind::kNoSuchTty);
+        r.port.kind = WatchedPort::Kind::kTty;
         return r;
     }
-    r.never_readable = kTiocmSix & ~reported;
-    if (borrowed) {
-        r.holder = HolderName(*held.holder);
-        for (const Pulse& pulse : held.changes.pulses) {
-            r.unseen[static_cast<std::size_t>(pulse.line)] = pulse.unseen;
-        }
+    const SerialTty& tty = *tty_;
+    const HeldSample& held = held_->Tick(sources_.borrow);
+    TraceHeld(sources_.trace, tty, held);
+
+    std::optional<std::uint16_t> base;
+    if (tty.io_base && *tty.io_base <= 0xFFFF) base = static_cast<std::uint16_t>(*tty.io_base);
+    TtyTick tick{tty, held_->driver_lines(), std::nullopt, {}, held, {}};
+    if (KernelLines* kernel = sources_.kernel; kernel && tty.in_serial_report) {
+        if (kernel->available()) tick.kernel = kernel->Line(tty.report_line);
+        // Asked after the request: the report may have ended with it.
+        if (!kernel->available()) tick.kernel_unavailable = kernel->why_unavailable();
     }
+    // Beside its driver, as for a COM port: said once.
+    if (base) tick.registers = [this, base] { return ReadUartPort(*base); };
+    Reading r = ChooseTtyReading(tick);
+    r.port.kind = WatchedPort::Kind::kTty;
+    r.port.base = base;
     return r;
 }
 
 Reading SignalMonitor::ReadBuiltinPort() {
-    PortIo& io = sources_.io;
+    PortIo& io = *sources_.io;
     const auto status = io.ReadPortByte(reg::kPc98UsartStatus);
     const auto port_b = status ? io.ReadPortByte(reg::kPc98SystemPortB) : std::nullopt;
-    if (!port_b) return Unreadable("the ports cannot be read");
-    Reading r;
-    r.lines = BuiltinLines(*status, *port_b);
-    r.source = LineSource::kRegisters;
-    // RTS and DTR are written to the 8251A and cannot be read back.
-    r.never_readable = TiocmBit(Signal::kRts) | TiocmBit(Signal::kDtr);
+    Reading r = Unreadable(ReadFault::Kind::kPortsUnreadable);
+    if (port_b) {
+        r.why = {};
+        r.lines = BuiltinLines(*status, *port_b);
+        r.source = LineSource::kRegisters;
+    }
+    r.port.kind = WatchedPort::Kind::kBuiltin;
+    r.never_readable = kBuiltinNeverReadable;
     return r;
 }
 
 Reading SignalMonitor::ReadComPort(int com) {
-    const auto base = sources_.io.ReadBiosWord(reg::BiosComEntry(com));
-    // What is wrong is the port's address, which the watching line says.
-    if (!base || *base == reg::kBiosNoPort) return Unreadable("");
-    return ReadUartPort(*base);
+    const auto base = sources_.io->ReadBiosWord(reg::BiosComEntry(com));
+    Reading r;
+    if (!base || *base == reg::kBiosNoPort) {
+        // What is wrong is the port's address, which the watching line says.
+        r.why.kind = ReadFault::Kind::kNoAddress;
+        r.port.com_address_unreadable = !base;
+    } else {
+        r = ReadUartPort(*base);
+        r.port.base = *base;
+    }
+    r.port.kind = WatchedPort::Kind::kCom;
+    return r;
 }
 
 Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
-    PortIo& io = sources_.io;
+    PortIo& io = *sources_.io;
     KernelLines* kernel = sources_.kernel;
     // Reading the MCR changes nothing, and it is the wire's own truth: the
     // presence test and RS and ER come from it wherever it can be read.
@@ -256,7 +235,7 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
             r.lines = answer.port.States();
             if (mcr) {
                 const LineStates wire = UartLines(*mcr, 0);
-                if (wire == kUnreadableLines) return Unreadable("no UART answers at its address");
+                if (wire == kUnreadableLines) return Unreadable(ReadFault::Kind::kNoUart);
                 r.lines[Signal::kRts] = wire[Signal::kRts];
                 r.lines[Signal::kDtr] = wire[Signal::kDtr];
             }
@@ -265,7 +244,7 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
         if (answer.kind == KernelAnswer::Kind::kFailed) {
             // The MSR is not read in its place: that is the race the
             // kernel's report is there to avoid.
-            Reading r = Unreadable("the kernel's report failed this time: " + answer.why);
+            Reading r = Unreadable(ReadFault::Kind::kKernelFailed, answer.why);
             r.kernel_tty = *owner;
             r.transient = true;
             return r;
@@ -273,12 +252,12 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
         // Listed without its lines, or the source ended just now: the
         // registers, as without it.
     }
-    if (!mcr) return Unreadable("the ports cannot be read");
+    if (!mcr) return Unreadable(ReadFault::Kind::kPortsUnreadable);
     const auto msr = io.ReadPortByte(static_cast<std::uint16_t>(base + reg::kUartMsr));
-    if (!msr) return Unreadable("the ports cannot be read");
+    if (!msr) return Unreadable(ReadFault::Kind::kPortsUnreadable);
     Reading r;
     r.lines = UartLines(*mcr, *msr);
-    if (r.lines == kUnreadableLines) return Unreadable("no UART answers at its address");
+    if (r.lines == kUnreadableLines) return Unreadable(ReadFault::Kind::kNoUart);
     r.source = LineSource::kRegisters;
     // TEVLA alone reads the MSR of a UART no driver owns, so its delta bits
     // tell of every change since the last tick of this port, even one that
@@ -292,25 +271,24 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
 
 void SignalMonitor::WarnOfMsrRead(std::uint16_t base, int tty) {
     if (!msr_warned_.insert(base).second || !report_) return;
-    char where[64];
-    std::snprintf(where, sizeof where, "ttyS%d (0x%04X)", tty, unsigned{base});
-    std::string text = std::string("reading the modem status register of the kernel's ") + where +
-                       " directly can hide a line change from its driver; ";
-    const KernelLines* kernel = sources_.kernel;
-    if (kernel && kernel->ended()) {
-        text += "the kernel's report is no longer read: " + kernel->why_unavailable();
-    } else {
-        text +=
-            "grant CAP_SYS_ADMIN ('sudo scripts/grant-capabilities', see README) and TEVLA asks "
-            "the kernel instead";
+    PortNews news;
+    news.kind = PortNews::Kind::kMsrRead;
+    news.port = port_name_;
+    news.base = base;
+    news.kernel_tty = tty;
+    if (const KernelLines* kernel = sources_.kernel; kernel && kernel->ended()) {
+        news.kernel_ended = kernel->why_unavailable();
     }
-    report_(text);
+    report_(news);
 }
 
 void SignalMonitor::ReportSelection(const std::string& problem) {
     if (problem == last_problem_) return;
     last_problem_ = problem;
-    if (!problem.empty() && report_) report_(problem);
+    if (problem.empty() || !report_) return;
+    PortNews news;
+    news.why = ReadFault::Of(ReadFault::Kind::kSelection, problem);
+    report_(news);
 }
 
 void SignalMonitor::ReportSourceChange(const Reading& now) {
@@ -319,32 +297,29 @@ void SignalMonitor::ReportSourceChange(const Reading& now) {
     const bool changed = sourced_ && now.source != last_source_;
     // Still unreadable, for another reason: a holder came and was refused, say.
     const bool why_changed = sourced_ && now.source == LineSource::kNone &&
-                             last_source_ == LineSource::kNone && now.why != last_why_ &&
-                             !now.why.empty();
-    const LineSource before = last_source_;
+                             last_source_ == LineSource::kNone && !(now.why == last_why_) &&
+                             now.why.kind != ReadFault::Kind::kNone &&
+                             now.why.kind != ReadFault::Kind::kNoAddress;
+    PortNews news;
+    news.port = port_name_;
+    news.before = last_source_;
+    news.now = now.source;
+    news.why = now.why;
     sourced_ = true;
     last_source_ = now.source;
     last_why_ = now.why;
     if (!report_) return;
-    if (why_changed) report_(port_name_ + ": " + now.why);
-    if (!changed) return;
-    std::string text = port_name_ + ": the lines are now read through " + SourceWords(now.source) +
-                       ", not " + SourceWords(before);
-    // Why the kernel's report is gone, when it is: the sampler ended.
-    const std::string ended =
-        before == LineSource::kKernel && sources_.kernel && sources_.kernel->ended()
-            ? sources_.kernel->why_unavailable()
-            : std::string();
-    if (now.source == LineSource::kNone) {
-        text = port_name_ + ": the lines can no longer be read through " + SourceWords(before);
-        if (!ended.empty()) text += ": " + ended;
-        if (!now.why.empty()) text += (ended.empty() ? ": " : "; ") + now.why;
-    } else if (!ended.empty()) {
-        text += ": " + ended;
-    } else if (before == LineSource::kNone) {
-        text = port_name_ + ": the lines are read again, through " + SourceWords(now.source);
+    if (why_changed) {
+        news.kind = PortNews::Kind::kStillUnreadable;
+        report_(news);
     }
-    report_(text);
+    if (!changed) return;
+    news.kind = PortNews::Kind::kSourceChanged;
+    // Why the kernel's report is gone, when it is: the sampler ended.
+    if (news.before == LineSource::kKernel && sources_.kernel && sources_.kernel->ended()) {
+        news.kernel_ended = sources_.kernel->why_unavailable();
+    }
+    report_(news);
 }
 
 }  // namespace tevla

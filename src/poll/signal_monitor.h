@@ -4,51 +4,24 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
-#include "common/report.h"
-#include "held/borrow.h"
 #include "held/held_port.h"
-#include "held/serial_ttys.h"
-#include "kernel/kernel_lines.h"
-#include "lines/decoders.h"
-#include "machines/port_io.h"
 #include "poll/lamp_board.h"
+#include "poll/line_sources.h"
+#include "poll/port_news.h"
 #include "poll/port_selection.h"
 #include "poll/reading.h"
 #include "settings/port_settings.h"
+#include "ttys/serial_ttys.h"
 
 namespace tevla {
 
 // Twice a second: fast enough to see a ring, slow enough to cost nothing.
 inline constexpr int kPollIntervalMs = 500;
-
-// Everything a tick may read, shared by every port watched: the machine's
-// registers and, on real hardware, the kernel's report of the UARTs it
-// drives. A tick begins once for all of them, so that one tick reads each
-// port once.
-struct LineSources {
-    PortIo& io;
-    KernelLines* kernel = nullptr;
-    // Borrows a holder's descriptor, through the privileged sampler; empty
-    // where there is none that may.
-    Borrow borrow;
-    // Where the serial ttys and the processes that hold them are found.
-    std::filesystem::path tty_class = "/sys/class/tty";
-    std::filesystem::path proc = "/proc";
-    // --trace-io: what each held port's holder answered.
-    std::FILE* trace = nullptr;
-
-    void BeginTick() {
-        io.BeginPoll();
-        if (kernel) kernel->BeginPoll();
-    }
-};
 
 class SignalMonitor {
 public:
@@ -59,7 +32,7 @@ public:
     // from the kernel's driver; and once when a port's source changes while
     // it is watched (the kernel's report ended, say), with the reason.
     SignalMonitor(const PortSettings& settings, LineSources& sources, LampBoard& board,
-                  Reporter report = {});
+                  NewsReporter report = {});
 
     // Watch the serial tty `name` ("ttyUSB0") from now on, whatever the
     // settings select; it is looked for at the next tick.
@@ -90,6 +63,7 @@ public:
     void ResetRunPhase() { run_phase_ = 0; }
 
 private:
+    void FindTty();
     Reading ReadTty();
     Reading ReadBuiltinPort();
     Reading ReadComPort(int com);
@@ -106,7 +80,7 @@ private:
     const PortSettings& settings_;
     LineSources& sources_;
     LampBoard& board_;
-    Reporter report_;
+    NewsReporter report_;
     Reading reading_;
     std::string port_name_;
     std::set<std::uint16_t> msr_warned_;  // kernel-owned UARTs whose MSR we were told we read
@@ -116,7 +90,7 @@ private:
     // when it changes.
     bool sourced_ = false;
     LineSource last_source_ = LineSource::kNone;
-    std::string last_why_;
+    ReadFault last_why_;
 };
 
 }  // namespace tevla

@@ -113,11 +113,6 @@ int Profile::GetInt(std::string_view section, std::string_view key, int default_
     return ProfileInt(Load(), section, key, default_value);
 }
 
-std::string Profile::GetString(std::string_view section, std::string_view key,
-                               std::string_view default_value, int size) const {
-    return ProfileString(Load(), section, key, default_value, size);
-}
-
 bool Profile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     return WriteKeys({{std::string(section), std::string(key), std::string(value)}}).ok();
 }

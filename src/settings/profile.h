@@ -47,11 +47,6 @@ public:
     // A missing file, section or key, and an empty value, give the default.
     int GetInt(std::string_view section, std::string_view key, int default_value) const;
 
-    // At most size - 1 characters of the value (or of the default); a key
-    // that is there with an empty value reads as the empty text.
-    std::string GetString(std::string_view section, std::string_view key,
-                          std::string_view default_value, int size) const;
-
     // Creates the folder, file, section or key as needed. The new file is
     // written beside the old one, flushed to disk and renamed over it, under
     // a lock, so a failed write leaves the old file whole and two programs
@@ -77,10 +72,13 @@ private:
     Reporter report_;
 };
 
-// Section/key lookups in a text Load() returned, with the same semantics as
-// the Profile operations.
+// Section/key lookups in a text Load() returned. The number, as GetInt
+// reads it:
 int ProfileInt(std::string_view text, std::string_view section, std::string_view key,
                int default_value);
+// At most size - 1 characters of the value, or of the default for a missing
+// section or key; a key that is there with an empty value reads as the
+// empty text.
 std::string ProfileString(std::string_view text, std::string_view section, std::string_view key,
                           std::string_view default_value, int size);
 

@@ -32,7 +32,6 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,10 +41,11 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "guest.h"
 
 static volatile sig_atomic_t g_stop;
 
@@ -94,23 +94,6 @@ static const char* line_names(int bits, char* out, size_t size) {
     return out;
 }
 
-static int parse_bits(const char* text) {
-    int bits = 0;
-    char copy[64];
-    snprintf(copy, sizeof copy, "%s", text);
-    for (char* word = strtok(copy, ","); word; word = strtok(NULL, ",")) {
-        if (!strcmp(word, "dtr"))
-            bits |= TIOCM_DTR;
-        else if (!strcmp(word, "rts"))
-            bits |= TIOCM_RTS;
-        else if (strcmp(word, "-")) {
-            fprintf(stderr, "holder: unknown line '%s'\n", word);
-            exit(2);
-        }
-    }
-    return bits;
-}
-
 static int same_termios(const struct termios* a, const struct termios* b) {
     return a->c_iflag == b->c_iflag && a->c_oflag == b->c_oflag && a->c_cflag == b->c_cflag &&
            a->c_lflag == b->c_lflag && !memcmp(a->c_cc, b->c_cc, sizeof a->c_cc) &&
@@ -121,9 +104,10 @@ static int hold(int argc, char** argv) {
     int bits = -1, reading = 0, i = 0;
     long then_uid = -1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (!strcmp(argv[i], "--set") && i + 1 < argc)
-            bits = parse_bits(argv[++i]);
-        else if (!strcmp(argv[i], "--read"))
+        if (!strcmp(argv[i], "--set") && i + 1 < argc) {
+            bits = guest_parse_lines("holder", argv[++i], TIOCM_DTR | TIOCM_RTS);
+            if (bits < 0) return 2;
+        } else if (!strcmp(argv[i], "--read"))
             reading = 1;
         else if (!strcmp(argv[i], "--then-uid") && i + 1 < argc)
             then_uid = strtol(argv[++i], NULL, 10);
@@ -289,48 +273,13 @@ static int pulse(int argc, char** argv) {
     return 0;
 }
 
-static int set_caps(const char* file, const char* text) {
-    static const struct {
-        const char* name;
-        int number;
-    } known[] = {{"cap_sys_admin", CAP_SYS_ADMIN},
-                 {"cap_sys_ptrace", CAP_SYS_PTRACE},
-                 {"cap_dac_read_search", CAP_DAC_READ_SEARCH},
-                 {"cap_sys_rawio", CAP_SYS_RAWIO}};
-    char copy[256];
-    snprintf(copy, sizeof copy, "%s", text);
-    char* flags = strchr(copy, '+');
-    if (!flags || (strcmp(flags, "+p") && strcmp(flags, "+ep") && strcmp(flags, "+pe"))) {
-        fprintf(stderr, "holder: capabilities '%s' need +p or +ep\n", text);
-        return 2;
-    }
-    *flags++ = '\0';
-    struct vfs_cap_data data;
-    memset(&data, 0, sizeof data);
-    data.magic_etc = VFS_CAP_REVISION_2 | (strchr(flags, 'e') ? VFS_CAP_FLAGS_EFFECTIVE : 0);
-    for (char* word = strtok(copy, ","); word; word = strtok(NULL, ",")) {
-        size_t i = 0;
-        while (i < sizeof known / sizeof known[0] && strcmp(known[i].name, word)) ++i;
-        if (i == sizeof known / sizeof known[0]) {
-            fprintf(stderr, "holder: unknown capability '%s'\n", word);
-            return 2;
-        }
-        data.data[known[i].number / 32].permitted |= 1u << (known[i].number % 32);
-    }
-    if (setxattr(file, "security.capability", &data, XATTR_CAPS_SZ_2, 0) != 0) {
-        fprintf(stderr, "holder: setcap %s: %s\n", file, strerror(errno));
-        return 1;
-    }
-    return 0;
-}
-
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const char* command = argv[1];
     if (!strcmp(command, "hold")) return hold(argc - 2, argv + 2);
     if (!strcmp(command, "probe")) return probe(argc - 2, argv + 2);
     if (!strcmp(command, "pulse")) return pulse(argc - 2, argv + 2);
-    if (!strcmp(command, "setcap") && argc == 4) return set_caps(argv[2], argv[3]);
+    if (!strcmp(command, "setcap") && argc == 4) return guest_set_caps("holder", argv[2], argv[3]);
     if (!strcmp(command, "now") && argc == 2) {
         printf("%llu\n", usbmon_now());
         return 0;

@@ -17,60 +17,23 @@
  */
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
-/* The 8250 driver's extra modem-control bits (asm-generic/termios.h). */
-#ifndef TIOCM_OUT1
-#define TIOCM_OUT1 0x2000
-#define TIOCM_OUT2 0x4000
-#define TIOCM_LOOP 0x8000
-#endif
+#include "guest.h"
 
-static int parse_bits(const char* text) {
-    int bits = 0;
-    char copy[128];
-    snprintf(copy, sizeof copy, "%s", text);
-    for (char* word = strtok(copy, ","); word; word = strtok(NULL, ",")) {
-        if (!strcmp(word, "dtr"))
-            bits |= TIOCM_DTR;
-        else if (!strcmp(word, "rts"))
-            bits |= TIOCM_RTS;
-        else if (!strcmp(word, "out1"))
-            bits |= TIOCM_OUT1;
-        else if (!strcmp(word, "out2"))
-            bits |= TIOCM_OUT2;
-        else if (!strcmp(word, "loop"))
-            bits |= TIOCM_LOOP;
-        else if (strcmp(word, "-")) {
-            fprintf(stderr, "lines: unknown line '%s'\n", word);
-            exit(2);
-        }
-    }
-    return bits;
-}
-
-static int set_caps(const char* file, int with_admin) {
-    struct vfs_cap_data data;
-    memset(&data, 0, sizeof data);
-    data.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-    data.data[0].permitted = (1u << CAP_SYS_RAWIO) | (1u << CAP_DAC_READ_SEARCH) |
-                             (with_admin ? (1u << CAP_SYS_ADMIN) | (1u << CAP_SYS_PTRACE) : 0u);
-    if (setxattr(file, "security.capability", &data, XATTR_CAPS_SZ_2, 0) != 0) {
-        fprintf(stderr, "lines: setcap %s: %s\n", file, strerror(errno));
-        return 1;
-    }
-    return 0;
-}
+/* The file capabilities of a copy that reads the kernel's report too, and
+ * of one that reads only the registers. */
+static const char kAllCaps[] = "cap_sys_rawio,cap_dac_read_search,cap_sys_admin,cap_sys_ptrace+ep";
+static const char kRegisterCaps[] = "cap_sys_rawio,cap_dac_read_search+ep";
 
 /* As systemd starts a service with AmbientCapabilities= under a user of its
  * own: user `uid` keeps CAP_SYS_RAWIO, CAP_DAC_READ_SEARCH, CAP_SYS_ADMIN and
@@ -98,9 +61,12 @@ static int become_with_ambient(long uid) {
 int main(int argc, char** argv) {
     int i = 1;
     long uid = -1;
+    if (argc == 3 && !strcmp(argv[1], "--setcap"))
+        return guest_set_caps("lines", argv[2], kAllCaps);
+    if (argc == 3 && !strcmp(argv[1], "--setcap-registers"))
+        return guest_set_caps("lines", argv[2], kRegisterCaps);
     int ambient = 0;
-    if (argc == 3 && !strcmp(argv[1], "--setcap")) return set_caps(argv[2], 1);
-    if (argc == 3 && !strcmp(argv[1], "--setcap-registers")) return set_caps(argv[2], 0);
+    const int outputs = TIOCM_DTR | TIOCM_RTS | TIOCM_OUT1 | TIOCM_OUT2 | TIOCM_LOOP;
     int fds[16], set[16], n = 0;
     if (i + 1 < argc && !strcmp(argv[i], "--uid")) {
         uid = strtol(argv[i + 1], NULL, 10);
@@ -119,7 +85,8 @@ int main(int argc, char** argv) {
         }
         t.c_cflag &= ~HUPCL;
         t.c_cflag |= CLOCAL;
-        int bits = parse_bits(argv[i + 1]);
+        const int bits = guest_parse_lines("lines", argv[i + 1], outputs);
+        if (bits < 0) return 2;
         if (tcsetattr(fd, TCSANOW, &t) != 0 || ioctl(fd, TIOCMSET, &bits) != 0) {
             fprintf(stderr, "lines: %s: %s\n", argv[i], strerror(errno));
             return 2;
@@ -149,7 +116,6 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    const int outputs = TIOCM_DTR | TIOCM_RTS | TIOCM_OUT1 | TIOCM_OUT2 | TIOCM_LOOP;
     for (int k = 0; k < n; ++k) {
         int now = 0;
         if (ioctl(fds[k], TIOCMGET, &now) != 0 || (now & outputs) != (set[k] & outputs)) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The serial ports of this machine as the kernel names them (ttyS0,
 // ttyUSB0, ttyACM0, ttyAMA0, ...), found under /sys/class/tty, which anyone
-// may read. Nothing here opens a tty: opening one raises DTR and RTS.
+// may read. This is the one reader of that folder: the kernel's UARTs, the
+// COM table a firmware left empty and the held ports all come from what it
+// found. Nothing here opens a tty: opening one raises DTR and RTS.
 #pragma once
 
 #include <sys/types.h>
@@ -38,6 +40,17 @@ struct SerialTty {
 // device behind them are left out, and so are the serial core's empty
 // slots (a ttyS line with no UART, type 0).
 std::vector<SerialTty> SerialTtys(const std::filesystem::path& tty_class);
+
+// A ttyS line of the 8250 driver at an I/O port base: a UART that the
+// serial core's report lists by its line, and whose registers /dev/port
+// reaches.
+struct KernelUart {
+    int line;  // N of ttySN, as the report numbers it
+    std::uint16_t base;
+};
+
+// The kernel's UARTs among `ttys`, in their order.
+std::vector<KernelUart> KernelUarts(const std::vector<SerialTty>& ttys);
 
 // The tty of that name, when there is one.
 const SerialTty* FindSerialTty(const std::vector<SerialTty>& ttys, std::string_view name);

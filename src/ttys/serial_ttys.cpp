@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "held/serial_ttys.h"
+#include "ttys/serial_ttys.h"
 
 #include <sys/sysmacros.h>
 
@@ -129,6 +129,16 @@ std::vector<SerialTty> SerialTtys(const fs::path& tty_class) {
         return a.name < b.name;
     });
     return ttys;
+}
+
+std::vector<KernelUart> KernelUarts(const std::vector<SerialTty>& ttys) {
+    std::vector<KernelUart> uarts;
+    for (const SerialTty& tty : ttys) {
+        // An I/O port lies below 0x10000: a larger "port" is no port address.
+        if (!tty.in_serial_report || !tty.io_base || *tty.io_base > 0xFFFF) continue;
+        uarts.push_back({tty.report_line, static_cast<std::uint16_t>(*tty.io_base)});
+    }
+    return uarts;
 }
 
 const SerialTty* FindSerialTty(const std::vector<SerialTty>& ttys, std::string_view name) {

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// tevla-cli's metrics file: the Prometheus text exposition format, as
+// node_exporter's textfile collector reads it.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/line_history.h"
+#include "poll/lamp_board.h"
+#include "poll/port_selection.h"
+#include "poll/reading.h"
+
+namespace tevla {
+
+// One port's figures for the metrics file.
+struct PortMetrics {
+    WatchedPort watched;
+    const LineHistory* history;
+    std::string_view source;          // SourceLabel() of the last reading
+    std::optional<ByteCounts> bytes;  // the driver's byte counters, where it counts them
+    // The lines (TIOCM bits) the port can never report (Reading::never_readable).
+    unsigned never_readable = 0;
+};
+
+// The poll as a whole, for the metrics file.
+struct PollMetrics {
+    unsigned long long polls = 0;
+    timespec last_poll{};  // CLOCK_REALTIME when the last poll read the ports
+    long interval_ms = 0;  // the time between polls
+};
+
+// The whole metrics file for one tick.
+std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics& poll);
+
+}  // namespace tevla

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// Everything a tick may read, made once at start-up and handed whole to a
+// front end: the machine's registers, the kernel's report of the UARTs it
+// drives, the privileged borrow of a held port's descriptor, and where the
+// serial ttys and their holders are found. A tick begins once for every
+// port watched, so that one tick reads each port once.
+#pragma once
+
+#include <cstdio>
+
+#include "common/device_paths.h"
+#include "held/borrow.h"
+#include "kernel/kernel_lines.h"
+#include "machines/linux_port_io.h"
+#include "machines/machine.h"
+#include "machines/port_io.h"
+
+namespace tevla {
+
+struct LineSources {
+    // The registers, read through a tracing wrapper under --trace-io.
+    PortIo* io = nullptr;
+    MachineKind machine = MachineKind::kHardware;
+    ComTable com_table = ComTable::kBios;  // where the COM addresses came from
+    // Why the registers cannot be read, as facts, on this computer.
+    DeviceProblem problem;
+    // The kernel's report, on this computer only.
+    KernelLines* kernel = nullptr;
+    // Borrows a holder's descriptor, through the privileged sampler; empty
+    // where there is none that may.
+    Borrow borrow;
+    DevicePaths paths;
+    // --trace-io: what each held port's holder answered.
+    std::FILE* trace = nullptr;
+
+    void BeginTick() {
+        io->BeginPoll();
+        if (kernel) kernel->BeginPoll();
+    }
+};
+
+}  // namespace tevla

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// What the poll tells about a watched port, once each time it arises, as
+// facts: each front end words them in its own place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "poll/reading.h"
+
+namespace tevla {
+
+struct PortNews {
+    enum class Kind {
+        kSelectionProblem,  // the selection reads nothing: `why` (kSelection)
+        // Reading the MSR of ttyS`kernel_tty` at `base`, which the kernel's
+        // driver owns, can hide a line change from it; `kernel_ended` says
+        // why the kernel's report is no longer read, when it ended.
+        kMsrRead,
+        kSourceChanged,    // `port`'s lines come from `now`, not `before` (`why` when none)
+        kStillUnreadable,  // `port` still reads nothing, for another reason: `why`
+    };
+    Kind kind = Kind::kSelectionProblem;
+    std::string port;  // the port's short name
+    LineSource before = LineSource::kNone, now = LineSource::kNone;
+    ReadFault why;
+    std::string kernel_ended;
+    std::uint16_t base = 0;
+    int kernel_tty = -1;
+};
+
+using NewsReporter = std::function<void(const PortNews&)>;
+
+}  // namespace tevla

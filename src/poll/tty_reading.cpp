@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#include "poll/tty_reading.h"
+
+namespace tevla {
+
+namespace {
+
+Reading Unreadable(ReadFault why, bool transient) {
+    Reading r;
+    r.why = std::move(why);
+    r.transient = transient;
+    return r;
+}
+
+}  // namespace
+
+Reading ChooseTtyReading(const TtyTick& tick) {
+    const HeldSample& held = tick.held;
+    const bool borrowed = held.fault == HeldFault::kNone;
+    const unsigned reported = tick.driver.reported;
+
+    Reading r;
+    if (tick.kernel) {
+        const KernelAnswer& answer = *tick.kernel;
+        if (answer.kind == KernelAnswer::Kind::kLines) {
+            r.source = LineSource::kKernel;
+            r.kernel_tty = tick.tty.report_line;
+            r.lines = TiocmLines(answer.port.lines, reported);
+            r.bytes = ByteCounts{answer.port.tx, answer.port.rx};
+        } else if (answer.kind == KernelAnswer::Kind::kFailed && !borrowed) {
+            // The registers are not read in its place: that is the race the
+            // kernel's report is there to avoid.
+            r = Unreadable(ReadFault::Of(ReadFault::Kind::kKernelFailed, answer.why), true);
+        }
+        // Listed without its lines: the holder or the registers, as without it.
+    }
+    if (r.source == LineSource::kNone && !r.transient && borrowed) {
+        r.source = LineSource::kHolder;
+        r.lines = held.lines;
+        if (held.counters && tick.driver.counts_bytes) {
+            r.bytes = ByteCounts{held.counters->tx, held.counters->rx};
+        }
+    }
+    if (r.source == LineSource::kNone && !r.transient && tick.registers) {
+        if (Reading registers = tick.registers(); registers.source != LineSource::kNone) {
+            r = std::move(registers);
+        }
+    }
+    if (r.source == LineSource::kNone && !r.transient) {
+        // A scan under way, or one request that missed its deadline, is one
+        // failed tick; a port that stays unanswered is not. The kernel's
+        // report would have served: why it did not is kept.
+        r = Unreadable({ReadFault::Kind::kHeld, held.reason, held.fault, tick.kernel_unavailable},
+                       held.transient);
+    }
+    r.never_readable = kTiocmSix & ~reported;
+    if (r.source != LineSource::kNone && borrowed) {
+        r.holder = HolderName(*held.holder);
+        for (const Pulse& pulse : held.changes.pulses) {
+            r.unseen[static_cast<std::size_t>(pulse.line)] = pulse.unseen;
+        }
+    }
+    return r;
+}
+
+}  // namespace tevla

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+#include "words/english.h"
+
+#include <cstdio>
+
+#include "settings/hex_address.h"
+
+namespace tevla {
+
+std::string_view SourceWords(LineSource source) {
+    switch (source) {
+        case LineSource::kNone:
+            return "nothing";
+        case LineSource::kRegisters:
+            return "the registers";
+        case LineSource::kKernel:
+            return "the kernel's report";
+        case LineSource::kHolder:
+            return "the holder's descriptor";
+    }
+    return "nothing";
+}
+
+std::string WhyText(const ReadFault& why, std::string_view port) {
+    switch (why.kind) {
+        case ReadFault::Kind::kNone:
+        case ReadFault::Kind::kNoAddress:
+            return {};
+        case ReadFault::Kind::kSelection:
+            return why.detail;
+        case ReadFault::Kind::kPortsUnreadable:
+            return "the ports cannot be read";
+        case ReadFault::Kind::kNoUart:
+            return "no UART answers at its address";
+        case ReadFault::Kind::kKernelFailed:
+            return "the kernel's report failed this time: " + why.detail;
+        case ReadFault::Kind::kNoSuchTty:
+            return "this machine has no serial port " + std::string(port);
+        case ReadFault::Kind::kHeld: {
+            std::string text = why.detail.empty() ? "its lines cannot be read" : why.detail;
+            if (!why.kernel_unavailable.empty()) {
+                text += "; the kernel's report is not read: " + why.kernel_unavailable;
+            }
+            return text;
+        }
+    }
+    return {};
+}
+
+namespace {
+
+std::string MsrReadText(const PortNews& news) {
+    char where[64];
+    std::snprintf(where, sizeof where, "ttyS%d (0x%04X)", news.kernel_tty, unsigned{news.base});
+    std::string text = std::string("reading the modem status register of the kernel's ") + where +
+                       " directly can hide a line change from its driver; ";
+    if (!news.kernel_ended.empty()) {
+        return text + "the kernel's report is no longer read: " + news.kernel_ended;
+    }
+    return text +
+           "grant CAP_SYS_ADMIN ('sudo scripts/grant-capabilities', see README) and TEVLA asks "
+           "the kernel instead";
+}
+
+std::string SourceChangeText(const PortNews& news) {
+    const std::string& port = news.port;
+    const std::string& ended = news.kernel_ended;
+    if (news.now == LineSource::kNone) {
+        std::string text = port + ": the lines can no longer be read through " +
+                           std::string(SourceWords(news.before));
+        if (!ended.empty()) text += ": " + ended;
+        const std::string why = WhyText(news.why, news.port);
+        if (!why.empty()) text += (ended.empty() ? ": " : "; ") + why;
+        return text;
+    }
+    if (!ended.empty()) {
+        return port + ": the lines are now read through " + std::string(SourceWords(news.now)) +
+               ", not " + std::string(SourceWords(news.before)) + ": " + ended;
+    }
+    if (news.before == LineSource::kNone) {
+        return port + ": the lines are read again, through " + std::string(SourceWords(news.now));
+    }
+    return port + ": the lines are now read through " + std::string(SourceWords(news.now)) +
+           ", not " + std::string(SourceWords(news.before));
+}
+
+}  // namespace
+
+std::string NewsText(const PortNews& news) {
+    switch (news.kind) {
+        case PortNews::Kind::kSelectionProblem:
+            return news.why.detail;
+        case PortNews::Kind::kMsrRead:
+            return MsrReadText(news);
+        case PortNews::Kind::kSourceChanged:
+            return SourceChangeText(news);
+        case PortNews::Kind::kStillUnreadable:
+            return news.port + ": " + WhyText(news.why, news.port);
+    }
+    return {};
+}
+
+NewsReporter ReportNewsTo(Reporter report) {
+    if (!report) return {};
+    return [report = std::move(report)](const PortNews& news) { report(NewsText(news)); };
+}
+
+std::string PortWhere(const WatchedPort& port, ComTable com_table) {
+    switch (port.kind) {
+        case WatchedPort::Kind::kNone:
+            return "no port";
+        case WatchedPort::Kind::kBuiltin:
+            return "the PC-9800 built-in port";
+        case WatchedPort::Kind::kTty:
+            return port.name;
+        case WatchedPort::Kind::kCard:
+            return "the PC-9800 card at 0x" + FormatHexAddress(port.base.value_or(0));
+        case WatchedPort::Kind::kCom: {
+            const std::string table(ComTableName(com_table));
+            if (port.base) {
+                return port.name + " at 0x" + FormatHexAddress(*port.base) + " (" + table + ")";
+            }
+            if (port.com_address_unreadable) return port.name + ", whose address cannot be read";
+            return port.name + ", not in " + (com_table == ComTable::kBios ? "the " : "") + table;
+        }
+    }
+    return "no port";
+}
+
+std::string WatchingSentence(const Reading& reading, ComTable com_table, MachineKind machine) {
+    std::string text = "watching " + PortWhere(reading.port, com_table);
+    if (reading.port.name.empty()) return text;
+    switch (reading.source) {
+        case LineSource::kNone: {
+            const std::string why = WhyText(reading.why, reading.port.name);
+            return text + ": its lamps stay silver" + (why.empty() ? "" : ": " + why);
+        }
+        case LineSource::kRegisters:
+            if (machine == MachineKind::kDemo) return text + ", on the demo machine";
+            if (machine == MachineKind::kSimulated) return text + ", in the register file";
+            return text + ", through the registers";
+        case LineSource::kKernel:
+            text += ", through the kernel's report of ttyS" +
+                    std::to_string(reading.kernel_tty.value_or(-1));
+            if (!reading.holder.empty()) text += ", its counters from " + reading.holder;
+            return text;
+        case LineSource::kHolder:
+            return text + ", through the descriptor of " + reading.holder;
+    }
+    return text;
+}
+
+}  // namespace tevla

@@ -1,0 +1,286 @@
+// SPDX-License-Identifier: MIT
+// The window's start: the strip as it comes up, and the notice that says
+// why its lamps stay silver.
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QTranslator>
+
+#include "forms_rig.h"
+
+namespace tevla {
+namespace {
+
+TEST(StartUp, WithoutSettingsFileTheStripStartsTopLeftPlainAndLive) {
+    Rig rig;
+    TForm1& f = rig.form();
+    EXPECT_EQ(f.geometry(), QRect(0, 5, 128, 29));
+    EXPECT_FALSE(f.TitleBar());
+    EXPECT_FALSE(f.pop_title->isChecked());
+    EXPECT_FALSE(f.StayOnTop());
+    EXPECT_TRUE(f.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(f.windowTitle(), "TEVLA");
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(f.Timer1->interval(), 500);
+    EXPECT_TRUE(f.Timer_stile->isActive());
+    EXPECT_TRUE(f.Timer_stile->isSingleShot());
+    EXPECT_EQ(f.Timer_stile->interval(), 1000);
+    EXPECT_FALSE(rig.program->AboutBox->isVisible());
+    EXPECT_FALSE(rig.program->DlgOpt->isVisible());
+    EXPECT_EQ(rig.program->Application.Title, "TEVLA");
+    EXPECT_EQ(rig.program->Application.HelpFile, "TEVLA.HLP");
+    EXPECT_EQ(rig.program->Settings, PortSettings{});
+    for (LampBox* box : f.LampBoxes) EXPECT_EQ(box->colour(), LampColour::clSilver);
+    EXPECT_FALSE(std::filesystem::exists(rig.file())) << "starting writes nothing";
+    EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500)
+        << "the hint pause";
+}
+
+// The box that says once why the lamps stay silver.
+QMessageBox* StartNoticeBox(TForm1& form) { return form.findChild<QMessageBox*>("StartNotice"); }
+
+DeviceProblem PortRefused(DeviceRefusal refusal, int err) { return {refusal, "/dev/port", err}; }
+
+TEST(StartUp, NoticeIsShownOnceInABoxAndKeptInTheHints) {
+    Rig rig;
+    rig.sources.problem = PortRefused(DeviceRefusal::kPermission, EACCES);
+    rig.program->ShowStartNotice();
+    rig.form().show();
+    ASSERT_TRUE(WaitFor([&] { return StartNoticeBox(rig.form()) != nullptr; }));
+    QMessageBox* box = StartNoticeBox(rig.form());
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal()) << "the lamps stay live and the strip usable";
+    EXPECT_TRUE(box->text().contains("信号ランプは銀色のまま")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains("/dev/port を開けません (権限がありません)"));
+    EXPECT_TRUE(rig.form().HintAreas[0]->toolTip().contains("/dev/port を開けません"));
+    for (int i = 0; i < 3; ++i) rig.form().Timer1Timer();
+    QApplication::processEvents();
+    EXPECT_EQ(rig.form().findChildren<QMessageBox*>().size(), 1) << "not a box per tick";
+    box->close();
+}
+
+TEST(StartUp, NothingToTellShowsNoBox) {
+    Rig rig;
+    rig.io.io = {{0x32, 0x85}, {0x33, 0x1F}};  // a PC-9800's built-in port
+    rig.program->ShowStartNotice();
+    rig.form().show();
+    QApplication::processEvents();
+    EXPECT_EQ(StartNoticeBox(rig.form()), nullptr);
+    EXPECT_EQ(rig.form().HintAreas[0]->toolTip(), "   RS");
+}
+
+// Texts that stand as they are in either language: device and file names,
+// commands, capability and port names.
+QString WithoutNames(QString text) {
+    static const QRegularExpression names(
+        "/dev/\\w+|CAP_SYS_RAWIO|'sudo scripts/grant-capabilities'|README|--demo|DOS/V|"
+        "COM\\d?|PC-9800|BIOS|UART|x86|PC|root|ttyS\\d|Wayland|\\([0-9A-F]{4}\\)|[0-9A-F]{4}");
+    return text.remove(names);
+}
+
+bool HasJapanese(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x3000; });
+}
+
+bool HasEnglishWord(const QString& text) {
+    return WithoutNames(text).contains(QRegularExpression("[A-Za-z]{3,}"));
+}
+
+// The first run on a PC: the settings' default (the PC-9800 built-in port)
+// cannot be read there. The notice says why only where the selected port
+// needs the device, and names a port this machine can read, with the way
+// to choose it.
+TEST(StartUp, TheNoticeNamesAPortThatCanBeReadAndSpeaksOneLanguage) {
+    const auto kernel_com1 = [] {
+        return std::make_unique<KernelLines>(std::vector<KernelUart>{{0, 0x3F8}}, [] {
+            return ReportFetch{ReportFetch::Status::kOk,
+                               "0: uart:16550A port:000003F8 irq:4 tx:0 rx:0 CTS|DSR\n", ""};
+        });
+    };
+    const struct {
+        const char* what;
+        std::string ini;
+        DeviceProblem problem;
+        bool kernel;                   // the kernel reads COM1 (0x3F8) for us
+        std::vector<const char*> has;  // in Japanese, then in English
+        std::vector<const char*> lacks;
+    } cases[] = {
+        {"first run, no right to /dev/port, nothing else readable",
+         "",
+         PortRefused(DeviceRefusal::kPermission, EACCES),
+         false,
+         {"PC-9800 標準ポートを読めないため、信号ランプは銀色のままです。",
+          "/dev/port を開けません (権限がありません)", "--demo",
+          "PC-9800 built-in port cannot be read, so the signal lamps stay silver.",
+          "/dev/port cannot be opened (permission denied)", "--demo"},
+         {"→"}},
+        {"first run, no /dev/port, the kernel reads COM1",
+         "",
+         PortRefused(DeviceRefusal::kAbsent, ENXIO),
+         true,
+         {"PC-9800 標準ポートを読めない", "/dev/port を開けません",
+          "COM1 (03F8) を読めます。選ぶには: ポート(P)... → DOS/V → ポート１",
+          "PC-9800 built-in port cannot be read", "/dev/port cannot be opened",
+          "This computer can read COM1 at 03F8. To choose it: Port... → DOS/V → Port 1"},
+         {"--demo"}},
+        {"COM2 under lockdown, the kernel reads COM1",
+         "[types]\nos=1\n[dosv]\nport=1\n",
+         PortRefused(DeviceRefusal::kLockdown, EPERM),
+         true,
+         {"COM2 (02F8)を読めない", "ロックダウン", "→ DOS/V → ポート１",
+          "COM2 at 02F8 cannot be read", "lockdown", "→ DOS/V → Port 1"},
+         {}},
+        {"first run on a PC with /dev/port open: nothing at the PC-9800 port",
+         "",
+         {},
+         false,
+         {"PC-9800 標準ポートを読めない", "このパソコンにはPC-9800 標準ポートがありません",
+          "COM1 (03F8) を読めます。選ぶには: ポート(P)... → DOS/V → ポート１",
+          "PC-9800 built-in port cannot be read", "This computer has no PC-9800 built-in port",
+          "To choose it: Port... → DOS/V → Port 1"},
+         {"/dev/port", "--demo"}},
+        {"no COM table (/dev/mem), COM1 selected",
+         "[types]\nos=1\n",
+         DeviceProblem{DeviceRefusal::kAbsent, "/dev/mem", ENXIO, true},
+         false,
+         {"COM1を読めない", "/dev/mem を開けません", "COM ポートのアドレスがわかりません",
+          "COM1 cannot be read", "/dev/mem cannot be opened", "addresses of the DOS/V COM ports"},
+         {"/dev/port"}},
+    };
+    QTranslator english;
+    ASSERT_TRUE(english.load(":/i18n/tevla_en.qm"));
+    for (bool in_english : {false, true}) {
+        if (in_english) QCoreApplication::installTranslator(&english);
+        for (const auto& c : cases) {
+            Rig rig(c.ini, true);
+            rig.io.bios = {{0x0, 0x3F8}, {0x2, 0x2F8}};
+            if (c.problem.com_table) rig.io.bios.clear();
+            std::unique_ptr<KernelLines> kernel = c.kernel ? kernel_com1() : nullptr;
+            LineSources sources{.io = &rig.io, .problem = c.problem, .kernel = kernel.get()};
+            Program program(sources, rig.file(), {});
+            const QString notice = program.PortNotice();
+            const std::string shown = c.what + std::string(": ") + notice.toStdString();
+            const std::size_t half = c.has.size() / 2;
+            for (std::size_t i = 0; i < half; ++i) {
+                EXPECT_TRUE(notice.contains(QString::fromUtf8(c.has[i + (in_english ? half : 0)])))
+                    << c.has[i + (in_english ? half : 0)] << " in " << shown;
+            }
+            for (const char* text : c.lacks) EXPECT_FALSE(notice.contains(text)) << shown;
+            if (in_english) {
+                EXPECT_FALSE(HasJapanese(notice)) << shown;
+            } else {
+                EXPECT_FALSE(HasEnglishWord(notice)) << WithoutNames(notice).toStdString();
+            }
+        }
+        QCoreApplication::removeTranslator(&english);
+    }
+}
+
+// Where the selected port is read, nothing is said of the devices it does
+// not need: COM1 through the kernel with no /dev/port, or any port with
+// every device open.
+TEST(StartUp, ASelectedPortThatIsReadGetsNoNotice) {
+    Rig rig("[types]\nos=1\n", true);
+    rig.io.bios = {{0x0, 0x3F8}};
+    KernelLines kernel({{0, 0x3F8}}, [] { return ReportFetch{ReportFetch::Status::kOk, "", ""}; });
+    LineSources sources{
+        .io = &rig.io, .problem = PortRefused(DeviceRefusal::kAbsent, ENXIO), .kernel = &kernel};
+    Program program(sources, rig.file(), {});
+    EXPECT_EQ(program.PortNotice(), "");
+    EXPECT_EQ(rig.program->PortNotice(), "");
+    // Nor of the ports of a register file or the demo machine.
+    Rig builtin;
+    EXPECT_NE(builtin.program->PortNotice(), "") << "nothing answers at the built-in port";
+    builtin.sources.machine = MachineKind::kSimulated;
+    EXPECT_EQ(builtin.program->PortNotice(), "");
+    builtin.sources.machine = MachineKind::kDemo;
+    builtin.sources.problem = PortRefused(DeviceRefusal::kAbsent, ENXIO);
+    EXPECT_EQ(builtin.program->PortNotice(), "");
+    program.ShowStartNotice();
+    QApplication::processEvents();
+    EXPECT_EQ(StartNoticeBox(*program.Form1), nullptr);
+}
+
+// The strip up and painted, with its dialogs made but never opened: no image
+// plugin is loaded (the program's icon goes to the built-in PNG reader) and
+// no dialog glyph is looked up. Each test runs in a process of its own, so
+// nothing before it has loaded a plugin.
+TEST(StartUp, TheStripComesUpWithoutImagePluginsOrDialogGlyphs) {
+    Rig rig;
+    rig.form().show();
+    QApplication::processEvents();
+    QTest::qWait(20);
+    const std::string maps = ReadAll("/proc/self/maps");
+    EXPECT_EQ(maps.find("/imageformats/"), std::string::npos) << maps;
+    EXPECT_TRUE(rig.dlg().OKBtn->icon().isNull());
+    EXPECT_TRUE(rig.program->AboutBox->OKButton->icon().isNull());
+    EXPECT_TRUE(rig.program->AboutBox->ProgramIcon->pixmap().isNull());
+}
+
+// A serial tty named by --port whose lines cannot be read: the window says
+// why, beside the strip and in the hints, as tevla-cli does on its standard
+// error, once the tick has found it out.
+TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
+    const struct {
+        const char* name;
+        const char* port;
+        bool present;  // the tty is under /sys/class/tty; no process holds it
+        const char* said;
+        const char* english;
+    } cases[] = {
+        {"no such tty", "ttyS9", false, "このパソコンにはシリアルポート ttyS9 がありません",
+         "This computer has no serial port ttyS9"},
+        {"nobody holds it", "ttyUSB0", true, "ttyUSB0 を開いているプログラムが見つかりません",
+         "No program that has ttyUSB0 open was found"},
+    };
+    QTranslator english;
+    ASSERT_TRUE(english.load(":/i18n/tevla_en.qm"));
+    for (bool in_english : {false, true}) {
+        if (in_english) QCoreApplication::installTranslator(&english);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempDir sys;
+            std::filesystem::create_directories(sys.path() / "class/tty");
+            std::filesystem::create_directories(sys.path() / "proc");
+            if (c.present) {
+                const auto device = sys.path() / "devices/usb1/1-1";
+                const auto tty = device / "tty/ttyUSB0";
+                std::filesystem::create_directories(tty);
+                WriteAll(tty / "dev", "188:0\n");
+                std::filesystem::create_directory_symlink(device, tty / "device");
+                std::filesystem::create_symlink(tty, sys.path() / "class/tty/ttyUSB0");
+            }
+            FakePortIo io;
+            LineSources sources{.io = &io};
+            sources.paths.tty_class = sys.path() / "class/tty";
+            sources.paths.proc = sys.path() / "proc";
+            const PortSpec spec = ParsePortSpec(c.port);
+            Program program(sources, sys.path() / "TEVLA.INI", {}, AbilitiesOf("offscreen", {}),
+                            &spec);
+            program.ShowStartNotice();
+            TForm1& f = *program.Form1;
+            f.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+            f.Timer1Timer();
+            ASSERT_TRUE(
+                WaitFor([&] { return f.findChild<QMessageBox*>("PortNotice") != nullptr; }));
+            const QString text = f.findChild<QMessageBox*>("PortNotice")->text();
+            EXPECT_TRUE(text.contains(QString::fromUtf8(in_english ? c.english : c.said)))
+                << text.toStdString();
+            EXPECT_TRUE(f.HintAreas[0]->toolTip().contains(text)) << "and in the lamps' hints";
+            EXPECT_EQ(in_english, !HasJapanese(text)) << text.toStdString();
+            for (LampBox* box : f.LampBoxes) {
+                if (box != f.LampBoxes[6]) EXPECT_EQ(box->colour(), LampColour::clSilver);
+            }
+            for (int i = 0; i < 3; ++i) f.Timer1Timer();
+            QApplication::processEvents();
+            EXPECT_EQ(f.findChildren<QMessageBox*>().size(), 1) << "not a box per tick";
+        }
+        QCoreApplication::removeTranslator(&english);
+    }
+}
+
+}  // namespace
+}  // namespace tevla

@@ -1,0 +1,474 @@
+// SPDX-License-Identifier: MIT
+// Which source serves a serial tty, tick by tick: the choice from what a
+// tick gathered, and the monitor that finds the tty again when it is
+// unplugged or comes back as another device.
+#include "poll/tty_reading.h"
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <map>
+
+#include "fake_port_io.h"
+#include "fake_proc.h"
+#include "fake_sys.h"
+#include "lines/decoders.h"
+#include "poll/signal_monitor.h"
+#include "words/english.h"
+
+namespace tevla {
+namespace {
+
+// What the kernel's report said of the tty's line this tick.
+enum class Kernel { kLines, kNoLines, kFailed, kNotListed, kUnavailable };
+// What borrowing from the holder gave.
+enum class Held { kBorrowed, kRefused, kMissedDeadline, kSamplerEnded, kNotHeld };
+// What its UART's registers gave, when it has an I/O base.
+enum class Registers { kNone, kLines, kNoUart };
+
+constexpr unsigned kReportLines = TIOCM_RTS | TIOCM_DTR | TIOCM_CAR;  // the report's RTS|DTR|CD
+constexpr unsigned kHolderLines = TIOCM_CTS | TIOCM_DSR;
+
+KernelAnswer AnswerOf(Kernel kernel) {
+    KernelAnswer answer;
+    switch (kernel) {
+        case Kernel::kLines:
+            answer.kind = KernelAnswer::Kind::kLines;
+            answer.port.lines = kReportLines;
+            answer.port.has_status = true;
+            answer.port.tx = 7;
+            answer.port.rx = 5;
+            break;
+        case Kernel::kNoLines:
+            answer.kind = KernelAnswer::Kind::kNoLines;
+            break;
+        case Kernel::kFailed:
+            answer.kind = KernelAnswer::Kind::kFailed;
+            answer.why = "the sampler did not answer in time";
+            break;
+        default:
+            break;
+    }
+    return answer;
+}
+
+HeldSample SampleOf(Held held, const DriverLines& driver) {
+    HeldSample sample;
+    const Holder holder{321, 4, "minicom"};
+    switch (held) {
+        case Held::kBorrowed:
+            sample.holder = holder;
+            sample.lines = TiocmLines(kHolderLines, driver.reported);
+            sample.counters = LineCounters{2, 1, 0, 3, 40, 30};
+            sample.changes.pulses = {{Signal::kDcd, 2, Line::kOff}};
+            break;
+        case Held::kRefused:
+            sample.holder = holder;
+            sample.fault = HeldFault::kRefused;
+            sample.reason = "the kernel will not let TEVLA borrow ttyS1";
+            break;
+        case Held::kMissedDeadline:
+            sample.fault = HeldFault::kNotAnswering;
+            sample.transient = true;  // the first miss: a healthy driver now and then
+            sample.reason = "ttyS1 is not answering";
+            break;
+        case Held::kSamplerEnded:
+            sample.holder = holder;
+            sample.fault = HeldFault::kSamplerFailed;
+            sample.reason = "the privileged sampler did not answer for ttyS1";
+            break;
+        case Held::kNotHeld:
+            sample.fault = HeldFault::kNotHeld;
+            sample.reason = "no program holds ttyS1 open";
+            break;
+    }
+    return sample;
+}
+
+struct Row {
+    const char* name;
+    Kernel kernel;
+    Held held;
+    Registers registers;
+    const char* driver;
+    // What the tick must give.
+    LineSource source;
+    bool transient;
+    bool registers_read;  // the MSR was read
+    const char* why;      // a part of it; "" for a reading with lines
+    Line cts, dcd;        // two lines that tell the sources apart
+    bool from_holder;     // named as the holder, its pulses taken
+    std::optional<std::uint64_t> tx;
+};
+
+constexpr Line kOn = Line::kOn, kOff = Line::kOff, kNo = Line::kUnreadable;
+
+const Row kRows[] = {
+    {"the report lists its lines: the holder gives only the counters", Kernel::kLines,
+     Held::kBorrowed, Registers::kLines, "8250", LineSource::kKernel, false, false, "", kOff, kOn,
+     true, 7},
+    {"the report lists its lines and nobody holds it", Kernel::kLines, Held::kNotHeld,
+     Registers::kLines, "8250", LineSource::kKernel, false, false, "", kOff, kOn, false, 7},
+    {"listed without lines: the holder", Kernel::kNoLines, Held::kBorrowed, Registers::kLines,
+     "8250", LineSource::kHolder, false, false, "", kOn, kOff, true, 40},
+    {"listed without lines, nobody holds it: the registers",
+     Kernel::kNoLines,
+     Held::kNotHeld,
+     Registers::kLines,
+     "8250",
+     LineSource::kRegisters,
+     false,
+     true,
+     "",
+     kOn,
+     kOn,
+     false,
+     {}},
+    {"the report failed once, the holder serves", Kernel::kFailed, Held::kBorrowed,
+     Registers::kLines, "8250", LineSource::kHolder, false, false, "", kOn, kOff, true, 40},
+    {"the report failed once and nobody holds it: one silver tick, the MSR left alone",
+     Kernel::kFailed,
+     Held::kNotHeld,
+     Registers::kLines,
+     "8250",
+     LineSource::kNone,
+     true,
+     false,
+     "the kernel's report failed this time: the sampler did not answer in time",
+     kNo,
+     kNo,
+     false,
+     {}},
+    {"a USB adapter held by a program", Kernel::kNotListed, Held::kBorrowed, Registers::kNone,
+     "ftdi_sio", LineSource::kHolder, false, false, "", kOn, kOff, true, 40},
+    {"a CDC-ACM port held by a program: no CTS, no byte counters",
+     Kernel::kNotListed,
+     Held::kBorrowed,
+     Registers::kNone,
+     "cdc_acm",
+     LineSource::kHolder,
+     false,
+     false,
+     "",
+     kNo,
+     kOff,
+     true,
+     {}},
+    {"the holder refuses, the registers serve",
+     Kernel::kNotListed,
+     Held::kRefused,
+     Registers::kLines,
+     "8250",
+     LineSource::kRegisters,
+     false,
+     true,
+     "",
+     kOn,
+     kOn,
+     false,
+     {}},
+    {"the holder refuses and there are no registers",
+     Kernel::kNotListed,
+     Held::kRefused,
+     Registers::kNone,
+     "ftdi_sio",
+     LineSource::kNone,
+     false,
+     false,
+     "the kernel will not let TEVLA borrow",
+     kNo,
+     kNo,
+     false,
+     {}},
+    {"a missed deadline is one silver tick",
+     Kernel::kNotListed,
+     Held::kMissedDeadline,
+     Registers::kNone,
+     "ftdi_sio",
+     LineSource::kNone,
+     true,
+     false,
+     "ttyS1 is not answering",
+     kNo,
+     kNo,
+     false,
+     {}},
+    {"an ended sampler is for good",
+     Kernel::kNotListed,
+     Held::kSamplerEnded,
+     Registers::kNone,
+     "ftdi_sio",
+     LineSource::kNone,
+     false,
+     false,
+     "the privileged sampler did not answer",
+     kNo,
+     kNo,
+     false,
+     {}},
+    {"nobody holds it and no UART answers",
+     Kernel::kNotListed,
+     Held::kNotHeld,
+     Registers::kNoUart,
+     "8250",
+     LineSource::kNone,
+     false,
+     true,
+     "no program holds ttyS1 open",
+     kNo,
+     kNo,
+     false,
+     {}},
+    {"nobody holds it and there is no report to read: both reasons",
+     Kernel::kUnavailable,
+     Held::kNotHeld,
+     Registers::kNone,
+     "8250",
+     LineSource::kNone,
+     false,
+     false,
+     "no program holds ttyS1 open; the kernel's report is not read: no CAP_SYS_ADMIN",
+     kNo,
+     kNo,
+     false,
+     {}},
+};
+
+TEST(ChooseTtyReading, TheReportThenTheHolderThenTheRegisters) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        SerialTty tty;
+        tty.name = "ttyS1";
+        tty.driver = row.driver;
+        tty.in_serial_report = row.kernel != Kernel::kNotListed;
+        tty.report_line = tty.in_serial_report ? 1 : -1;
+        const DriverLines& driver = LinesOfDriver(row.driver);
+        const HeldSample held = SampleOf(row.held, driver);
+        TtyTick tick{tty, driver, std::nullopt, {}, held, {}};
+        if (row.kernel == Kernel::kUnavailable) {
+            tick.kernel_unavailable = "no CAP_SYS_ADMIN";
+        } else if (row.kernel != Kernel::kNotListed) {
+            tick.kernel = AnswerOf(row.kernel);
+        }
+        bool registers_read = false;
+        if (row.registers != Registers::kNone) {
+            tick.registers = [&] {
+                registers_read = true;
+                Reading r;
+                if (row.registers == Registers::kLines) {
+                    r.source = LineSource::kRegisters;
+                    r.lines = UartLines(0x03, 0xB0);  // RTS DTR; CTS DSR DCD
+                } else {
+                    r.why.kind = ReadFault::Kind::kNoUart;
+                }
+                return r;
+            };
+        }
+
+        const Reading r = ChooseTtyReading(tick);
+        EXPECT_EQ(r.source, row.source);
+        EXPECT_EQ(r.transient, row.transient);
+        EXPECT_EQ(registers_read, row.registers_read);
+        const std::string why = WhyText(r.why, "ttyS1");
+        if (*row.why == '\0') {
+            EXPECT_EQ(r.why.kind, ReadFault::Kind::kNone) << why;
+        } else {
+            EXPECT_NE(why.find(row.why), std::string::npos) << why;
+        }
+        EXPECT_EQ(r.lines[Signal::kCts], row.cts);
+        EXPECT_EQ(r.lines[Signal::kDcd], row.dcd);
+        EXPECT_EQ(!r.holder.empty(), row.from_holder) << r.holder;
+        EXPECT_EQ(r.unseen[static_cast<std::size_t>(Signal::kDcd)], row.from_holder ? 2u : 0u);
+        EXPECT_EQ(r.bytes ? std::optional<std::uint64_t>(r.bytes->tx) : std::nullopt, row.tx);
+        EXPECT_EQ(r.kernel_tty,
+                  row.source == LineSource::kKernel ? std::optional<int>(1) : std::nullopt);
+        // What the driver never reports is said whatever the tick gave.
+        EXPECT_EQ(r.never_readable, kTiocmSix & ~driver.reported);
+    }
+}
+
+// A USB adapter that is unplugged and another plugged in under its name,
+// between two looks: a watched tty is looked for again and, as another
+// device (another device number, or another driver), its holders are other
+// processes, found afresh. Then it goes for good.
+TEST(WatchTty, ATtyThatComesBackAsAnotherDeviceIsFoundAgainThenGoes) {
+    const struct {
+        const char* name;
+        const char* device;  // under devices/
+        const char* driver;
+        const char* dev;   // the new device number
+        const char* node;  // a real device with that number, for the holder's link
+    } cases[] = {
+        {"another FTDI adapter at another number", "usb1/1-2/1-2:1.0/ttyUSB0", "ftdi_sio", "1:5",
+         "/dev/zero"},
+        {"a CDC-ACM device at the same number", "usb1/1-3/1-3:1.0", "cdc_acm", "1:3", "/dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeSys sys;
+        testing::FakeProc proc;
+        sys.Device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+        sys.Tty("ttyUSB0", "1:3", "usb1/1-1/1-1:1.0/ttyUSB0");  // the device number of /dev/null
+        proc.Add(100, "minicom", {});
+        proc.Add(200, "gpsd", {});
+        // The holders as the privileged part finds them, by device number.
+        std::map<dev_t, pid_t> holders{{makedev(1, 3), 100}};
+        std::vector<dev_t> asked;
+        testing::FakePortIo io;
+        LineSources sources{
+            .io = &io,
+            .borrow =
+                [&](dev_t rdev, bool) {
+                    asked.push_back(rdev);
+                    BorrowResult result;
+                    const auto holder = holders.find(rdev);
+                    if (holder == holders.end()) {
+                        result.status = BorrowStatus::kNotHeld;
+                        return result;
+                    }
+                    result.status = BorrowStatus::kOk;
+                    result.holder = holder->second;
+                    result.tiocm = TIOCM_DSR;
+                    return result;
+                },
+            .paths = {
+                .tty_class = sys.tty_class(), .proc = proc.path(), .dev = proc.path() / "no-dev"}};
+        PortSettings settings;
+        LampBoard board;
+        SignalMonitor monitor(settings, sources, board);
+        monitor.WatchTty("ttyUSB0");
+
+        monitor.PollTick();
+        EXPECT_EQ(monitor.reading().source, LineSource::kHolder);
+        EXPECT_EQ(monitor.reading().holder, "minicom (pid 100)");
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back(), makedev(1, 3));
+
+        // Unplugged, and another adapter plugged in under its name; a while
+        // later another program holds it.
+        sys.Remove("ttyUSB0");
+        sys.Device(c.device, "usb", c.driver);
+        sys.Tty("ttyUSB0", c.dev, c.device);
+        holders.clear();
+        for (int tick = 0; tick < 3; ++tick) monitor.PollTick();
+        EXPECT_EQ(monitor.reading().source, LineSource::kNone);
+        holders[testing::DeviceOf(c.node)] = 200;
+        monitor.PollTick();
+        EXPECT_EQ(monitor.reading().source, LineSource::kHolder)
+            << WhyText(monitor.reading().why, "ttyUSB0");
+        EXPECT_EQ(monitor.reading().holder, "gpsd (pid 200)");
+        EXPECT_EQ(asked.back(), testing::DeviceOf(c.node));
+        ASSERT_TRUE(monitor.held());
+        EXPECT_EQ(monitor.held()->driver_lines().driver, c.driver);
+
+        // Unplugged for good: silver, with the reason.
+        sys.Remove("ttyUSB0");
+        holders.clear();
+        for (int tick = 0; tick < 4; ++tick) monitor.PollTick();
+        EXPECT_EQ(monitor.reading().source, LineSource::kNone);
+        EXPECT_EQ(monitor.reading().why.kind, ReadFault::Kind::kNoSuchTty);
+        EXPECT_EQ(WhyText(monitor.reading().why, "ttyUSB0"),
+                  "this machine has no serial port ttyUSB0");
+        EXPECT_EQ(board.colour(Lamp::DR), LampColour::clSilver);
+    }
+}
+
+// A ttyS line of the 8250 driver named by --port: the kernel's report of
+// its line serves, and its UART's registers are never read.
+TEST(WatchTty, AKernelUartByNameIsReadThroughTheKernelsReport) {
+    testing::FakeSys sys;
+    testing::FakeProc proc;
+    sys.Device("pnp0/00:05", "pnp", "serial");
+    sys.Tty("ttyS1", "4:65", "pnp0/00:05", testing::Uart("4", "0x2F8", "0x0"));
+    KernelLines kernel({{1, 0x2F8}}, [] {
+        return ReportFetch{ReportFetch::Status::kOk,
+                           "1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|CTS|DTR|CD\n", ""};
+    });
+    testing::FakePortIo io;
+    LineSources sources{
+        .io = &io, .kernel = &kernel, .paths = {.tty_class = sys.tty_class(), .proc = proc.path()}};
+    PortSettings settings;
+    LampBoard board;
+    SignalMonitor monitor(settings, sources, board);
+    monitor.WatchTty("ttyS1");
+    monitor.PollTick();
+    const Reading& r = monitor.reading();
+    EXPECT_EQ(r.source, LineSource::kKernel) << WhyText(r.why, "ttyS1");
+    EXPECT_EQ(r.kernel_tty, 1);
+    EXPECT_EQ(r.port.name, "ttyS1");
+    EXPECT_EQ(r.port.base, 0x2F8);
+    EXPECT_EQ(board.signalColours(),
+              (SignalColours{LampColour::clLime, LampColour::clLime, LampColour::clLime,
+                             LampColour::clGreen, LampColour::clLime, LampColour::clMaroon}));
+    EXPECT_TRUE(io.reads.empty()) << io.reads.front();
+}
+
+// The same tty when the kernel's report ends (the sampler is gone) and its
+// registers cannot be read either: silver, said once, with both reasons.
+TEST(WatchTty, AReportThatEndsIsSaidOnceWithWhy) {
+    testing::FakeSys sys;
+    testing::FakeProc proc;
+    sys.Device("pnp0/00:05", "pnp", "serial");
+    sys.Tty("ttyS1", "4:65", "pnp0/00:05", testing::Uart("4", "0x2F8", "0x0"));
+    int fetches = 0;
+    KernelLines kernel({{1, 0x2F8}}, [&fetches] {
+        if (fetches++ == 0) {
+            return ReportFetch{ReportFetch::Status::kOk,
+                               "1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|CTS|DTR|CD\n", ""};
+        }
+        return ReportFetch{ReportFetch::Status::kEnded, "",
+                           "the kernel's line sampler ended: killed by signal 9 (SIGKILL)"};
+    });
+    testing::FakePortIo io;
+    io.unreadable = true;
+    LineSources sources{
+        .io = &io, .kernel = &kernel, .paths = {.tty_class = sys.tty_class(), .proc = proc.path()}};
+    PortSettings settings;
+    LampBoard board;
+    std::vector<std::string> told;
+    SignalMonitor monitor(settings, sources, board,
+                          ReportNewsTo([&told](const std::string& m) { told.push_back(m); }));
+    monitor.WatchTty("ttyS1");
+    monitor.PollTick();
+    EXPECT_EQ(monitor.reading().source, LineSource::kKernel);
+    for (int tick = 0; tick < 3; ++tick) monitor.PollTick();
+    EXPECT_EQ(monitor.reading().source, LineSource::kNone);
+    const std::string why = WhyText(monitor.reading().why, "ttyS1");
+    EXPECT_NE(why.find("no program holds ttyS1 open"), std::string::npos) << why;
+    EXPECT_NE(why.find("; the kernel's report is not read: the kernel's line sampler ended"),
+              std::string::npos)
+        << why;
+    ASSERT_EQ(told.size(), 1u) << told.back();
+    EXPECT_EQ(told[0],
+              "ttyS1: the lines can no longer be read through the kernel's report: the kernel's "
+              "line sampler ended: killed by signal 9 (SIGKILL); " +
+                  why);
+}
+
+// A UART of the serial core that the kernel's report does not serve (no
+// report here): nobody holds it, so its registers give the lines.
+TEST(WatchTty, ATtyNobodyHoldsIsReadByItsRegistersWhereTheReportCannotServe) {
+    testing::FakeSys sys;
+    testing::FakeProc proc;
+    sys.Device("pnp0/00:05", "pnp", "serial");
+    sys.Tty("ttyS1", "4:65", "pnp0/00:05", testing::Uart("4", "0x2F8", "0x0"));
+    testing::FakePortIo io;
+    io.io = {{0x2FC, 0x01}, {0x2FE, 0x20}};  // DTR; DSR
+    LineSources sources{.io = &io, .paths = {.tty_class = sys.tty_class(), .proc = proc.path()}};
+    PortSettings settings;
+    LampBoard board;
+    SignalMonitor monitor(settings, sources, board);
+    monitor.WatchTty("ttyS1");
+    monitor.PollTick();
+    EXPECT_EQ(monitor.reading().source, LineSource::kRegisters)
+        << WhyText(monitor.reading().why, "ttyS1");
+    EXPECT_EQ(io.reads, (std::vector<std::string>{"io 0x2FC", "io 0x2FE"}));
+    EXPECT_EQ(board.signalColours(),
+              (SignalColours{LampColour::clGreen, LampColour::clGreen, LampColour::clLime,
+                             LampColour::clLime, LampColour::clGreen, LampColour::clMaroon}));
+}
+
+}  // namespace
+}  // namespace tevla

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+#include "cli/watching.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_port_io.h"
+#include "poll/signal_monitor.h"
+#include "words/english.h"
+
+namespace tevla {
+namespace {
+
+// The port as a tick of the monitor found it on `io`, with the source the
+// case gives: the address and its origin come from the tick itself.
+Reading TickOf(const char* spec, testing::FakePortIo& io, LineSource source,
+               std::optional<int> tty = {}, std::string why = {}) {
+    PortSettings settings = ParsePortSpec(spec).settings;
+    LineSources sources{.io = &io};
+    LampBoard board;
+    SignalMonitor monitor(settings, sources, board);
+    monitor.PollTick();
+    Reading r = monitor.reading();
+    r.source = source;
+    r.kernel_tty = tty;
+    if (!why.empty()) r.why = ReadFault::Of(ReadFault::Kind::kSelection, std::move(why));
+    return r;
+}
+
+TEST(WatchingSentence, SaysThePortItsAddressAndTheSourceReallyRead) {
+    testing::FakePortIo io;
+    io.bios = {{0, 0x3F8}, {2, 0x2F8}};
+    struct Case {
+        const char* spec;
+        LineSource source;
+        std::optional<int> tty;
+        const char* why;
+        MachineKind machine;
+        ComTable table;
+        const char* sentence;
+    } cases[] = {
+        {"com1",
+         LineSource::kRegisters,
+         {},
+         "",
+         MachineKind::kHardware,
+         ComTable::kBios,
+         "watching COM1 at 0x03F8 (BIOS table), through the registers"},
+        {"com2", LineSource::kKernel, 1, "", MachineKind::kHardware, ComTable::kBios,
+         "watching COM2 at 0x02F8 (BIOS table), through the kernel's report of ttyS1"},
+        {"com2", LineSource::kKernel, 1, "", MachineKind::kHardware, ComTable::kKernelBiosEmpty,
+         "watching COM2 at 0x02F8 (the kernel's ttyS0-ttyS3), through the kernel's report of "
+         "ttyS1"},
+        {"com3",
+         LineSource::kNone,
+         {},
+         "the machine has no such port",
+         MachineKind::kHardware,
+         ComTable::kBios,
+         "watching COM3, not in the BIOS table: its lamps stay silver: the machine has no such "
+         "port"},
+        {"com3",
+         LineSource::kNone,
+         {},
+         "",
+         MachineKind::kHardware,
+         ComTable::kKernelBiosEmpty,
+         "watching COM3, not in the kernel's ttyS0-ttyS3: its lamps stay silver"},
+        {"card:2d8",
+         LineSource::kRegisters,
+         {},
+         "",
+         MachineKind::kSimulated,
+         ComTable::kBios,
+         "watching the PC-9800 card at 0x02D8, in the register file"},
+        {"builtin",
+         LineSource::kRegisters,
+         {},
+         "",
+         MachineKind::kDemo,
+         ComTable::kBios,
+         "watching the PC-9800 built-in port, on the demo machine"},
+    };
+    for (const Case& c : cases) {
+        const Reading reading = TickOf(c.spec, io, c.source, c.tty, c.why);
+        EXPECT_EQ(WatchingSentence(reading, c.table, c.machine), c.sentence) << c.spec;
+    }
+    io.unreadable = true;
+    EXPECT_EQ(WatchingSentence(TickOf("com1", io, LineSource::kNone), ComTable::kBios,
+                               MachineKind::kHardware),
+              "watching COM1, whose address cannot be read: its lamps stay silver");
+
+    // A selection that names no port reads nothing, and says so.
+    PortSettings bad;
+    bad.OsType = 7;
+    LineSources sources{.io = &io};
+    LampBoard board;
+    SignalMonitor monitor(bad, sources, board);
+    monitor.PollTick();
+    EXPECT_EQ(WatchingSentence(monitor.reading(), ComTable::kBios, MachineKind::kHardware),
+              "watching no port");
+}
+
+TEST(SourceLabel, NamesTheSourceAndTheMachineOfItsRegisters) {
+    const auto label = [](LineSource source, MachineKind machine) {
+        Reading r;
+        r.source = source;
+        return std::string(SourceLabel(r, machine));
+    };
+    EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kHardware), "registers");
+    EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kSimulated), "simulated");
+    EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kDemo), "demo");
+    EXPECT_EQ(label(LineSource::kKernel, MachineKind::kHardware), "kernel");
+    EXPECT_EQ(label(LineSource::kHolder, MachineKind::kHardware), "holder");
+    EXPECT_EQ(label(LineSource::kNone, MachineKind::kDemo), "none");
+}
+
+}  // namespace
+}  // namespace tevla
