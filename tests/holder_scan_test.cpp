@@ -81,6 +81,32 @@ TEST(HolderScan, AProcessWhoseLinksCannotBeFollowedIsHiddenNotSkipped) {
     EXPECT_EQ(seen, "hidden 1 102");
 }
 
+// One link that cannot be followed (a file another user's file system will
+// not show: a FUSE mount without allow_other) hides that file alone: the
+// tty the same process holds on another descriptor is still found, and the
+// process counted as one we could not wholly see.
+TEST(HolderScan, ALinkThatCannotBeFollowedHidesNotTheProcesssOtherDescriptors) {
+    FakeProc proc;
+    testing::TempDir elsewhere;
+    std::filesystem::create_directories(elsewhere / "locked");
+    testing::WriteAll(elsewhere / "locked" / "app.pak", "");
+    ::chmod((elsewhere / "locked").c_str(), 0);
+    // Refused links on either side of the tty's, whatever order the folder lists them in.
+    const std::string pak = (elsewhere / "locked" / "app.pak").string();
+    proc.Add(100, "electron", {{3, pak}, {4, pak}, {5, "/dev/zero"}, {6, pak}, {7, pak}});
+    const dev_t zero = DeviceOf("/dev/zero");
+    const std::string seen = AsUnprivileged([&] {
+        const HolderScan scan = ScanHolders(proc.path(), zero);
+        std::string out = "hidden " + std::to_string(scan.hidden);
+        for (const Holder& h : scan.holders) {
+            out += " " + std::to_string(h.pid) + ":" + std::to_string(h.fd);
+        }
+        return out;
+    });
+    ::chmod((elsewhere / "locked").c_str(), 0700);
+    EXPECT_EQ(seen, "hidden 1 100:5");
+}
+
 // The scan as the privileged part runs it: bare calls into the caller's
 // room, each folder at the descriptor number its filter allows.
 TEST(DescriptorScan, FillsTheRoomInOrderAndSaysWhatDidNotFit) {

@@ -594,7 +594,10 @@ protected:
 TEST_F(HolderInFakeProc, AHolderThatEndedOrWasHungUpIsLost) {
     PtyHolder ending, hung;
     ASSERT_TRUE(ending.ok() && hung.ok());
-    proc_.Add(hung.pid(), "picocom", {{hung.tty(), ::ptsname(hung.master())}});
+    // Linked as the real /proc links it: through the holder's own descriptor,
+    // which stays the tty's device number when it is hung up.
+    proc_.Add(hung.pid(), "picocom",
+              {{hung.tty(), "/proc/" + Pid(hung.pid()) + "/fd/" + std::to_string(hung.tty())}});
     sysfs_.List(hung.rdev());
     auto sampler = StartOn(ending);
     ASSERT_TRUE(sampler);
@@ -610,6 +613,11 @@ TEST_F(HolderInFakeProc, AHolderThatEndedOrWasHungUpIsLost) {
     EXPECT_EQ(Said(sampler->Tty(hung.rdev(), false)), "not held hidden 0 lost");
     EXPECT_EQ(Said(sampler->Tty(hung.rdev(), false)), "not held hidden 0")
         << "forgotten until a scan finds it again";
+    // Every scan finds it again, as long as its holder keeps it open: lost
+    // once, it asks for no scan more (else each would ask for the next).
+    for (int scan = 0; scan < 3; ++scan) {
+        EXPECT_EQ(Said(sampler->Tty(hung.rdev(), true)), "not held hidden 0") << scan;
+    }
 }
 
 TEST_F(HolderInFakeProc, ADescriptorThatAnswersNoIoctlIsNoHolder) {

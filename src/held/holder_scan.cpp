@@ -146,6 +146,7 @@ DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int ro
             return scan;
         }
         Entries links(static_cast<int>(dir), descriptors, sizeof descriptors);
+        bool refused = false;
         while (const char* link = links.Next()) {
             int fd = 0;
             if (!DecimalName(link, fd)) continue;
@@ -159,13 +160,11 @@ DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int ro
             // answers.
             if (Call(SYS_statx, dir, Address(link), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE,
                      Address(&st)) != 0) {
-                // A process with more privileges than this one: its links
-                // are not ours to follow.
-                if (Refusal(errno)) {
-                    ++scan.hidden;
-                    break;
-                }
-                continue;  // closed meanwhile
+                // A process with more privileges than this one, or a file
+                // its file system will not show us (another user's FUSE
+                // mount): that link is not ours to follow, the others may be.
+                if (Refusal(errno)) refused = true;
+                continue;  // or closed meanwhile
             }
             if (!S_ISCHR(st.stx_mode) || st.stx_rdev_major != major(rdev) ||
                 st.stx_rdev_minor != minor(rdev)) {
@@ -177,6 +176,9 @@ DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int ro
             }
             room[scan.found++] = {pid, fd};
         }
+        // Counted once, whatever else it showed: it may hold the tty on a
+        // descriptor we could not see.
+        if (refused) ++scan.hidden;
         Call(SYS_close, dir);
     }
     if (listing.error() != 0) scan.error = listing.error();

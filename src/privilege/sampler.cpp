@@ -342,7 +342,9 @@ std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string
         borrow_why = "borrowing was not asked for";
     } else {
         setup.sys_ptrace = HoldsCapability(Capability::kSysPtrace);
-        setup.dac_read_search = HoldsCapability(Capability::kDacReadSearch);
+        // Listing another user's folders serves only where their links can
+        // be followed too: without CAP_SYS_PTRACE a worker keeps nothing.
+        setup.dac_read_search = setup.sys_ptrace && HoldsCapability(Capability::kDacReadSearch);
         const int yama = YamaScope(config.yama);
         if (!setup.sys_ptrace && yama > 0) {
             borrow_why =

@@ -30,7 +30,8 @@ namespace tevla {
 namespace {
 
 constexpr int kTtys = 8;      // ttys one worker keeps the holders of
-constexpr int kHolders = 16;  // holders kept per tty
+constexpr int kHolders = 64;  // holders (descriptors) kept per tty
+constexpr int kDead = 8;      // hung-up descriptors remembered per tty
 
 struct Watched {
     dev_t rdev = 0;
@@ -38,6 +39,10 @@ struct Watched {
     bool scanned = false;
     Descriptor holders[kHolders];
     int count = 0;
+    // Descriptors found hung up (the adapter was unplugged under its
+    // holder): every scan finds them again, and they are no news then.
+    Descriptor dead[kDead];
+    int dead_count = 0;
     int hidden = 0;
     unsigned long last_asked = 0;
 };
@@ -88,7 +93,7 @@ std::uint32_t Milliseconds() {
     return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-enum class Outcome { kRead, kLost, kUnusable, kRefused, kLinesFailed, kFailed };
+enum class Outcome { kRead, kLost, kHungUp, kUnusable, kRefused, kLinesFailed, kFailed };
 
 bool Refusal(int error) { return error == EPERM || error == EACCES; }
 
@@ -137,7 +142,7 @@ Outcome BorrowLines(const Descriptor& holder, dev_t rdev, wire::TtyBody& body, i
     // A descriptor hung up (its adapter unplugged, say) answers every
     // ioctl with EIO, the tty core's own counters included; a driver that
     // fails TIOCMGET still gives those.
-    if (error == EIO && count_error == EIO) return Outcome::kLost;
+    if (error == EIO && count_error == EIO) return Outcome::kHungUp;
     // A descriptor opened with O_PATH has the tty's device number but
     // answers no ioctl at all: it is no holder (and stays none: no reason to
     // look again).
@@ -162,6 +167,7 @@ public:
             tty.scanned = scan.error == 0;
             tty.count = scan.found;
             tty.hidden = scan.hidden;
+            ForgetClosedDead(tty);
             body.scanned = 1;
             body.scan_ms = Milliseconds() - begun;
             if (scan.error != 0) {
@@ -176,16 +182,23 @@ public:
             const Outcome outcome = BorrowLines(holder, rdev, body, error);
             switch (outcome) {
                 case Outcome::kRead:
+                    ForgetDead(tty, holder);  // its number now names a live tty
                     // Asked first from now on.
                     for (int j = i; j > 0; --j) tty.holders[j] = tty.holders[j - 1];
                     tty.holders[0] = holder;
                     body.holder = holder.pid;
                     return BorrowStatus::kOk;
                 case Outcome::kLost:
+                case Outcome::kHungUp:
                 case Outcome::kUnusable:
                     for (int j = i + 1; j < tty.count; ++j) tty.holders[j - 1] = tty.holders[j];
                     --tty.count;
-                    if (outcome == Outcome::kLost) body.lost = 1;
+                    // A hung-up descriptor is lost once: found again by a
+                    // later scan, it asks for no scan more.
+                    if (outcome == Outcome::kLost ||
+                        (outcome == Outcome::kHungUp && RememberDead(tty, holder))) {
+                        body.lost = 1;
+                    }
                     continue;
                 case Outcome::kRefused:
                     if (refused == 0) refused = holder.pid;
@@ -208,6 +221,39 @@ public:
     }
 
 private:
+    static bool Same(const Descriptor& a, const Descriptor& b) {
+        return a.pid == b.pid && a.fd == b.fd;
+    }
+    // False when it was known dead already.
+    static bool RememberDead(Watched& tty, const Descriptor& holder) {
+        for (int i = 0; i < tty.dead_count; ++i) {
+            if (Same(tty.dead[i], holder)) return false;
+        }
+        if (tty.dead_count == kDead) {
+            for (int i = 1; i < kDead; ++i) tty.dead[i - 1] = tty.dead[i];
+            --tty.dead_count;
+        }
+        tty.dead[tty.dead_count++] = holder;
+        return true;
+    }
+    static void ForgetDead(Watched& tty, const Descriptor& holder) {
+        int kept = 0;
+        for (int i = 0; i < tty.dead_count; ++i) {
+            if (!Same(tty.dead[i], holder)) tty.dead[kept++] = tty.dead[i];
+        }
+        tty.dead_count = kept;
+    }
+    // A dead descriptor the last scan did not find again was closed.
+    static void ForgetClosedDead(Watched& tty) {
+        int kept = 0;
+        for (int i = 0; i < tty.dead_count; ++i) {
+            bool found = false;
+            for (int j = 0; j < tty.count && !found; ++j) found = Same(tty.holders[j], tty.dead[i]);
+            if (found) tty.dead[kept++] = tty.dead[i];
+        }
+        tty.dead_count = kept;
+    }
+
     // The tty's entry, or the one asked for least recently, emptied.
     Watched& Find(dev_t rdev) {
         ++asked_;

@@ -89,9 +89,12 @@ bool ConfineTtyWorker() {
                  {Arg(0, SCMP_CMP_EQ, wire::kCharDevicesFd), Arg(3, SCMP_CMP_EQ, 0)});
     filter.Allow(SCMP_SYS(pidfd_open), {Arg(1, SCMP_CMP_EQ, 0)});
     filter.Allow(SCMP_SYS(pidfd_getfd), {Arg(2, SCMP_CMP_EQ, 0)});
-    filter.Allow(SCMP_SYS(fstat), {});
-    filter.Allow(SCMP_SYS(ioctl), {Arg(1, SCMP_CMP_EQ, Datum(TIOCMGET))});
-    filter.Allow(SCMP_SYS(ioctl), {Arg(1, SCMP_CMP_EQ, Datum(TIOCGICOUNT))});
+    // The borrowed copy lands below the pinned descriptors (0 to 2 are
+    // closed): nothing is asked of the socket, /proc or /sys.
+    const scmp_arg_cmp on_copy = Arg(0, SCMP_CMP_LT, wire::kSocketFd);
+    filter.Allow(SCMP_SYS(fstat), {on_copy});
+    filter.Allow(SCMP_SYS(ioctl), {on_copy, Arg(1, SCMP_CMP_EQ, Datum(TIOCMGET))});
+    filter.Allow(SCMP_SYS(ioctl), {on_copy, Arg(1, SCMP_CMP_EQ, Datum(TIOCGICOUNT))});
     filter.Allow(SCMP_SYS(close), {Arg(0, SCMP_CMP_LT, wire::kSocketFd)});
     return filter.Load();
 }
