@@ -192,8 +192,12 @@ TEST_F(HeldPortTest, AScanThatEndsLateIsStampedWhenItEnds) {
     }
     // 3.6 s from the end of the last scan: the fifth tick was 1 s after.
     EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, false, false, false, false}));
-    now += std::chrono::seconds(3);
-    sampler.answers = {NotHeld()};
+    sampler.answers = {NotHeld(0, true), NotHeld()};
+    // 4 s after it was asked for, 3 s after it ended: not yet.
+    now += milliseconds(1500);
+    port.Tick(sampler.borrow());
+    EXPECT_FALSE(sampler.calls.back().scan) << "the gap runs from the scan's end";
+    now += milliseconds(1500);
     port.Tick(sampler.borrow());
     EXPECT_TRUE(sampler.calls.back().scan);
 }
