@@ -82,16 +82,7 @@ bool HeldPort::ScanDue(std::chrono::steady_clock::time_point now) {
 }
 
 Holder HeldPort::Named(pid_t pid) {
-    if (named_.pid != pid) {
-        named_ = {pid, -1, {}};
-        const auto comm = ReadSmallTextFile(proc_ / std::to_string(pid) / "comm", 64).text;
-        if (comm) {
-            named_.command = *comm;
-            while (!named_.command.empty() && named_.command.back() == '\n') {
-                named_.command.pop_back();
-            }
-        }
-    }
+    if (named_.pid != pid) named_ = {pid, -1, ProcessCommand(proc_, pid)};
     return named_;
 }
 

@@ -194,6 +194,14 @@ DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int ro
     return scan;
 }
 
+std::string ProcessCommand(const std::filesystem::path& proc, pid_t pid) {
+    const int proc_fd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0) return {};
+    std::string command = Command(proc_fd, std::to_string(pid).c_str());
+    ::close(proc_fd);
+    return command;
+}
+
 HolderScan ScanHolders(const std::filesystem::path& proc, dev_t rdev) {
     HolderScan scan;
     const int proc_fd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -28,6 +28,10 @@ struct HolderScan {
     int hidden = 0;               // processes whose descriptors could not be looked into
 };
 
+// The command name of process `pid` under `proc`, as ps shows it ("minicom");
+// empty when it cannot be read.
+std::string ProcessCommand(const std::filesystem::path& proc, pid_t pid);
+
 // Every descriptor of every process under `proc` (normally /proc) that is
 // the character device `rdev`. A process whose descriptors cannot be
 // listed, or whose links cannot be followed (one with more privileges than

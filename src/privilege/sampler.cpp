@@ -495,6 +495,11 @@ Sampler::Worker* Sampler::WorkerFor(dev_t rdev, bool& fresh) {
     return best;
 }
 
+bool Sampler::AnyTtyWorkerAlive() const {
+    return std::any_of(tty_workers_.begin(), tty_workers_.end(),
+                       [](const auto& worker) { return worker->alive(); });
+}
+
 BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
     BorrowResult result;
     result.could_see_more = unprivileged_;
@@ -530,8 +535,7 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
     bool fresh = false;
     Worker* worker = WorkerFor(rdev, fresh);
     if (!worker) {
-        const bool any = std::any_of(tty_workers_.begin(), tty_workers_.end(),
-                                     [](const auto& w) { return w->alive(); });
+        const bool any = AnyTtyWorkerAlive();
         result.error = any ? EBUSY : ECHILD;
         result.why = any ? "every privileged worker is waiting on another port that does not answer"
                          : "no privileged worker is left to read held ports: " + no_worker_;
@@ -563,8 +567,7 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
             no_worker_ = worker->end_reason();
             std::erase_if(served_by_,
                           [worker](const auto& served) { return served.second == worker; });
-            const bool any = std::any_of(tty_workers_.begin(), tty_workers_.end(),
-                                         [](const auto& w) { return w->alive(); });
+            const bool any = AnyTtyWorkerAlive();
             result.error = ECHILD;
             result.why = "a privileged worker ended (" + no_worker_ + ")" +
                          (any ? "; another one reads held ports from the next tick"

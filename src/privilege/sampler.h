@@ -129,6 +129,7 @@ public:
 private:
     Sampler(const SamplerConfig& config);
     Worker* WorkerFor(dev_t rdev, bool& fresh);
+    bool AnyTtyWorkerAlive() const;
 
     SamplerConfig config_;
     std::unique_ptr<Worker> report_;

@@ -65,23 +65,19 @@ std::string MsrReadText(const PortNews& news) {
 std::string SourceChangeText(const PortNews& news) {
     const std::string& port = news.port;
     const std::string& ended = news.kernel_ended;
+    const std::string now(SourceWords(news.now)), before(SourceWords(news.before));
     if (news.now == LineSource::kNone) {
-        std::string text = port + ": the lines can no longer be read through " +
-                           std::string(SourceWords(news.before));
+        std::string text = port + ": the lines can no longer be read through " + before;
         if (!ended.empty()) text += ": " + ended;
         const std::string why = WhyText(news.why, news.port);
         if (!why.empty()) text += (ended.empty() ? ": " : "; ") + why;
         return text;
     }
-    if (!ended.empty()) {
-        return port + ": the lines are now read through " + std::string(SourceWords(news.now)) +
-               ", not " + std::string(SourceWords(news.before)) + ": " + ended;
+    if (ended.empty() && news.before == LineSource::kNone) {
+        return port + ": the lines are read again, through " + now;
     }
-    if (news.before == LineSource::kNone) {
-        return port + ": the lines are read again, through " + std::string(SourceWords(news.now));
-    }
-    return port + ": the lines are now read through " + std::string(SourceWords(news.now)) +
-           ", not " + std::string(SourceWords(news.before));
+    const std::string text = port + ": the lines are now read through " + now + ", not " + before;
+    return ended.empty() ? text : text + ": " + ended;
 }
 
 }  // namespace
