@@ -1,18 +1,31 @@
 // SPDX-License-Identifier: MIT
-/* An FT232R for the held-port test, as a user-space USB gadget (FunctionFS),
+/* An FT232R for the QEMU guests, as a user-space USB gadget (FunctionFS),
  * linked statically:
  *
- *   ftdi_gadget FFS_FOLDER HANG_FILE
+ *   ftdi_gadget FFS_FOLDER HANG_FILE [PULSE_FILE EDGE_LOG]
  *
  * Writes the descriptors of one vendor interface with a bulk-in and a
  * bulk-out endpoint to FFS_FOLDER/ep0 (ftdi_sio binds to 0403:6001 with
  * bcdDevice 0x0600, set in configfs), prints "ready", then answers the
- * host's control requests: GET_MODEM_STATUS with the status it also sends
- * in every bulk-in packet (CTS, DSR and DCD on), zeros to every other
- * vendor request. While HANG_FILE exists it stops answering: it reads one
- * SETUP and leaves it unanswered, so that the host's request waits out its
- * timeout (ftdi_sio's TIOCMGET blocks about 5 s in the kernel), as a hung
- * adapter does; once the file is gone it answers again. */
+ * host's control requests: GET_MODEM_STATUS with the modem status it last
+ * sent in a bulk-in packet (at rest CTS, DSR and DCD on, RI off), zeros to
+ * every other vendor request. While HANG_FILE exists it stops answering: it
+ * reads one SETUP and leaves it unanswered, so that the host's request waits
+ * out its timeout (ftdi_sio's TIOCMGET blocks about 5 s in the kernel), as a
+ * hung adapter does; once the file is gone it answers again.
+ *
+ * A status packet goes out every 16 ms, as an FT232R's latency timer sends
+ * them; the host reads them only while the tty is open (the write waits
+ * meanwhile). Each time PULSE_FILE appears, the status packets make pulses:
+ * on CTS, DSR, RI and DCD in turn, each line leaves its resting state for
+ * 40 ms and, 300 ms later, for 5 ms, 300 ms between pulses. Each edge is
+ * appended to EDGE_LOG once the host has taken its packet:
+ *
+ *   edge LINE on|off width_us N realtime S.NNNNNN monotonic S.NNNNNN write_us N
+ *
+ * (LINE one of CTS DSR RI DCD; width_us the time since that line's previous
+ * edge, 0 for the first; write_us how long the host took to read it). Then
+ * "pulses done N" (N edges), and PULSE_FILE is removed. */
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
@@ -22,6 +35,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +45,7 @@
  * DCD 0x80. Line status: transmitter empty. */
 #define MODEM_STATUS 0xB1
 #define LINE_STATUS 0x60
+#define PACKET_MS 16
 
 /* USB's byte order is little-endian, as the guest's: the descriptors are
  * written as they are. */
@@ -101,11 +116,135 @@ static int exists(const char* path) {
     return stat(path, &st) == 0;
 }
 
+static long long now_ns(clockid_t clock) {
+    struct timespec t;
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1000000000ll + t.tv_nsec;
+}
+
+static void sleep_until_ns(long long when) {
+    const struct timespec t = {(time_t)(when / 1000000000ll), (long)(when % 1000000000ll)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL) == EINTR) {
+    }
+}
+
+/* One edge of the pulses: when (from the start), which line, and its state. */
+struct edge {
+    long long at_ns;
+    unsigned char bit;
+    int on;
+};
+
+static const struct {
+    unsigned char bit;
+    const char* name;
+} kLines[] = {{0x10, "CTS"}, {0x20, "DSR"}, {0x40, "RI"}, {0x80, "DCD"}};
+enum { kLineCount = sizeof kLines / sizeof kLines[0] };
+static const long kWidthsMs[] = {40, 5};
+enum { kPulsesPerLine = sizeof kWidthsMs / sizeof kWidthsMs[0] };
+#define PULSE_GAP_MS 300
+
+static const char* line_name(unsigned char bit) {
+    for (int k = 0; k < kLineCount; ++k)
+        if (kLines[k].bit == bit) return kLines[k].name;
+    return "?";
+}
+
+/* The edges of one round of pulses, in time order: each line leaves its
+ * resting state (MODEM_STATUS) and comes back. */
+static int pulse_edges(struct edge* edges) {
+    int n = 0;
+    long long start = 0;
+    for (int k = 0; k < kLineCount; ++k) {
+        const int resting = (MODEM_STATUS & kLines[k].bit) != 0;
+        for (int p = 0; p < kPulsesPerLine; ++p) {
+            edges[n++] = (struct edge){start, kLines[k].bit, !resting};
+            edges[n++] = (struct edge){start + kWidthsMs[p] * 1000000ll, kLines[k].bit, resting};
+            start += PULSE_GAP_MS * 1000000ll;
+        }
+    }
+    return n;
+}
+
+/* Sends STATUS in one bulk-in packet, waiting for the host to take it; the
+ * status the control requests answer with is then this one. */
+static int send_status(int in, unsigned char status, volatile unsigned char* sent) {
+    const unsigned char packet[2] = {status, LINE_STATUS};
+    if (write(in, packet, sizeof packet) != sizeof packet) return -1;
+    *sent = status;
+    return 0;
+}
+
+/* The bulk-in side, in a process of its own: status packets every 16 ms,
+ * and a round of pulses each time PULSE_FILE appears. */
+static void send_packets(const char* folder, const char* pulse_file, const char* edge_log,
+                         volatile unsigned char* sent) {
+    char path[256];
+    snprintf(path, sizeof path, "%s/ep1", folder);
+    int in = -1;
+    while ((in = open(path, O_RDWR)) < 0) sleep_ms(50);
+    unsigned char status = MODEM_STATUS;
+    for (;;) {
+        if (send_status(in, status, sent) < 0) sleep_ms(50);
+        if (!pulse_file || !exists(pulse_file)) {
+            sleep_ms(PACKET_MS);
+            continue;
+        }
+        FILE* log = fopen(edge_log, "a");
+        if (!log) {
+            fprintf(stderr, "ftdi_gadget: %s: %s\n", edge_log, strerror(errno));
+            unlink(pulse_file);
+            continue;
+        }
+        setvbuf(log, NULL, _IOLBF, 0);
+        struct edge edges[kLineCount * kPulsesPerLine * 2];
+        const int count = pulse_edges(edges);
+        long long last_edge[256] = {0};
+        const long long start = now_ns(CLOCK_MONOTONIC) + 100 * 1000000ll;
+        long long next_packet = start;
+        for (int e = 0; e < count;) {
+            const long long edge_at = start + edges[e].at_ns;
+            if (next_packet < edge_at) {
+                /* A packet of the status as it is, as the chip's timer sends. */
+                sleep_until_ns(next_packet);
+                (void)send_status(in, status, sent);
+                next_packet += PACKET_MS * 1000000ll;
+                continue;
+            }
+            sleep_until_ns(edge_at);
+            status = (unsigned char)(edges[e].on ? status | edges[e].bit : status & ~edges[e].bit);
+            const long long before = now_ns(CLOCK_MONOTONIC);
+            if (send_status(in, status, sent) < 0) {
+                fprintf(log, "edge %s write failed: %s\n", line_name(edges[e].bit),
+                        strerror(errno));
+            } else {
+                const long long real = now_ns(CLOCK_REALTIME), mono = now_ns(CLOCK_MONOTONIC);
+                const long long width =
+                    last_edge[edges[e].bit] ? mono - last_edge[edges[e].bit] : 0;
+                last_edge[edges[e].bit] = mono;
+                fprintf(log,
+                        "edge %s %s width_us %lld realtime %lld.%06lld monotonic %lld.%06lld "
+                        "write_us %lld\n",
+                        line_name(edges[e].bit), edges[e].on ? "on" : "off", width / 1000,
+                        real / 1000000000ll, real % 1000000000ll / 1000, mono / 1000000000ll,
+                        mono % 1000000000ll / 1000, (mono - before) / 1000);
+            }
+            next_packet = now_ns(CLOCK_MONOTONIC) + PACKET_MS * 1000000ll;
+            ++e;
+        }
+        fprintf(log, "pulses done %d\n", count);
+        fclose(log);
+        unlink(pulse_file);
+    }
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: ftdi_gadget FFS_FOLDER HANG_FILE\n");
+    if (argc != 3 && argc != 5) {
+        fprintf(stderr, "usage: ftdi_gadget FFS_FOLDER HANG_FILE [PULSE_FILE EDGE_LOG]\n");
         return 2;
     }
+    const char* pulse_file = argc == 5 ? argv[3] : NULL;
+    const char* edge_log = argc == 5 ? argv[4] : NULL;
     char path[256];
     snprintf(path, sizeof path, "%s/ep0", argv[1]);
     const int ep0 = open(path, O_RDWR);
@@ -114,20 +253,21 @@ int main(int argc, char** argv) {
         fprintf(stderr, "ftdi_gadget: %s: %s\n", path, strerror(errno));
         return 2;
     }
+    /* The modem status last sent on bulk-in, shared with the process that
+     * sends it. */
+    volatile unsigned char* sent =
+        mmap(NULL, 1, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (sent == MAP_FAILED) {
+        fprintf(stderr, "ftdi_gadget: mmap: %s\n", strerror(errno));
+        return 2;
+    }
+    *sent = MODEM_STATUS;
     setvbuf(stdout, NULL, _IOLBF, 0);
     printf("ready\n");
 
-    /* The status packets: while the port is open the host reads them
-     * continually; while it is closed, the write waits. */
     if (fork() == 0) {
-        snprintf(path, sizeof path, "%s/ep1", argv[1]);
-        int in = -1;
-        while ((in = open(path, O_RDWR)) < 0) sleep_ms(50);
-        const unsigned char packet[2] = {MODEM_STATUS, LINE_STATUS};
-        for (;;) {
-            if (write(in, packet, sizeof packet) < 0) sleep_ms(50);
-            sleep_ms(16);
-        }
+        send_packets(argv[1], pulse_file, edge_log, sent);
+        _exit(1);
     }
 
     unsigned char answer[4096];
@@ -154,7 +294,7 @@ int main(int argc, char** argv) {
             const unsigned size = length < sizeof answer ? length : sizeof answer;
             memset(answer, 0, size);
             if (setup->bRequest == FTDI_GET_MODEM_STATUS && size >= 1) {
-                answer[0] = MODEM_STATUS;
+                answer[0] = *sent;
                 if (size >= 2) answer[1] = LINE_STATUS;
             }
             (void)!write(ep0, answer, size);

@@ -26,10 +26,14 @@
  *   holder setcap FILE CAPS
  *       Gives FILE the file capabilities CAPS, as setcap(8) writes them:
  *       "cap_sys_admin,cap_sys_ptrace+p" (+p or +ep).
+ *   holder openers DEVICE
+ *       Prints "PID FD FLAGS" (FLAGS in octal, as /proc/PID/fdinfo gives
+ *       them) for every descriptor of DEVICE in any process.
  *   holder now
  *       Prints the monotonic clock as "holder hold" and usbmon do.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -60,6 +64,7 @@ static int usage(void) {
             "       holder probe PID FD DEVICE [KEEP_MS]\n"
             "       holder pulse DEVICE COUNT OPEN_MS GAP_MS [BYTES]\n"
             "       holder setcap FILE CAPS\n"
+            "       holder openers DEVICE\n"
             "       holder now\n");
     return 2;
 }
@@ -273,6 +278,43 @@ static int pulse(int argc, char** argv) {
     return 0;
 }
 
+/* Each descriptor's link is followed with stat, which opens nothing. */
+static int openers(const char* device) {
+    struct stat expected;
+    if (stat(device, &expected) != 0 || !S_ISCHR(expected.st_mode)) {
+        fprintf(stderr, "holder: %s: not a device\n", device);
+        return 2;
+    }
+    DIR* processes = opendir("/proc");
+    if (!processes) return 2;
+    for (struct dirent* p; (p = readdir(processes));) {
+        if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+        char path[300];
+        snprintf(path, sizeof path, "/proc/%s/fd", p->d_name);
+        DIR* fds = opendir(path);
+        if (!fds) continue;
+        for (struct dirent* f; (f = readdir(fds));) {
+            if (f->d_name[0] == '.') continue;
+            char link[600];
+            struct stat st;
+            snprintf(link, sizeof link, "/proc/%s/fd/%s", p->d_name, f->d_name);
+            if (stat(link, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != expected.st_rdev)
+                continue;
+            char info[600], line[128];
+            unsigned long flags = 0;
+            snprintf(info, sizeof info, "/proc/%s/fdinfo/%s", p->d_name, f->d_name);
+            FILE* in = fopen(info, "r");
+            while (in && fgets(line, sizeof line, in))
+                if (sscanf(line, "flags: %lo", &flags) == 1) break;
+            if (in) fclose(in);
+            printf("%s %s %lo\n", p->d_name, f->d_name, flags);
+        }
+        closedir(fds);
+    }
+    closedir(processes);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const char* command = argv[1];
@@ -280,6 +322,7 @@ int main(int argc, char** argv) {
     if (!strcmp(command, "probe")) return probe(argc - 2, argv + 2);
     if (!strcmp(command, "pulse")) return pulse(argc - 2, argv + 2);
     if (!strcmp(command, "setcap") && argc == 4) return guest_set_caps("holder", argv[2], argv[3]);
+    if (!strcmp(command, "openers") && argc == 3) return openers(argv[2]);
     if (!strcmp(command, "now") && argc == 2) {
         printf("%llu\n", usbmon_now());
         return 0;

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 /* A helper for the hardware test inside the QEMU guest, linked statically.
  *
- *   lines [--uid N [--ambient]] [DEVICE BITS]... -- COMMAND [ARG]...
+ *   lines [--uid N [--group G] [--ambient]] [DEVICE BITS]... -- COMMAND [ARG]...
  *       Sets the modem control lines of each serial DEVICE to exactly BITS (a
  *       comma list of dtr, rts, out1, out2, loop, or "-" for none), keeps the
- *       devices open while COMMAND runs (as user N when given), and exits
- *       with its status.
+ *       devices open while COMMAND runs (as user N when given, a member of
+ *       group G too, as of a dialout group), and exits with its status (128+N
+ *       when signal N ended it, as a shell says).
  *       Afterwards checks that each device's output lines are still exactly
  *       BITS (exit status 3 and a message if not): a monitor must not touch
  *       them.
@@ -17,6 +18,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,11 +68,16 @@ int main(int argc, char** argv) {
     if (argc == 3 && !strcmp(argv[1], "--setcap-registers"))
         return guest_set_caps("lines", argv[2], kRegisterCaps);
     int ambient = 0;
+    long group = -1;
     const int outputs = TIOCM_DTR | TIOCM_RTS | TIOCM_OUT1 | TIOCM_OUT2 | TIOCM_LOOP;
     int fds[16], set[16], n = 0;
     if (i + 1 < argc && !strcmp(argv[i], "--uid")) {
         uid = strtol(argv[i + 1], NULL, 10);
         i += 2;
+        if (i + 1 < argc && !strcmp(argv[i], "--group")) {
+            group = strtol(argv[i + 1], NULL, 10);
+            i += 2;
+        }
         if (i < argc && !strcmp(argv[i], "--ambient")) {
             ambient = 1;
             ++i;
@@ -98,11 +105,17 @@ int main(int argc, char** argv) {
     }
     if (i >= argc || strcmp(argv[i], "--") || i + 1 >= argc) {
         fprintf(stderr,
-                "usage: lines [--uid N [--ambient]] [DEVICE BITS]... -- COMMAND [ARG]...\n");
+                "usage: lines [--uid N [--group G] [--ambient]] [DEVICE BITS]... -- COMMAND "
+                "[ARG]...\n");
         return 2;
     }
     pid_t child = fork();
     if (child == 0) {
+        const gid_t member = (gid_t)group;
+        if (group >= 0 && setgroups(1, &member) != 0) {
+            fprintf(stderr, "lines: group %ld: %s\n", group, strerror(errno));
+            _exit(127);
+        }
         if (ambient) {
             if (become_with_ambient(uid) != 0) {
                 fprintf(stderr, "lines: ambient capabilities as %ld: %s\n", uid, strerror(errno));
@@ -124,5 +137,5 @@ int main(int argc, char** argv) {
             return 3;
         }
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
