@@ -18,8 +18,9 @@
  * them; the host reads them only while the tty is open (the write waits
  * meanwhile). Each time PULSE_FILE appears, the status packets make pulses:
  * on CTS, DSR, RI and DCD in turn, each line leaves its resting state for
- * 40 ms and, 300 ms later, for 5 ms, 300 ms between pulses. Each edge is
- * appended to EDGE_LOG once the host has taken its packet:
+ * 40 ms and, 300 ms later, for 5 ms, 300 ms between pulses (the process that
+ * sends them runs at a real-time priority). Each edge is appended to
+ * EDGE_LOG once the host has taken its packet:
  *
  *   edge LINE on|off width_us N realtime S.NNNNNN monotonic S.NNNNNN write_us N
  *
@@ -30,6 +31,7 @@
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -128,9 +130,12 @@ static void sleep_until_ns(long long when) {
     }
 }
 
-/* One edge of the pulses: when (from the start), which line, and its state. */
+/* One edge of the pulses: when, which line, and its state. A pulse starts
+ * at its time from the round's start; it ends its width after the host took
+ * the packet that started it, so that a late start does not shorten it. */
 struct edge {
     long long at_ns;
+    int after_previous;
     unsigned char bit;
     int on;
 };
@@ -158,8 +163,8 @@ static int pulse_edges(struct edge* edges) {
     for (int k = 0; k < kLineCount; ++k) {
         const int resting = (MODEM_STATUS & kLines[k].bit) != 0;
         for (int p = 0; p < kPulsesPerLine; ++p) {
-            edges[n++] = (struct edge){start, kLines[k].bit, !resting};
-            edges[n++] = (struct edge){start + kWidthsMs[p] * 1000000ll, kLines[k].bit, resting};
+            edges[n++] = (struct edge){start, 0, kLines[k].bit, !resting};
+            edges[n++] = (struct edge){kWidthsMs[p] * 1000000ll, 1, kLines[k].bit, resting};
             start += PULSE_GAP_MS * 1000000ll;
         }
     }
@@ -179,6 +184,11 @@ static int send_status(int in, unsigned char status, volatile unsigned char* sen
  * and a round of pulses each time PULSE_FILE appears. */
 static void send_packets(const char* folder, const char* pulse_file, const char* edge_log,
                          volatile unsigned char* sent) {
+    /* Ahead of every other process of the guest, so that an edge goes out
+     * when it is due and is stamped as soon as the host has it. */
+    const struct sched_param priority = {.sched_priority = 50};
+    if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0)
+        fprintf(stderr, "ftdi_gadget: SCHED_FIFO: %s\n", strerror(errno));
     char path[256];
     snprintf(path, sizeof path, "%s/ep1", folder);
     int in = -1;
@@ -201,9 +211,10 @@ static void send_packets(const char* folder, const char* pulse_file, const char*
         const int count = pulse_edges(edges);
         long long last_edge[256] = {0};
         const long long start = now_ns(CLOCK_MONOTONIC) + 100 * 1000000ll;
-        long long next_packet = start;
+        long long next_packet = start, previous_edge = start;
         for (int e = 0; e < count;) {
-            const long long edge_at = start + edges[e].at_ns;
+            const long long edge_at =
+                (edges[e].after_previous ? previous_edge : start) + edges[e].at_ns;
             if (next_packet < edge_at) {
                 /* A packet of the status as it is, as the chip's timer sends. */
                 sleep_until_ns(next_packet);
@@ -219,6 +230,7 @@ static void send_packets(const char* folder, const char* pulse_file, const char*
                         strerror(errno));
             } else {
                 const long long real = now_ns(CLOCK_REALTIME), mono = now_ns(CLOCK_MONOTONIC);
+                previous_edge = mono;
                 const long long width =
                     last_edge[edges[e].bit] ? mono - last_edge[edges[e].bit] : 0;
                 last_edge[edges[e].bit] = mono;
