@@ -70,7 +70,8 @@ WindowOptions ParseOptions(int argc, char** argv) {
                                 " is a serial tty of this computer: --demo and --sim have none");
     }
     if (options.open && (!options.port || options.port->tty.empty())) {
-        UsageError("tevla", "--open opens the serial tty named by --port: name one (--port ttyUSB0)");
+        UsageError("tevla",
+                   "--open opens the serial tty named by --port: name one (--port ttyUSB0)");
     }
     return options;
 }

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // A port TEVLA opened, as the main process sees it: the edges its waiter's
 // wake-ups and the tick's reads give, from scripted answers of the worker.
+#include "held/edges.h"
+
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
 #include <deque>
 #include <string>
 
-#include "held/edges.h"
 #include "held/opened_port.h"
 
 namespace tevla {

@@ -73,8 +73,8 @@ std::string Target(pid_t pid, int fd) {
 int Holding(pid_t pid, const std::string& path) {
     int count = 0;
     std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator(
-             "/proc/" + std::to_string(pid) + "/fd", error)) {
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         std::error_code link_error;
         if (std::filesystem::read_symlink(fd.path(), link_error).string() == path) ++count;
     }
@@ -221,8 +221,8 @@ int UnderTheOpenersFilter(const std::filesystem::path& dev, long (*call)()) {
     if (pid == 0) {
         const int folder = ::open(dev.c_str(), O_PATH | O_DIRECTORY);
         const int moved[] = {::fcntl(sockets[1], F_DUPFD, 20), ::fcntl(folder, F_DUPFD, 20),
-                             ::fcntl(wakes[0], F_DUPFD, 20), ::fcntl(wakes[1], F_DUPFD, 20),
-                             ::fcntl(go[0], F_DUPFD, 20),    ::fcntl(go[1], F_DUPFD, 20)};
+                             ::fcntl(wakes[0], F_DUPFD, 20),   ::fcntl(wakes[1], F_DUPFD, 20),
+                             ::fcntl(go[0], F_DUPFD, 20),      ::fcntl(go[1], F_DUPFD, 20)};
         for (int i = 0; i < 6; ++i) ::dup2(moved[i], wire::kSocketFd + i);
         ::close_range(wire::kGoWriteFd + 1, ~0U, 0);
         ::close_range(0, wire::kSocketFd - 1, 0);

@@ -30,10 +30,10 @@
 #include <thread>
 
 #include "fake_proc.h"
-#include "proc_status.h"
 #include "privilege/capabilities.h"
 #include "privilege/wire.h"
 #include "privilege/worker_filters.h"
+#include "proc_status.h"
 #include "temp_dir.h"
 
 namespace tevla {

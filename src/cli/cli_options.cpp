@@ -170,7 +170,8 @@ CliOptions ParseCliOptions(int argc, char** argv) {
     if (options.open) {
         std::size_t ttys = 0;
         for (const PortSpec& spec : options.ports) ttys += spec.tty.empty() ? 0 : 1;
-        if (ttys == 0) Usage("--open opens the serial ttys named by --port: name one (--port ttyUSB0)");
+        if (ttys == 0)
+            Usage("--open opens the serial ttys named by --port: name one (--port ttyUSB0)");
         if (ttys > kMostOpened) {
             Usage("--open holds " + std::to_string(kMostOpened) + " serial ttys at most");
         }

@@ -35,9 +35,8 @@ EdgeClock::EdgeClock(const LineStates& lines, const LineCounters& counters,
                      const DriverLines& driver)
     : lines_(lines), counters_(counters) {
     for (Signal s : kAllSignals) {
-        timed_[static_cast<std::size_t>(s)] = IsInput(s) &&
-                                              driver.CountOf(s) == LineCount::kChanges &&
-                                              lines[s] != Line::kUnreadable;
+        timed_[static_cast<std::size_t>(s)] =
+            IsInput(s) && driver.CountOf(s) == LineCount::kChanges && lines[s] != Line::kUnreadable;
     }
 }
 

@@ -21,8 +21,8 @@ OpenedPort::OpenedPort(SerialTty tty, PortOpener& opener)
 bool OpenedPort::Open() {
     const OpenedAnswer answer = opener_.Open(tty_.rdev);
     // Held, whether or not its lines could be read at once.
-    const bool held = answer.status == OpenedStatus::kOk ||
-                      answer.status == OpenedStatus::kLinesFailed;
+    const bool held =
+        answer.status == OpenedStatus::kOk || answer.status == OpenedStatus::kLinesFailed;
     if (!held) {
         open_failure_ = FailedReason(answer);
         sample_ = {};
@@ -56,8 +56,8 @@ void OpenedPort::Take(const OpenedAnswer& answer) {
     if (answer.status != OpenedStatus::kOk) {
         next.reason = FailedReason(answer);
         // One missed deadline is a failed tick; a port that stays silent is not.
-        next.transient = answer.status == OpenedStatus::kNotAnswering &&
-                         before != OpenedStatus::kNotAnswering;
+        next.transient =
+            answer.status == OpenedStatus::kNotAnswering && before != OpenedStatus::kNotAnswering;
         if (answer.status == OpenedStatus::kHungUp || answer.status == OpenedStatus::kEnded) {
             // Closed: by the worker (hung up) or with it (ended).
             open_ = false;

@@ -12,10 +12,10 @@
 // does not fit in the pipe is dropped: the counters of the next one, or of
 // the next read, still tell of its change. It stops when the tty hangs up
 // or TIOCMIWAIT is refused, and is started again by the next open.
+#include <fcntl.h>
 #include <linux/serial.h>
 #include <pthread.h>
 #include <sched.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -175,8 +175,8 @@ public:
             counted = WorkerCall(SYS_ioctl, wire::kPortFd, TIOCGICOUNT, Address(&before)) == 0;
             lines = WorkerCall(SYS_ioctl, wire::kPortFd, TIOCMGET, Address(&tiocm)) == 0;
             error = lines ? 0 : errno;
-            counted = counted &&
-                      WorkerCall(SYS_ioctl, wire::kPortFd, TIOCGICOUNT, Address(&after)) == 0;
+            counted =
+                counted && WorkerCall(SYS_ioctl, wire::kPortFd, TIOCGICOUNT, Address(&after)) == 0;
             const int count_error = counted ? 0 : errno;
             if (!lines && error == EIO && !counted && count_error == EIO) {
                 // Hung up: closed, so that the tty can go (a replugged

@@ -119,9 +119,9 @@ std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string
 
     std::string fork_why;
     if (report >= 0) {
-        sampler->report_ =
-            ForkWorker([report](pid_t parent, int socket) { RunReportWorker(parent, socket, report); },
-                 fork_why);
+        sampler->report_ = ForkWorker(
+            [report](pid_t parent, int socket) { RunReportWorker(parent, socket, report); },
+            fork_why);
         ::close(report);
     }
     if (borrow_why.empty()) {
@@ -293,8 +293,8 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
         return result;
     }
     const bool scanning = scan || fresh;
-    wire::Request request{0, wire::kTty, static_cast<std::uint64_t>(rdev), scanning ? 1u : 0u, 0,
-                          {}};
+    wire::Request request{0, wire::kTty, static_cast<std::uint64_t>(rdev), scanning ? 1u : 0u,
+                          0, {}};
     std::copy(ignored_.begin(), ignored_.end(), request.ignored);
     std::size_t size = 0;
     // The first look for a port's holders is waited for, so that a

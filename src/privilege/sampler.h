@@ -140,7 +140,7 @@ private:
     std::unique_ptr<WorkerLink> report_;
     std::vector<std::unique_ptr<WorkerLink>> tty_workers_;
     std::map<dev_t, WorkerLink*> served_by_;
-    std::set<dev_t> answered_;   // the ports asked for at least once
+    std::set<dev_t> answered_;    // the ports asked for at least once
     std::vector<pid_t> ignored_;  // no holders: TEVLA's own
     bool unprivileged_ = false;
     std::string report_why_;

@@ -53,9 +53,7 @@ public:
                                             static_cast<unsigned>(args.size()), args.begin()) == 0;
     }
     // Loaded into every thread of the process, not the calling one alone.
-    void CoverAllThreads() {
-        ok_ = ok_ && seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
-    }
+    void CoverAllThreads() { ok_ = ok_ && seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_TSYNC, 1) == 0; }
     // The context is not released: freeing memory is no call the filter
     // allows, and the worker never returns from its loop.
     bool Load() { return ok_ && seccomp_load(ctx_) == 0; }

@@ -54,8 +54,6 @@ std::string WaitText(int status) {
     return "ended";
 }
 
-
-
 int Milliseconds(Clock::duration left) {
     const auto ms = std::chrono::ceil<milliseconds>(left).count();
     return ms < 0 ? 0 : static_cast<int>(ms);

@@ -83,7 +83,6 @@ private:
     std::vector<char> buffer_;  // every answer is received here
 };
 
-
 // Forks one worker running `run(parent, socket)` on its end of a fresh
 // socket pair (`run` never returns); null with the reason in `why`.
 template <typename Run>
