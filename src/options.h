@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "machines/machine.h"
 
 namespace tevla {
+
+// The most serial ttys --open holds at once.
+inline constexpr std::size_t kMostOpened = 16;
 
 struct CommonOptions {
     MachineChoice machine;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "options.h"
 #include "privilege/capabilities.h"
 
 namespace tevla {
@@ -30,6 +31,24 @@ StartUp::StartUp(const DevicePaths& paths)
     if (std::string error = DropCapabilities(); !error.empty()) {
         refusal_ = error + "; refusing to run with privileges";
     }
+}
+
+std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys) {
+    static_assert(kMostOpened <= Sampler::kMostIgnored);
+    for (const std::string& tty : ttys) {
+        if (sources_.openers.count(tty) != 0) continue;
+        if (openers_.size() == kMostOpened) {
+            return "--open holds " + std::to_string(kMostOpened) + " serial ttys at most";
+        }
+        std::string why;
+        std::unique_ptr<Opener> opener = Opener::Start(paths_.dev, tty, why);
+        if (!opener) return "--open cannot open " + tty + ": " + why;
+        // Its descriptor is TEVLA's own, never a holder's to borrow.
+        if (sampler_) sampler_->Ignore(opener->pid());
+        sources_.openers[tty] = opener.get();
+        openers_.push_back(std::move(opener));
+    }
+    return {};
 }
 
 LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report) {

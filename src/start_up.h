@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/device_paths.h"
 #include "common/report.h"
@@ -15,6 +16,7 @@
 #include "machines/linux_port_io.h"
 #include "machines/machine.h"
 #include "poll/line_sources.h"
+#include "privilege/opener.h"
 #include "privilege/sampler.h"
 
 namespace tevla {
@@ -36,6 +38,12 @@ public:
     // is stopped.
     LineSources& Choose(const MachineChoice& choice, const Reporter& report);
 
+    // --open: forks the worker that opens each of these serial ttys once no
+    // program holds it (privilege/opener.h), now, before the toolkit starts
+    // a thread, and hands them to the sources. Empty when done; else why
+    // not.
+    std::string OpenWhenUnheld(const std::vector<std::string>& ttys);
+
     // Why the chosen machine cannot be watched at all (a register file that
     // does not load); the program must not start.
     const std::string& machine_error() const { return machine_.error; }
@@ -53,6 +61,7 @@ private:
     std::string refusal_;
     Machine machine_;
     std::unique_ptr<KernelLines> kernel_;
+    std::vector<std::unique_ptr<Opener>> openers_;
     LineSources sources_;
 };
 

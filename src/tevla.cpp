@@ -26,6 +26,9 @@ constexpr const char* kUsage =
     "      --demo         watch the built-in demo machine\n"
     "      --sim FILE     read the registers from a register file instead of the hardware\n"
     "      --config FILE  use FILE as the settings file\n"
+    "      --open         with --port naming a serial tty that no program holds:\n"
+    "                     open it read-only and hold it until exit (opening raises\n"
+    "                     its DTR and RTS; see the manual)\n"
     "  -P, --port SPEC    watch this port alone (com1 to com4, builtin, card:HEX, or a\n"
     "                     serial tty by name: ttyUSB0, /dev/ttyACM0); the settings\n"
     "                     file's port is neither read nor written, and the port\n"
@@ -35,10 +38,11 @@ constexpr const char* kUsage =
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n";
 
-enum : int { kOptShapes = kOptFirstOwn, kOptPort = 'P' };
+enum : int { kOptShapes = kOptFirstOwn, kOptOpen, kOptPort = 'P' };
 
 struct WindowOptions : CommonOptions {
     bool shapes = false;
+    bool open = false;
     std::optional<PortSpec> port;
 };
 
@@ -49,9 +53,11 @@ WindowOptions ParseOptions(int argc, char** argv) {
     static_cast<CommonOptions&>(options) = ParseCommandLine(
         "tevla", argc, argv, "P:",
         {{"shapes", no_argument, nullptr, kOptShapes},
+         {"open", no_argument, nullptr, kOptOpen},
          {"port", required_argument, nullptr, kOptPort}},
         [&options](int code, const char* value) {
             if (code == kOptShapes) options.shapes = true;
+            if (code == kOptOpen) options.open = true;
             if (code != kOptPort) return;
             if (options.port) UsageError("tevla", "--port names the one port the window watches");
             PortSpec spec = ParsePortSpec(value);
@@ -62,6 +68,10 @@ WindowOptions ParseOptions(int argc, char** argv) {
         (options.machine.demo || options.machine.sim_file)) {
         UsageError("tevla", "--port " + options.port->tty +
                                 " is a serial tty of this computer: --demo and --sim have none");
+    }
+    if (options.open && (!options.port || options.port->tty.empty())) {
+        UsageError("tevla",
+                   "--open opens the serial tty named by --port: name one (--port ttyUSB0)");
     }
     return options;
 }
@@ -104,6 +114,13 @@ int main(int argc, char** argv) {
     if (!start.machine_error().empty()) {
         warn(start.machine_error());
         return 2;
+    }
+    // Before the toolkit starts a thread: the worker is forked.
+    if (options.open) {
+        if (const std::string why = start.OpenWhenUnheld({options.port->tty}); !why.empty()) {
+            warn(why);
+            return 1;
+        }
     }
 
     PreferX11OnWayland();

@@ -33,10 +33,15 @@
 #include "privilege/capabilities.h"
 #include "privilege/wire.h"
 #include "privilege/worker_filters.h"
+#include "proc_status.h"
 #include "temp_dir.h"
 
 namespace tevla {
 namespace {
+
+using testing::CapabilityMask;
+using testing::Descriptors;
+using testing::Status;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -45,35 +50,6 @@ constexpr unsigned long kSysAdminBit = 1ul << 21;
 constexpr unsigned long kSysPtraceBit = 1ul << 19;
 constexpr unsigned long kDacReadSearchBit = 1ul << 2;
 constexpr unsigned long kTtyWorkerBits = kSysPtraceBit | kDacReadSearchBit;
-
-std::map<std::string, std::string> Status(pid_t pid) {
-    std::map<std::string, std::string> fields;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const auto value = line.find_first_not_of(" \t", colon + 1);
-        fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
-    }
-    return fields;
-}
-
-std::string CapabilityMask(unsigned long bits) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016lx", bits);
-    return text;
-}
-
-std::size_t Descriptors(pid_t pid) {
-    std::size_t count = 0;
-    for (const auto& fd :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-        (void)fd;
-        ++count;
-    }
-    return count;
-}
 
 // Waits until the kernel shows the process stopped.
 void WaitStopped(pid_t pid) {

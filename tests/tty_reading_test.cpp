@@ -470,5 +470,173 @@ TEST(WatchTty, ATtyNobodyHoldsIsReadByItsRegistersWhereTheReportCannotServe) {
                              LampColour::clLime, LampColour::clGreen, LampColour::clMaroon}));
 }
 
+// --open: the worker that opens the tty, scripted.
+class FakeOpener : public PortOpener {
+public:
+    OpenedAnswer Open(dev_t rdev) override {
+        opened.push_back(rdev);
+        return open_answer;
+    }
+    OpenedAnswer Read() override {
+        ++reads;
+        return read_answer;
+    }
+    pid_t pid() const override { return 999; }
+
+    OpenedAnswer open_answer, read_answer;
+    std::vector<dev_t> opened;
+    int reads = 0;
+};
+
+OpenedAnswer OpenedLines(unsigned tiocm) {
+    OpenedAnswer answer;
+    answer.status = OpenedStatus::kOk;
+    answer.tiocm = tiocm;
+    answer.counted = true;
+    answer.settled = true;
+    answer.hupcl = true;
+    return answer;
+}
+
+// An FTDI adapter, ttyUSB0, watched by name with --open; `holder` is who
+// the privileged part finds holding it (0: nobody).
+struct OpenRig {
+    OpenRig() {
+        sys.Device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+        sys.Tty("ttyUSB0", "188:0", "usb1/1-1/1-1:1.0/ttyUSB0");
+        proc.Add(100, "minicom", {});
+        opener.open_answer = OpenedLines(TIOCM_RTS | TIOCM_DTR | TIOCM_CTS);
+        opener.read_answer = opener.open_answer;
+        sources.io = &io;
+        sources.borrow = [this](dev_t, bool) {
+            BorrowResult result;
+            result.status = holder != 0 ? BorrowStatus::kOk : BorrowStatus::kNotHeld;
+            result.holder = holder;
+            result.tiocm = TIOCM_DSR;
+            result.hidden = hidden;
+            return result;
+        };
+        sources.paths = {
+            .tty_class = sys.tty_class(), .proc = proc.path(), .dev = proc.path() / "no-dev"};
+        sources.openers["ttyUSB0"] = &opener;
+        monitor = std::make_unique<SignalMonitor>(
+            settings, sources, board,
+            ReportNewsTo([this](const std::string& text) { said.push_back(text); }));
+        monitor->WatchTty("ttyUSB0");
+    }
+
+    testing::FakeSys sys;
+    testing::FakeProc proc;
+    testing::FakePortIo io;
+    FakeOpener opener;
+    pid_t holder = 0;
+    int hidden = 0;
+    LineSources sources;
+    PortSettings settings;
+    LampBoard board;
+    std::vector<std::string> said;
+    std::unique_ptr<SignalMonitor> monitor;
+};
+
+TEST(OpenWhenUnheld, ATtyNobodyHoldsIsOpenedOnceAndWhatThatDidIsSaidOnce) {
+    OpenRig rig;
+    rig.monitor->PollTick();
+    ASSERT_EQ(rig.opener.opened.size(), 1u);
+    EXPECT_EQ(rig.opener.opened[0], makedev(188, 0));
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kOpened);
+    EXPECT_EQ(rig.board.colour(Lamp::CS), LampColour::clLime);
+    EXPECT_EQ(rig.board.colour(Lamp::DR), LampColour::clGreen) << "the holder's lines were taken";
+    ASSERT_EQ(rig.said.size(), 1u);
+    EXPECT_EQ(rig.said[0],
+              "opened ttyUSB0 itself, as --open asks, since no program holds it: opening raised "
+              "its DTR and RTS, and they drop again when TEVLA exits (HUPCL is set); TEVLA "
+              "writes nothing to it and sets nothing");
+
+    // Held from then on: read, never opened again, nothing more said.
+    rig.opener.read_answer = OpenedLines(TIOCM_RTS | TIOCM_DTR | TIOCM_DSR);
+    for (int tick = 0; tick < 5; ++tick) rig.monitor->PollTick();
+    EXPECT_EQ(rig.opener.opened.size(), 1u);
+    EXPECT_EQ(rig.opener.reads, 5);
+    EXPECT_EQ(rig.board.colour(Lamp::DR), LampColour::clLime);
+    EXPECT_EQ(rig.said.size(), 1u);
+}
+
+TEST(OpenWhenUnheld, WhatOpeningDidIsWordedAsItWas) {
+    struct Case {
+        bool speed_zero, hupcl;
+        int hidden;
+        int wait_error;
+        const char* words;
+    } const cases[] = {
+        {true, true, 0, 0, "opening left its DTR and RTS as they were (its speed is 0)"},
+        {false, false, 0, 0, "and they stay raised after TEVLA exits (HUPCL is off)"},
+        {false, true, 3, 0, "since no program TEVLA can look into holds it"},
+        {false, true, 0, ENOTTY,
+         "its driver cannot wait for a line change (TIOCMIWAIT: Inappropriate ioctl for "
+         "device), so its changes are seen at each poll only"},
+    };
+    for (const Case& c : cases) {
+        OpenRig rig;
+        rig.opener.open_answer.speed_zero = c.speed_zero;
+        rig.opener.open_answer.hupcl = c.hupcl;
+        rig.opener.open_answer.wait_error = c.wait_error;
+        rig.hidden = c.hidden;
+        rig.monitor->PollTick();
+        ASSERT_EQ(rig.said.size(), 1u) << c.words;
+        EXPECT_NE(rig.said[0].find(c.words), std::string::npos) << rig.said[0];
+    }
+}
+
+TEST(OpenWhenUnheld, AHeldTtyIsReadThroughItsHolderAndNeverOpened) {
+    OpenRig rig;
+    rig.holder = 100;
+    for (int tick = 0; tick < 3; ++tick) rig.monitor->PollTick();
+    EXPECT_TRUE(rig.opener.opened.empty());
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kHolder);
+    ASSERT_EQ(rig.said.size(), 1u);
+    EXPECT_EQ(rig.said[0],
+              "ttyUSB0 is held by minicom (pid 100): --open opens nothing, and its lines are "
+              "read through that program");
+
+    // The holder closes it: TEVLA opens it then.
+    rig.holder = 0;
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.opener.opened.size(), 1u);
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kOpened);
+}
+
+TEST(OpenWhenUnheld, AHolderThatComesWhileTevlaHoldsItIsSaidOnceAndTevlaKeepsItsOwn) {
+    OpenRig rig;
+    rig.monitor->PollTick();
+    rig.holder = 100;
+    for (int tick = 0; tick < 3; ++tick) rig.monitor->PollTick();
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kOpened);
+    EXPECT_EQ(rig.opener.opened.size(), 1u);
+    ASSERT_EQ(rig.said.size(), 2u);
+    EXPECT_EQ(rig.said[1],
+              "minicom (pid 100) holds ttyUSB0 too now: both hold it, and TEVLA keeps its own "
+              "descriptor");
+}
+
+TEST(OpenWhenUnheld, AnOpenThatFailsSaysWhyAndIsTriedAgain) {
+    OpenRig rig;
+    rig.opener.open_answer = {};
+    rig.opener.open_answer.status = OpenedStatus::kOpenFailed;
+    rig.opener.open_answer.error = EACCES;
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kNone);
+    EXPECT_EQ(rig.board.colour(Lamp::CS), LampColour::clSilver);
+    const std::string why = WhyText(rig.monitor->reading().why, "ttyUSB0");
+    EXPECT_NE(why.find("TEVLA could not open ttyUSB0: Permission denied"), std::string::npos)
+        << why;
+    EXPECT_EQ(why.find("never opens"), std::string::npos) << why;
+
+    // The group granted: opened at a later tick.
+    rig.opener.open_answer = OpenedLines(TIOCM_CTS);
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kOpened);
+    EXPECT_EQ(rig.opener.opened.size(), 2u);
+}
+
 }  // namespace
 }  // namespace tevla

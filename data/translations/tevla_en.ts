@@ -326,6 +326,10 @@
         <translation>through the program that holds it</translation>
     </message>
     <message>
+        <source>TEVLA が開いて (--open)</source>
+        <translation>opened by TEVLA (--open)</translation>
+    </message>
+    <message>
         <source>%1、%2</source>
         <translation>%1, %2</translation>
     </message>

@@ -56,6 +56,7 @@ enum : int {
     kOptList = 'l',
     kOptJson = kOptFirstOwn,
     kOptMetrics,
+    kOptOpen,
 };
 
 [[noreturn]] void Usage(const std::string& message) { UsageError("tevla-cli", message); }
@@ -93,6 +94,7 @@ CliOptions ParseCliOptions(int argc, char** argv) {
         {"json", no_argument, nullptr, kOptJson},
         {"metrics", required_argument, nullptr, kOptMetrics},
         {"list", no_argument, nullptr, kOptList},
+        {"open", no_argument, nullptr, kOptOpen},
     };
     CliOptions options;
     bool once = false, counted = false, events = false, json = false;
@@ -136,6 +138,9 @@ CliOptions ParseCliOptions(int argc, char** argv) {
                 case kOptList:
                     options.list = true;
                     return;
+                case kOptOpen:
+                    options.open = true;
+                    return;
                 case kOptMetrics:
                     if (*value == '\0') Usage("--metrics needs a file name, not an empty text");
                     options.metrics = value;
@@ -145,7 +150,7 @@ CliOptions ParseCliOptions(int argc, char** argv) {
     if (once && counted) Usage("--once and --count exclude each other");
     if (events && json) Usage("--events and --json exclude each other");
     if (options.list && (once || counted || events || json || options.metrics ||
-                         !options.ports.empty() || options.common.config)) {
+                         !options.ports.empty() || options.common.config || options.open)) {
         Usage("--list takes no other option but --trace-io");
     }
     if (options.list && (options.common.machine.demo || options.common.machine.sim_file)) {
@@ -161,6 +166,15 @@ CliOptions ParseCliOptions(int argc, char** argv) {
     }
     if (!options.ports.empty() && options.common.config) {
         Usage("--port and --config exclude each other");
+    }
+    if (options.open) {
+        std::size_t ttys = 0;
+        for (const PortSpec& spec : options.ports) ttys += spec.tty.empty() ? 0 : 1;
+        if (ttys == 0)
+            Usage("--open opens the serial ttys named by --port: name one (--port ttyUSB0)");
+        if (ttys > kMostOpened) {
+            Usage("--open holds " + std::to_string(kMostOpened) + " serial ttys at most");
+        }
     }
     return options;
 }

@@ -27,6 +27,8 @@ struct CliOptions {
     EventFormat event_format = EventFormat::kText;
     std::optional<std::filesystem::path> metrics;
     bool list = false;  // --list: the serial ttys, then exit
+    // --open: the serial ttys of `ports` that no program holds are opened.
+    bool open = false;
 };
 
 // The options, or a usage error on standard error and exit status 2.

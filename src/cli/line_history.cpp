@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/line_history.h"
 
+#include <algorithm>
+
 namespace tevla {
 
 namespace {
@@ -32,6 +34,20 @@ std::vector<LineHistory::Change> LineHistory::Update(const LineStates& lines,
         ++changes_[i];
     }
     return changes;
+}
+
+std::optional<LineHistory::Change> LineHistory::Edge(Signal line, Line to,
+                                                     const timespec& monotonic) {
+    if (!started_) return std::nullopt;
+    const std::size_t i = static_cast<std::size_t>(line);
+    // Seen by another process, a moment before this one stamped the last
+    // tick: held no time, never a negative one.
+    const double held = std::max(0.0, Seconds(since_[i], monotonic));
+    Change change{SignalLamp(line), lines_[line], to, held, changes_[i] == 0};
+    lines_[line] = to;
+    since_[i] = monotonic;
+    ++changes_[i];
+    return change;
 }
 
 void LineHistory::Restart() { *this = LineHistory(); }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "lines/line_states.h"
@@ -29,6 +30,10 @@ public:
     // The lines of this tick, seen at `monotonic`. The first call records
     // them and reports no change.
     std::vector<Change> Update(const LineStates& lines, const timespec& monotonic);
+    // A timed edge of `line` to `to`, seen at `monotonic` since the last
+    // Update (a port TEVLA opened): a change of its own, at its own time.
+    // Nothing before the first Update.
+    std::optional<Change> Edge(Signal line, Line to, const timespec& monotonic);
     // Another port is watched: its history starts with the next Update.
     void Restart();
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/cli_options.h"
 #include "cli/watcher.h"
@@ -52,6 +53,16 @@ int main(int argc, char** argv) {
     if (!start.machine_error().empty()) {
         warn(start.machine_error());
         return 2;
+    }
+    if (options.open) {
+        std::vector<std::string> ttys;
+        for (const PortSpec& spec : options.ports) {
+            if (!spec.tty.empty()) ttys.push_back(spec.tty);
+        }
+        if (const std::string why = start.OpenWhenUnheld(ttys); !why.empty()) {
+            warn(why);
+            return 1;
+        }
     }
     Watcher watcher(options, sources, warn, start.device_notice());
     if (options.list) return watcher.List();

@@ -31,6 +31,7 @@ std::string Source(const Reading& reading) {
             return reading.holder.empty() ? "kernel" : "kernel (counters from the holder)";
         case LineSource::kHolder:
         case LineSource::kRegisters:
+        case LineSource::kOpened:
             return std::string(LineSourceName(reading.source));
     }
     return "none";

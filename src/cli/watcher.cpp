@@ -155,6 +155,14 @@ std::string Watcher::Events() {
         }
         const bool first = !watch->history.started();
         const Reading& reading = watch->monitor->reading();
+        // A port TEVLA opened: each edge at the time it was seen, before
+        // the tick's own changes.
+        for (const TimedEdge& edge : reading.edges) {
+            const auto change = watch->history.Edge(edge.line, edge.to, edge.monotonic);
+            if (!change || !options_.events) continue;
+            out += ChangeEvent(options_.event_format, LocalTimestamp(edge.realtime), watch->Name(),
+                               *change);
+        }
         const auto changes = watch->history.Update(reading.lines, mono);
         const auto pulses = watch->history.CountPulses(reading.unseen);
         if (!options_.events || (!first && changes.empty() && pulses.empty())) continue;

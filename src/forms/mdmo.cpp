@@ -309,6 +309,9 @@ QString DescribePort(const PortDescription& description) {
         case LineSource::kHolder:
             source = TForm1::tr("保持しているプログラム経由");
             break;
+        case LineSource::kOpened:
+            source = TForm1::tr("TEVLA が開いて (--open)");
+            break;
     }
     return TForm1::tr("%1、%2").arg(where, source);
 }

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
+#include <string>
 
 #include "common/device_paths.h"
 #include "held/borrow.h"
+#include "held/opened_port.h"
 #include "kernel/kernel_lines.h"
 #include "machines/linux_port_io.h"
 #include "machines/machine.h"
@@ -30,6 +33,9 @@ struct LineSources {
     // where there is none that may.
     Borrow borrow;
     DevicePaths paths;
+    // --open: the workers that open the serial ttys named, by name; only
+    // those are ever opened.
+    std::map<std::string, PortOpener*> openers;
     // --trace-io: what each held port's holder answered.
     std::FILE* trace = nullptr;
 

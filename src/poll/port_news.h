@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "held/opened_port.h"
 #include "poll/reading.h"
 
 namespace tevla {
@@ -20,6 +21,11 @@ struct PortNews {
         kMsrRead,
         kSourceChanged,    // `port`'s lines come from `now`, not `before` (`why` when none)
         kStillUnreadable,  // `port` still reads nothing, for another reason: `why`
+        // --open: TEVLA opened `port`, which no process it can look into
+        // (`hidden` it could not) holds; what the open did is `opened`.
+        kOpened,
+        kOpensNothing,  // --open: `holder` holds `port` already; nothing is opened
+        kAlsoHeld,      // --open: `holder` opened `port` too; TEVLA keeps its own
     };
     Kind kind = Kind::kSelectionProblem;
     std::string port;  // the port's short name
@@ -28,6 +34,9 @@ struct PortNews {
     std::string kernel_ended;
     std::uint16_t base = 0;
     int kernel_tty = -1;
+    std::string holder;  // "minicom (pid 1234)"
+    OpenedNews opened;
+    int hidden = 0;
 };
 
 using NewsReporter = std::function<void(const PortNews&)>;

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "held/edges.h"
 #include "held/held_port.h"
 #include "lines/line_states.h"
 
@@ -22,8 +24,10 @@ enum class LineSource {
     kRegisters,  // the UART's or the 8251A's registers
     kKernel,     // the kernel serial driver's report of the UART it owns
     kHolder,     // the descriptor of the program that holds the port
+    kOpened,     // TEVLA's own descriptor of a port it opened (--open)
 };
-std::string_view LineSourceName(LineSource source);  // "none", "registers", "kernel", "holder"
+// "none", "registers", "kernel", "holder", "opened".
+std::string_view LineSourceName(LineSource source);
 
 // The port a tick watched, and its address as the tick found it.
 struct WatchedPort {
@@ -57,6 +61,7 @@ struct ReadFault {
         kKernelFailed,     // the kernel's report failed this once: `detail`
         kNoSuchTty,        // the machine has no serial tty of that name
         kHeld,             // a tty nobody's descriptor gave: `held`, its reason in `detail`
+        kOpened,           // the tty TEVLA opens itself gave no lines: `detail`
     };
     Kind kind = Kind::kNone;
     std::string detail;
@@ -99,6 +104,11 @@ struct Reading {
     // For a held port, the holder borrowed from ("minicom (pid 1234)"),
     // whatever gave the lines; its counters give the pulses.
     std::string holder;
+    // For a port TEVLA opened: each edge of the lines in `timed` (TIOCM
+    // bits) since the last tick, with the time it was seen. Their changes
+    // are all here, none in `unseen`.
+    std::vector<TimedEdge> edges;
+    unsigned timed = 0;
 };
 
 }  // namespace tevla

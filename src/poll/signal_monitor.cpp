@@ -35,6 +35,8 @@ std::string_view LineSourceName(LineSource source) {
             return "kernel";
         case LineSource::kHolder:
             return "holder";
+        case LineSource::kOpened:
+            return "opened";
     }
     return "none";
 }
@@ -47,15 +49,25 @@ void SignalMonitor::WatchTty(std::string name) {
     tty_name_ = std::move(name);
     tty_.reset();
     held_.reset();
+    opened_.reset();
     ticks_to_look_ = 0;
 }
 
 void SignalMonitor::WatchTty(const SerialTty& tty) {
     WatchTty(tty.name);
+    Found(tty);
+    ticks_to_look_ = kTicksBetweenLooks;  // as if just looked for
+}
+
+void SignalMonitor::Found(const SerialTty& tty) {
     tty_ = tty;
     held_ = std::make_unique<HeldPort>(tty, sources_.paths.proc, &std::chrono::steady_clock::now,
                                        sources_.paths.dev);
-    ticks_to_look_ = kTicksBetweenLooks;  // as if just looked for
+    opened_.reset();
+    told_opens_nothing_ = told_also_held_ = false;
+    if (const auto opener = sources_.openers.find(tty.name); opener != sources_.openers.end()) {
+        opened_ = std::make_unique<OpenedPort>(tty, *opener->second);
+    }
 }
 
 PortSelection SignalMonitor::Selection() const {
@@ -125,17 +137,17 @@ void SignalMonitor::PollLamps() {
 // device number or driver), whose holders are other processes.
 void SignalMonitor::FindTty() {
     const bool holder_read = held_ && held_->sample().fault == HeldFault::kNone;
-    if (holder_read || --ticks_to_look_ > 0) return;
+    const bool held_here = opened_ && opened_->open();
+    if (holder_read || held_here || --ticks_to_look_ > 0) return;
     ticks_to_look_ = kTicksBetweenLooks;
     const std::vector<SerialTty> ttys = SerialTtys(sources_.paths.tty_class);
     const SerialTty* tty = FindSerialTty(ttys, tty_name_);
     if (!tty) {
         tty_.reset();
         held_.reset();
+        opened_.reset();
     } else if (!tty_ || tty->rdev != tty_->rdev || tty->driver != tty_->driver) {
-        tty_ = *tty;
-        held_ = std::make_unique<HeldPort>(*tty_, sources_.paths.proc,
-                                           &std::chrono::steady_clock::now, sources_.paths.dev);
+        Found(*tty);
     }
 }
 
@@ -170,7 +182,7 @@ Reading SignalMonitor::ReadTty() {
 
     std::optional<std::uint16_t> base;
     if (tty.io_base && *tty.io_base <= 0xFFFF) base = static_cast<std::uint16_t>(*tty.io_base);
-    TtyTick tick{tty, held_->driver_lines(), std::nullopt, {}, held, {}};
+    TtyTick tick{tty, held_->driver_lines(), std::nullopt, {}, held, {}, TickOpened(held)};
     if (KernelLines* kernel = sources_.kernel; kernel && tty.in_serial_report) {
         if (kernel->available()) tick.kernel = kernel->Line(tty.report_line);
         // Asked after the request: the report may have ended with it.
@@ -182,6 +194,41 @@ Reading SignalMonitor::ReadTty() {
     r.port.kind = WatchedPort::Kind::kTty;
     r.port.base = base;
     return r;
+}
+
+// --open: the tty is opened once nobody holds it, and held from then on;
+// while somebody does, nothing is opened. Each is said once.
+const OpenedSample* SignalMonitor::TickOpened(const HeldSample& held) {
+    if (!opened_) return nullptr;
+    PortNews news;
+    news.port = port_name_;
+    if (held.holder) news.holder = HolderName(*held.holder);
+    if (opened_->open()) {
+        opened_->Tick();
+        if (held.fault == HeldFault::kNone && !told_also_held_) {
+            told_also_held_ = true;
+            news.kind = PortNews::Kind::kAlsoHeld;
+            if (report_) report_(news);
+        }
+        return &opened_->sample();
+    }
+    if (held.fault != HeldFault::kNotHeld || held.transient) {
+        // Somebody holds it (or may: the scan is under way): its lines come
+        // through the holder, as without --open.
+        if (held.holder && !told_opens_nothing_) {
+            told_opens_nothing_ = true;
+            news.kind = PortNews::Kind::kOpensNothing;
+            if (report_) report_(news);
+        }
+        return nullptr;
+    }
+    if (opened_->Open()) {
+        news.kind = PortNews::Kind::kOpened;
+        news.opened = *opened_->news();
+        news.hidden = held.hidden;
+        if (report_) report_(news);
+    }
+    return &opened_->sample();
 }
 
 Reading SignalMonitor::ReadBuiltinPort() {

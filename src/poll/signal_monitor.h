@@ -10,6 +10,7 @@
 #include <string>
 
 #include "held/held_port.h"
+#include "held/opened_port.h"
 #include "poll/lamp_board.h"
 #include "poll/line_sources.h"
 #include "poll/port_news.h"
@@ -58,12 +59,16 @@ public:
     // The serial tty watched by WatchTty, once found, and its holder.
     const std::optional<SerialTty>& tty() const { return tty_; }
     const HeldPort* held() const { return held_.get(); }
+    // --open: the tty TEVLA opens itself once nobody holds it.
+    const OpenedPort* opened() const { return opened_.get(); }
 
     int RunPhase() const { return run_phase_; }
     void ResetRunPhase() { run_phase_ = 0; }
 
 private:
     void FindTty();
+    void Found(const SerialTty& tty);
+    const OpenedSample* TickOpened(const HeldSample& held);
     Reading ReadTty();
     Reading ReadBuiltinPort();
     Reading ReadComPort(int com);
@@ -76,6 +81,9 @@ private:
     std::string tty_name_;
     std::optional<SerialTty> tty_;
     std::unique_ptr<HeldPort> held_;
+    std::unique_ptr<OpenedPort> opened_;
+    bool told_opens_nothing_ = false;
+    bool told_also_held_ = false;
     int ticks_to_look_ = 0;  // until the tty is looked for again, while it is absent
     const PortSettings& settings_;
     LineSources& sources_;

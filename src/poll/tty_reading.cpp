@@ -20,6 +20,26 @@ Reading ChooseTtyReading(const TtyTick& tick) {
     const unsigned reported = tick.driver.reported;
 
     Reading r;
+    if (tick.opened) {
+        const OpenedSample& opened = *tick.opened;
+        if (opened.status != OpenedStatus::kOk) {
+            r = Unreadable(ReadFault::Of(ReadFault::Kind::kOpened, opened.reason),
+                           opened.transient);
+        } else {
+            r.source = LineSource::kOpened;
+            r.lines = opened.lines;
+            if (opened.counters && tick.driver.counts_bytes) {
+                r.bytes = ByteCounts{opened.counters->tx, opened.counters->rx};
+            }
+            r.edges = opened.edges;
+            r.timed = opened.timed;
+            for (const Pulse& pulse : opened.changes.pulses) {
+                r.unseen[static_cast<std::size_t>(pulse.line)] = pulse.unseen;
+            }
+        }
+        r.never_readable = kTiocmSix & ~reported;
+        return r;
+    }
     if (tick.kernel) {
         const KernelAnswer& answer = *tick.kernel;
         if (answer.kind == KernelAnswer::Kind::kLines) {

@@ -12,6 +12,7 @@
 
 #include "held/driver_lines.h"
 #include "held/held_port.h"
+#include "held/opened_port.h"
 #include "kernel/kernel_lines.h"
 #include "poll/reading.h"
 #include "ttys/serial_ttys.h"
@@ -33,6 +34,9 @@ struct TtyTick {
     // holder gave the lines, since reading the MSR of a UART the kernel
     // drives can hide an edge from it. Empty for a tty with no I/O base.
     std::function<Reading()> registers;
+    // The tty TEVLA opened itself (--open), or tried to: its lines come
+    // before every other source's. Null where it is not asked to.
+    const OpenedSample* opened = nullptr;
 };
 
 // The tick's reading of the tty: its source, lines, counters, why nothing

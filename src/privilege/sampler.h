@@ -39,6 +39,8 @@
 
 namespace tevla {
 
+class WorkerLink;
+
 struct SamplerConfig {
     std::filesystem::path report = "/proc/tty/driver/serial";
     bool read_report = true;  // the report, where CAP_SYS_ADMIN is granted
@@ -115,6 +117,11 @@ public:
     // held/borrow.h); `scan` has its holders looked for afresh first.
     BorrowResult Tty(dev_t rdev, bool scan);
 
+    // Never takes `pid` for a holder: a process of TEVLA's own that holds
+    // a port it opened. False when kMostIgnored are left out already.
+    bool Ignore(pid_t pid);
+    static constexpr std::size_t kMostIgnored = 16;
+
     // Whether the report worker lives, and why it ended: "killed by signal
     // 9 (SIGKILL)", ...
     bool running() const;
@@ -124,18 +131,17 @@ public:
     // one), then the tty workers'.
     std::vector<pid_t> pids() const;
 
-    class Worker;
-
 private:
     Sampler(const SamplerConfig& config);
-    Worker* WorkerFor(dev_t rdev, bool& fresh);
+    WorkerLink* WorkerFor(dev_t rdev, bool& fresh);
     bool AnyTtyWorkerAlive() const;
 
     SamplerConfig config_;
-    std::unique_ptr<Worker> report_;
-    std::vector<std::unique_ptr<Worker>> tty_workers_;
-    std::map<dev_t, Worker*> served_by_;
-    std::set<dev_t> answered_;  // the ports asked for at least once
+    std::unique_ptr<WorkerLink> report_;
+    std::vector<std::unique_ptr<WorkerLink>> tty_workers_;
+    std::map<dev_t, WorkerLink*> served_by_;
+    std::set<dev_t> answered_;    // the ports asked for at least once
+    std::vector<pid_t> ignored_;  // no holders: TEVLA's own
     bool unprivileged_ = false;
     std::string report_why_;
     std::string borrow_why_;

@@ -179,6 +179,10 @@ public:
         pid_t refused = 0;
         for (int i = 0; i < tty.count;) {
             const Descriptor holder = tty.holders[i];
+            if (Ignored(request, holder.pid)) {
+                ++i;
+                continue;
+            }
             const Outcome outcome = BorrowLines(holder, rdev, body, error);
             switch (outcome) {
                 case Outcome::kRead:
@@ -221,6 +225,13 @@ public:
     }
 
 private:
+    // A process of TEVLA's own that holds the port it opened.
+    static bool Ignored(const wire::Request& request, pid_t pid) {
+        for (const std::int32_t ignored : request.ignored) {
+            if (ignored != 0 && ignored == pid) return true;
+        }
+        return false;
+    }
     static bool Same(const Descriptor& a, const Descriptor& b) {
         return a.pid == b.pid && a.fd == b.fd;
     }

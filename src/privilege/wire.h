@@ -21,19 +21,32 @@ inline constexpr int kReportFd = 4;       // the report worker: the kernel's rep
 inline constexpr int kProcFd = 4;         // a tty worker: /proc
 inline constexpr int kCharDevicesFd = 5;  // a tty worker: /sys/dev/char
 inline constexpr int kFolderFd = 0;       // a tty worker: the /proc/PID/fd folder it lists
+// The opener: the folder of the tty's node, the pipe its waiter writes its
+// wake-ups to, the pipe that starts the waiter, and the tty once open.
+inline constexpr int kDevFd = 4;
+inline constexpr int kWakesReadFd = 5;
+inline constexpr int kWakesWriteFd = 6;
+inline constexpr int kGoReadFd = 7;
+inline constexpr int kGoWriteFd = 8;
+inline constexpr int kPortFd = 0;
 
 // Larger than any report: a line is under 100 bytes, and the kernel has at
 // most a few dozen serial lines.
 inline constexpr std::size_t kMaxReport = 64 * 1024;
 
-enum Kind : std::uint32_t { kHello = 0, kReport = 1, kTty = 2 };
+enum Kind : std::uint32_t { kHello = 0, kReport = 1, kTty = 2, kOpen = 3, kRead = 4 };
+
+// The processes of TEVLA's own that hold a port it opened: never taken
+// for a holder.
+inline constexpr int kMaxIgnored = 16;
 
 struct Request {
     std::uint32_t sequence;
     std::uint32_t kind;
-    std::uint64_t rdev;  // kTty: the serial tty
+    std::uint64_t rdev;  // kTty: the serial tty; kOpen: the device the node must be
     std::uint32_t scan;  // kTty: look for its holders afresh first
     std::uint32_t unused;
+    std::int32_t ignored[kMaxIgnored];  // kTty: pids that are no holder (0: none)
 };
 
 struct AnswerHead {
@@ -61,7 +74,39 @@ struct TtyAnswer {
     TtyBody body;
 };
 
+// One wake-up of the opener's waiter: when, and the counters then.
+struct Wake {
+    std::int64_t realtime_ns;
+    std::int64_t monotonic_ns;
+    std::uint32_t cts, dsr, rng, dcd;
+};
+
+// The most wake-ups one answer carries; the rest wait for the next.
+inline constexpr std::uint32_t kMaxWakes = 256;
+
+// After the head of a kOpen or kRead answer (the head's status is an
+// OpenedStatus).
+struct OpenedBody {
+    std::uint32_t tiocm;
+    std::uint32_t counted;
+    std::uint32_t settled;
+    std::uint32_t speed_zero;
+    std::uint32_t hupcl;
+    std::int32_t wait_error;
+    Wake read;  // the lines' read: when, and the counters after it
+    std::uint32_t tx, rx;
+    std::uint32_t wakes;
+    std::uint32_t unused;
+    Wake wake[kMaxWakes];
+};
+
+struct OpenedWireAnswer {
+    AnswerHead head;
+    OpenedBody body;
+};
+
 inline constexpr std::size_t kAnswerSize = sizeof(AnswerHead) + kMaxReport;
+static_assert(sizeof(OpenedWireAnswer) <= kAnswerSize);
 
 // Why a worker could not set itself up: its hello's status, and its exit
 // status.

@@ -52,6 +52,8 @@ public:
         ok_ = ok_ && seccomp_rule_add_array(ctx_, SCMP_ACT_ALLOW, call,
                                             static_cast<unsigned>(args.size()), args.begin()) == 0;
     }
+    // Loaded into every thread of the process, not the calling one alone.
+    void CoverAllThreads() { ok_ = ok_ && seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_TSYNC, 1) == 0; }
     // The context is not released: freeing memory is no call the filter
     // allows, and the worker never returns from its loop.
     bool Load() { return ok_ && seccomp_load(ctx_) == 0; }
@@ -96,6 +98,25 @@ bool ConfineTtyWorker() {
     filter.Allow(SCMP_SYS(ioctl), {on_copy, Arg(1, SCMP_CMP_EQ, Datum(TIOCMGET))});
     filter.Allow(SCMP_SYS(ioctl), {on_copy, Arg(1, SCMP_CMP_EQ, Datum(TIOCGICOUNT))});
     filter.Allow(SCMP_SYS(close), {Arg(0, SCMP_CMP_LT, wire::kSocketFd)});
+    return filter.Load();
+}
+
+bool ConfineOpener() {
+    Filter filter;
+    filter.CoverAllThreads();
+    filter.Allow(SCMP_SYS(openat),
+                 {Arg(0, SCMP_CMP_EQ, wire::kDevFd),
+                  Arg(2, SCMP_CMP_EQ, Datum(O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))});
+    const scmp_arg_cmp on_port = Arg(0, SCMP_CMP_EQ, wire::kPortFd);
+    filter.Allow(SCMP_SYS(fstat), {on_port});
+    filter.Allow(SCMP_SYS(close), {on_port});
+    for (const unsigned long command : {TCGETS, TIOCMGET, TIOCGICOUNT, TIOCMIWAIT}) {
+        filter.Allow(SCMP_SYS(ioctl), {on_port, Arg(1, SCMP_CMP_EQ, Datum(long(command)))});
+    }
+    filter.Allow(SCMP_SYS(read), {Arg(0, SCMP_CMP_EQ, wire::kWakesReadFd)});
+    filter.Allow(SCMP_SYS(write), {Arg(0, SCMP_CMP_EQ, wire::kWakesWriteFd)});
+    filter.Allow(SCMP_SYS(read), {Arg(0, SCMP_CMP_EQ, wire::kGoReadFd)});
+    filter.Allow(SCMP_SYS(write), {Arg(0, SCMP_CMP_EQ, wire::kGoWriteFd)});
     return filter.Load();
 }
 

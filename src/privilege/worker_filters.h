@@ -25,6 +25,15 @@
 //    for its lines and counters, and closed; never read, written or
 //    changed by fcntl or any other ioctl;
 //  - close of descriptors 0 to 2 only.
+//
+// The opener, which keeps no capability:
+//  - openat only relative to the pinned folder of its tty's node, flags
+//    exactly O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC;
+//  - on the tty, at descriptor 0 alone: fstat, close, and ioctl with
+//    TCGETS, TIOCMGET, TIOCGICOUNT or TIOCMIWAIT alone: never a write, a
+//    read of its data, a termios or line change;
+//  - read and write of the two pipes between its threads (the filter covers
+//    both threads).
 #pragma once
 
 namespace tevla {
@@ -33,5 +42,6 @@ namespace tevla {
 // be loaded.
 bool ConfineReportWorker();
 bool ConfineTtyWorker();
+bool ConfineOpener();
 
 }  // namespace tevla

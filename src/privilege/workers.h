@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "privilege/capabilities.h"
 
 namespace tevla {
@@ -32,7 +34,11 @@ struct TtyWorkerSetUp {
 // through one of them, keeping the holders it found for the next request.
 [[noreturn]] void RunTtyWorker(pid_t parent, const TtyWorkerSetUp& setup);
 
-// --- Shared by both, in workers.cpp ----------------------------------------
+// Opens the serial tty `name` in the folder `dev_folder` when asked to,
+// and holds it; keeps no capability (privilege/opener.h).
+[[noreturn]] void RunOpener(pid_t parent, int socket, int dev_folder, const std::string& name);
+
+// --- Shared by all, in workers.cpp ----------------------------------------
 
 // Once confined, only the allowed calls may be made, so they are made as
 // bare system calls: a library's wrapper (a sanitizer's, say) may make

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "words/english.h"
 
+#include <string.h>
+
 #include <cstdio>
 
 #include "settings/hex_address.h"
@@ -17,6 +19,8 @@ std::string_view SourceWords(LineSource source) {
             return "the kernel's report";
         case LineSource::kHolder:
             return "the holder's descriptor";
+        case LineSource::kOpened:
+            return "TEVLA's own descriptor (--open)";
     }
     return "nothing";
 }
@@ -36,6 +40,8 @@ std::string WhyText(const ReadFault& why, std::string_view port) {
             return "the kernel's report failed this time: " + why.detail;
         case ReadFault::Kind::kNoSuchTty:
             return "this machine has no serial port " + std::string(port);
+        case ReadFault::Kind::kOpened:
+            return why.detail.empty() ? "its lines cannot be read" : why.detail;
         case ReadFault::Kind::kHeld: {
             std::string text = why.detail.empty() ? "its lines cannot be read" : why.detail;
             if (!why.kernel_unavailable.empty()) {
@@ -80,6 +86,30 @@ std::string SourceChangeText(const PortNews& news) {
     return ended.empty() ? text : text + ": " + ended;
 }
 
+// What opening the port did to its lines, in full: it is the one change
+// TEVLA ever makes to a port.
+std::string OpenedText(const PortNews& news) {
+    const OpenedNews& opened = news.opened;
+    std::string text = "opened " + news.port + " itself, as --open asks, since no program " +
+                       (news.hidden > 0 ? "TEVLA can look into " : "") + "holds it: ";
+    if (opened.speed_zero) {
+        text += "opening left its DTR and RTS as they were (its speed is 0)";
+    } else {
+        text += "opening raised its DTR and RTS";
+        text += opened.hupcl ? ", and they drop again when TEVLA exits (HUPCL is set)"
+                             : ", and they stay raised after TEVLA exits (HUPCL is off)";
+    }
+    text += "; TEVLA writes nothing to it and sets nothing";
+    if (opened.wait_error != 0) {
+        text += "; its driver cannot wait for a line change (TIOCMIWAIT: " +
+                std::string(::strerrordesc_np(opened.wait_error)
+                                ? ::strerrordesc_np(opened.wait_error)
+                                : "error " + std::to_string(opened.wait_error)) +
+                "), so its changes are seen at each poll only";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string NewsText(const PortNews& news) {
@@ -92,6 +122,14 @@ std::string NewsText(const PortNews& news) {
             return SourceChangeText(news);
         case PortNews::Kind::kStillUnreadable:
             return news.port + ": " + WhyText(news.why, news.port);
+        case PortNews::Kind::kOpened:
+            return OpenedText(news);
+        case PortNews::Kind::kOpensNothing:
+            return news.port + " is held by " + news.holder +
+                   ": --open opens nothing, and its lines are read through that program";
+        case PortNews::Kind::kAlsoHeld:
+            return news.holder + " holds " + news.port +
+                   " too now: both hold it, and TEVLA keeps its own descriptor";
     }
     return {};
 }
@@ -142,6 +180,8 @@ std::string WatchingSentence(const Reading& reading, ComTable com_table, Machine
             return text;
         case LineSource::kHolder:
             return text + ", through the descriptor of " + reading.holder;
+        case LineSource::kOpened:
+            return text + ", through TEVLA's own descriptor (--open), every edge timed";
     }
     return text;
 }

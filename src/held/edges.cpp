@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#include "held/edges.h"
+
+namespace tevla {
+
+namespace {
+
+// A counter that went back by more than half its range was reset (the
+// port was opened afresh): it counts nothing.
+constexpr std::uint32_t kResetBeyond = 0x80000000u;
+
+// The counter of an input line (an output line has none: it is never timed).
+std::uint32_t LineCounters::*CounterField(Signal s) {
+    switch (s) {
+        case Signal::kCts:
+            return &LineCounters::cts;
+        case Signal::kDsr:
+            return &LineCounters::dsr;
+        case Signal::kDcd:
+            return &LineCounters::dcd;
+        case Signal::kRi:
+            return &LineCounters::rng;
+        case Signal::kRts:
+        case Signal::kDtr:
+            break;
+    }
+    return nullptr;
+}
+
+Line Flipped(Line line) { return line == Line::kOn ? Line::kOff : Line::kOn; }
+
+}  // namespace
+
+EdgeClock::EdgeClock(const LineStates& lines, const LineCounters& counters,
+                     const DriverLines& driver)
+    : lines_(lines), counters_(counters) {
+    for (Signal s : kAllSignals) {
+        timed_[static_cast<std::size_t>(s)] =
+            IsInput(s) && driver.CountOf(s) == LineCount::kChanges && lines[s] != Line::kUnreadable;
+    }
+}
+
+bool EdgeClock::Times(Signal line) const { return timed_[static_cast<std::size_t>(line)]; }
+
+std::vector<TimedEdge> EdgeClock::Wake(const WaitSample& sample) {
+    std::vector<TimedEdge> edges;
+    for (Signal s : kAllSignals) {
+        if (!Times(s)) continue;
+        std::uint32_t& known = counters_.*CounterField(s);
+        const std::uint32_t now = sample.counters.*CounterField(s);
+        const std::uint32_t counted = now - known;
+        // Not above what is known: seen already (a late sample), or reset.
+        if (counted == 0 || counted >= kResetBeyond) continue;
+        known = now;
+        for (std::uint32_t i = 0; i < counted; ++i) {
+            const Line from = lines_[s];
+            lines_[s] = Flipped(from);
+            edges.push_back({s, from, lines_[s], sample.realtime, sample.monotonic});
+        }
+    }
+    return edges;
+}
+
+std::vector<TimedEdge> EdgeClock::Tick(const WaitSample& sample, const LineStates& lines,
+                                       bool settled) {
+    std::vector<TimedEdge> edges = Wake(sample);
+    if (!settled) return edges;
+    for (Signal s : kAllSignals) {
+        if (Times(s) && lines[s] != Line::kUnreadable) lines_[s] = lines[s];
+    }
+    return edges;
+}
+
+}  // namespace tevla

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+#include "held/opened_port.h"
+
+#include <string.h>
+
+namespace tevla {
+
+namespace {
+
+// The English text of an errno, whatever the locale.
+std::string ErrorText(int error) {
+    const char* text = error != 0 ? ::strerrordesc_np(error) : nullptr;
+    return text != nullptr ? text : "error " + std::to_string(error);
+}
+
+}  // namespace
+
+OpenedPort::OpenedPort(SerialTty tty, PortOpener& opener)
+    : tty_(std::move(tty)), opener_(opener), driver_(LinesOfDriver(tty_)) {}
+
+bool OpenedPort::Open() {
+    const OpenedAnswer answer = opener_.Open(tty_.rdev);
+    // Held, whether or not its lines could be read at once.
+    const bool held =
+        answer.status == OpenedStatus::kOk || answer.status == OpenedStatus::kLinesFailed;
+    if (!held) {
+        open_failure_ = FailedReason(answer);
+        sample_ = {};
+        sample_.status = answer.status;
+        sample_.error = answer.error;
+        sample_.reason = open_failure_;
+        return false;
+    }
+    open_ = true;
+    open_failure_.clear();
+    news_ = OpenedNews{answer.speed_zero, answer.hupcl, answer.wait_error};
+    clock_.reset();
+    last_lines_.reset();
+    last_counters_.reset();
+    Take(answer);
+    return true;
+}
+
+const OpenedSample& OpenedPort::Tick() {
+    if (!open_) return sample_;
+    Take(opener_.Read());
+    return sample_;
+}
+
+void OpenedPort::Take(const OpenedAnswer& answer) {
+    const OpenedStatus before = sample_.status;
+    OpenedSample next;
+    next.status = answer.status;
+    next.error = answer.error;
+    wait_error_ = answer.wait_error;
+    if (answer.status != OpenedStatus::kOk) {
+        next.reason = FailedReason(answer);
+        // One missed deadline is a failed tick; a port that stays silent is not.
+        next.transient =
+            answer.status == OpenedStatus::kNotAnswering && before != OpenedStatus::kNotAnswering;
+        if (answer.status == OpenedStatus::kHungUp || answer.status == OpenedStatus::kEnded) {
+            // Closed: by the worker (hung up) or with it (ended).
+            open_ = false;
+            clock_.reset();
+        }
+        sample_ = std::move(next);
+        return;
+    }
+    next.lines = TiocmLines(answer.tiocm, driver_.reported);
+    if (answer.counted) next.counters = answer.read.counters;
+    // The waiter's edges need the counters, and a waiter.
+    if (next.counters && wait_error_ == 0) {
+        if (!clock_) {
+            clock_.emplace(next.lines, *next.counters, driver_);
+        } else {
+            for (const WaitSample& wake : answer.wakes) {
+                for (TimedEdge& edge : clock_->Wake(wake)) next.edges.push_back(edge);
+            }
+            for (TimedEdge& edge : clock_->Tick(answer.read, next.lines, answer.settled)) {
+                next.edges.push_back(edge);
+            }
+        }
+        for (Signal s : kAllSignals) {
+            if (clock_->Times(s)) next.timed |= TiocmBit(s);
+        }
+    } else {
+        clock_.reset();
+    }
+    // The lines not timed change at the tick, as a held port's do.
+    if (last_lines_) {
+        const bool counted = next.counters && last_counters_;
+        LineChanges changes =
+            CounterChanges(*last_lines_, counted ? *last_counters_ : LineCounters{}, next.lines,
+                           counted ? *next.counters : LineCounters{}, driver_);
+        std::erase_if(changes.pulses,
+                      [&](const Pulse& pulse) { return (next.timed & TiocmBit(pulse.line)) != 0; });
+        next.changes = std::move(changes);
+    }
+    last_lines_ = next.lines;
+    last_counters_ = next.counters;
+    sample_ = std::move(next);
+}
+
+std::string OpenedPort::FailedReason(const OpenedAnswer& answer) const {
+    const std::string& name = tty_.name;
+    switch (answer.status) {
+        case OpenedStatus::kOk:
+            return {};
+        case OpenedStatus::kOpenFailed:
+            return "TEVLA could not open " + name + ": " + ErrorText(answer.error) +
+                   (answer.error == EACCES || answer.error == EPERM
+                        ? " (a serial port is usually opened by the dialout group's members)"
+                        : "");
+        case OpenedStatus::kNotTheTty:
+            return "TEVLA did not keep /dev/" + name + " open: it is not the serial tty " + name +
+                   " the machine lists";
+        case OpenedStatus::kLinesFailed:
+            return "the " + (tty_.driver.empty() ? "" : tty_.driver + " ") +
+                   "driver refused to report " + name + "'s lines: " + ErrorText(answer.error);
+        case OpenedStatus::kHungUp:
+            return name + " was hung up (its adapter unplugged?): TEVLA closed it";
+        case OpenedStatus::kNotAnswering:
+            return name +
+                   " is not answering: its driver has not returned the lines in time "
+                   "(a hung adapter?); it is read again as soon as it answers";
+        case OpenedStatus::kBusy:
+            return "TEVLA is still closing " + name + " after it was hung up";
+        case OpenedStatus::kEnded:
+            return "the process that holds " + name + " for TEVLA ended" +
+                   (answer.why.empty() ? "" : " (" + answer.why + ")");
+    }
+    return {};
+}
+
+}  // namespace tevla

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+#include "privilege/opener.h"
+
+#include <fcntl.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "privilege/wire.h"
+#include "privilege/worker_link.h"
+#include "privilege/workers.h"
+
+namespace tevla {
+
+namespace {
+
+timespec Timespec(std::int64_t ns) {
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+WaitSample SampleOf(const wire::Wake& wake) {
+    WaitSample sample;
+    sample.realtime = Timespec(wake.realtime_ns);
+    sample.monotonic = Timespec(wake.monotonic_ns);
+    sample.counters.cts = wake.cts;
+    sample.counters.dsr = wake.dsr;
+    sample.counters.rng = wake.rng;
+    sample.counters.dcd = wake.dcd;
+    return sample;
+}
+
+}  // namespace
+
+Opener::Opener(std::unique_ptr<WorkerLink> link) : link_(std::move(link)) {}
+
+Opener::~Opener() = default;
+
+std::unique_ptr<Opener> Opener::Start(const std::filesystem::path& dev, const std::string& name,
+                                      std::string& why) {
+    why.clear();
+    if (const int threads = ThreadsOfThisProcess(); threads != 1) {
+        why = "cannot start the worker that opens " + name + " from a process running " +
+              std::to_string(threads) + " threads";
+        return nullptr;
+    }
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        why = "'" + name + "' is no tty name";
+        return nullptr;
+    }
+    const int folder = ::open(dev.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        why = "cannot open " + dev.string() + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    auto link = ForkWorker(
+        [folder, &name](pid_t parent, int socket) { RunOpener(parent, socket, folder, name); },
+        why);
+    ::close(folder);
+    if (!link) return nullptr;
+    std::string failed;
+    if (!link->AwaitHello(std::chrono::steady_clock::now() + kWorkerStartWait, failed)) {
+        why = "the worker that opens " + name + " " + failed;
+        return nullptr;
+    }
+    return std::unique_ptr<Opener>(new Opener(std::move(link)));
+}
+
+pid_t Opener::pid() const { return link_->pid(); }
+
+OpenedAnswer Opener::Open(dev_t rdev) { return Ask(wire::kOpen, rdev, kOpenDeadline); }
+
+OpenedAnswer Opener::Read() { return Ask(wire::kRead, 0, kReadDeadline); }
+
+OpenedAnswer Opener::Ask(std::uint32_t kind, dev_t rdev, std::chrono::milliseconds deadline) {
+    OpenedAnswer answer;
+    WorkerLink& link = *link_;
+    std::size_t size = 0;
+    bool late = false;
+    if (link.outstanding()) {
+        // Still waiting on the last request: this one is not sent.
+        if (!link.Settle(size)) {
+            answer.status = OpenedStatus::kNotAnswering;
+            answer.error = ETIMEDOUT;
+            return answer;
+        }
+        // A late open's answer is the open asked for again: the port is held.
+        late = size != 0 && kind == wire::kOpen && link.outstanding_request().kind == wire::kOpen;
+    }
+    if (!late) {
+        if (!link.alive()) {
+            answer.why = link.end_reason();
+            return answer;
+        }
+        const wire::Request request{0, kind, static_cast<std::uint64_t>(rdev), 0, 0, {}};
+        switch (link.Ask(request, std::chrono::steady_clock::now() + deadline, size)) {
+            case WorkerLink::Got::kAnswer:
+                break;
+            case WorkerLink::Got::kTimedOut:
+            case WorkerLink::Got::kInterrupted:
+                answer.status = OpenedStatus::kNotAnswering;
+                answer.error = ETIMEDOUT;
+                return answer;
+            case WorkerLink::Got::kEnded:
+                answer.why = link.end_reason();
+                return answer;
+        }
+    }
+    wire::OpenedWireAnswer wire_answer{};
+    const std::size_t head = sizeof wire_answer.head + offsetof(wire::OpenedBody, wake);
+    if (size < head || size > sizeof wire_answer) {
+        answer.status = OpenedStatus::kEnded;
+        answer.why = "it answered what no request asks";
+        return answer;
+    }
+    std::memcpy(&wire_answer, link.buffer(), size);
+    const wire::OpenedBody& body = wire_answer.body;
+    if (wire_answer.head.status < 0 ||
+        wire_answer.head.status > static_cast<std::int32_t>(OpenedStatus::kEnded) ||
+        body.wakes > wire::kMaxWakes || size < head + body.wakes * sizeof(wire::Wake)) {
+        answer.status = OpenedStatus::kEnded;
+        answer.why = "it answered what no request asks";
+        return answer;
+    }
+    answer.status = static_cast<OpenedStatus>(wire_answer.head.status);
+    answer.error = wire_answer.head.error;
+    answer.speed_zero = body.speed_zero != 0;
+    answer.hupcl = body.hupcl != 0;
+    answer.tiocm = body.tiocm;
+    answer.counted = body.counted != 0;
+    answer.settled = body.settled != 0;
+    answer.read = SampleOf(body.read);
+    answer.read.counters.tx = body.tx;
+    answer.read.counters.rx = body.rx;
+    answer.wait_error = body.wait_error;
+    for (std::uint32_t i = 0; i < body.wakes; ++i) answer.wakes.push_back(SampleOf(body.wake[i]));
+    return answer;
+}
+
+}  // namespace tevla

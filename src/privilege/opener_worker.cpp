@@ -1,0 +1,288 @@
+// SPDX-License-Identifier: MIT
+// The opener: asked to, it opens its one tty's node read-only, checks that
+// the node is the device the main process expects (a node may be made for
+// any device) and that it is a tty, reads its termios to tell whether the
+// open raised DTR and RTS, and holds it. Asked for the lines, it reads them
+// between two reads of the driver's counters, and hands over the wake-ups
+// its waiter noted since the last answer.
+//
+// The waiter is a second thread, made before the filter is loaded (the
+// filter then covers both): it blocks in TIOCMIWAIT until a line changes,
+// notes the time and the counters at once and waits again. A wake-up that
+// does not fit in the pipe is dropped: the counters of the next one, or of
+// the next read, still tell of its change. It stops when the tty hangs up
+// or TIOCMIWAIT is refused, and is started again by the next open.
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "held/opened_port.h"
+#include "privilege/wire.h"
+#include "privilege/worker_filters.h"
+#include "privilege/workers.h"
+
+namespace tevla {
+
+namespace {
+
+template <typename T>
+long Address(T* object) {
+    return reinterpret_cast<long>(object);
+}
+
+constexpr long kOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+constexpr unsigned long kWaitMask = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG;
+
+// The kernel's termios, as TCGETS fills it (the C library's is larger).
+struct KernelTermios {
+    std::uint32_t iflag, oflag, cflag, lflag;
+    std::uint8_t line;
+    std::uint8_t cc[19];
+    std::uint8_t room[32];  // whatever a kernel adds, never read
+};
+
+std::int64_t Nanoseconds(clockid_t clock) {
+    timespec now{};
+    WorkerCall(SYS_clock_gettime, clock, Address(&now));
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// Between the main thread and the waiter: which open the waiter serves,
+// and the last one it stopped waiting on, with why.
+struct Shared {
+    std::atomic<bool> started{false};
+    std::atomic<std::uint32_t> stopped{0};
+    std::atomic<std::int32_t> stop_error{0};
+};
+
+void* Waiter(void* state) {
+    Shared& shared = *static_cast<Shared*>(state);
+    shared.started.store(true);
+    for (;;) {
+        std::uint32_t generation = 0;
+        if (WorkerCall(SYS_read, wire::kGoReadFd, Address(&generation), sizeof generation) !=
+            static_cast<long>(sizeof generation)) {
+            WorkerExit(0);
+        }
+        int error = 0;
+        for (;;) {
+            if (WorkerCall(SYS_ioctl, wire::kPortFd, TIOCMIWAIT, kWaitMask) != 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                break;
+            }
+            wire::Wake wake{};
+            wake.monotonic_ns = Nanoseconds(CLOCK_MONOTONIC);
+            wake.realtime_ns = Nanoseconds(CLOCK_REALTIME);
+            serial_icounter_struct counted{};
+            if (WorkerCall(SYS_ioctl, wire::kPortFd, TIOCGICOUNT, Address(&counted)) != 0) {
+                error = errno;
+                break;
+            }
+            wake.cts = static_cast<std::uint32_t>(counted.cts);
+            wake.dsr = static_cast<std::uint32_t>(counted.dsr);
+            wake.rng = static_cast<std::uint32_t>(counted.rng);
+            wake.dcd = static_cast<std::uint32_t>(counted.dcd);
+            (void)WorkerCall(SYS_write, wire::kWakesWriteFd, Address(&wake), sizeof wake);
+        }
+        shared.stop_error.store(error);
+        shared.stopped.store(generation);
+    }
+}
+
+class OpenerWorker {
+public:
+    OpenerWorker(const char* name, Shared& shared) : shared_(shared) {
+        std::strncpy(name_, name, sizeof name_ - 1);
+    }
+
+    OpenedStatus Open(dev_t rdev, wire::OpenedBody& body, int& error) {
+        if (open_) {
+            if (rdev != rdev_) {
+                error = EBUSY;
+                return OpenedStatus::kOpenFailed;
+            }
+            return Read(body, error);
+        }
+        // The waiter of the last open is still in TIOCMIWAIT on it.
+        if (shared_.stopped.load() != generation_) {
+            error = EBUSY;
+            return OpenedStatus::kBusy;
+        }
+        const long fd = WorkerCall(SYS_openat, wire::kDevFd, Address(name_), kOpenFlags);
+        if (fd < 0) {
+            error = errno;
+            return OpenedStatus::kOpenFailed;
+        }
+        if (fd != wire::kPortFd) {  // its filter asks nothing of any other number
+            WorkerCall(SYS_close, fd);
+            error = EMFILE;
+            return OpenedStatus::kOpenFailed;
+        }
+        struct stat st {};
+        KernelTermios termios{};
+        if (WorkerCall(SYS_fstat, wire::kPortFd, Address(&st)) != 0 || !S_ISCHR(st.st_mode) ||
+            st.st_rdev != rdev ||
+            WorkerCall(SYS_ioctl, wire::kPortFd, TCGETS, Address(&termios)) != 0) {
+            error = 0;
+            WorkerCall(SYS_close, wire::kPortFd);
+            return OpenedStatus::kNotTheTty;
+        }
+        open_ = true;
+        rdev_ = rdev;
+        speed_zero_ = (termios.cflag & CBAUD) == B0;
+        hupcl_ = (termios.cflag & HUPCL) != 0;
+        // Drained: whatever an earlier open's waiter left is of no use now.
+        Drain(nullptr);
+        const OpenedStatus status = Read(body, error);
+        if (status == OpenedStatus::kOk || status == OpenedStatus::kLinesFailed) {
+            ++generation_;
+            (void)WorkerCall(SYS_write, wire::kGoWriteFd, Address(&generation_),
+                             sizeof generation_);
+        }
+        return status;
+    }
+
+    OpenedStatus Read(wire::OpenedBody& body, int& error) {
+        if (!open_) {
+            error = EBADF;
+            return OpenedStatus::kHungUp;
+        }
+        Drain(&body);
+        body.speed_zero = speed_zero_;
+        body.hupcl = hupcl_;
+        if (shared_.stopped.load() == generation_ && generation_ != 0) {
+            const int stopped = shared_.stop_error.load();
+            if (stopped != EIO && stopped != EBADF) body.wait_error = stopped;
+        }
+        // The lines between two reads of the counters: when both agree, no
+        // change was counted while the lines were read.
+        serial_icounter_struct before{}, after{};
+        int tiocm = 0;
+        bool lines = false, counted = false;
+        for (int tries = 0; tries < 3; ++tries) {
+            counted = WorkerCall(SYS_ioctl, wire::kPortFd, TIOCGICOUNT, Address(&before)) == 0;
+            lines = WorkerCall(SYS_ioctl, wire::kPortFd, TIOCMGET, Address(&tiocm)) == 0;
+            error = lines ? 0 : errno;
+            counted =
+                counted && WorkerCall(SYS_ioctl, wire::kPortFd, TIOCGICOUNT, Address(&after)) == 0;
+            const int count_error = counted ? 0 : errno;
+            if (!lines && error == EIO && !counted && count_error == EIO) {
+                // Hung up: closed, so that the tty can go (a replugged
+                // adapter gets its name back only once nobody holds it).
+                WorkerCall(SYS_close, wire::kPortFd);
+                open_ = false;
+                return OpenedStatus::kHungUp;
+            }
+            if (!lines || !counted) break;
+            body.settled = std::memcmp(&before, &after, sizeof before) == 0;
+            if (body.settled) break;
+        }
+        body.read.monotonic_ns = Nanoseconds(CLOCK_MONOTONIC);
+        body.read.realtime_ns = Nanoseconds(CLOCK_REALTIME);
+        body.tiocm = static_cast<std::uint32_t>(tiocm);
+        body.counted = counted;
+        if (counted) {
+            body.read.cts = static_cast<std::uint32_t>(after.cts);
+            body.read.dsr = static_cast<std::uint32_t>(after.dsr);
+            body.read.rng = static_cast<std::uint32_t>(after.rng);
+            body.read.dcd = static_cast<std::uint32_t>(after.dcd);
+            body.tx = static_cast<std::uint32_t>(after.tx);
+            body.rx = static_cast<std::uint32_t>(after.rx);
+        }
+        return lines ? OpenedStatus::kOk : OpenedStatus::kLinesFailed;
+    }
+
+private:
+    // The wake-ups noted since the last answer, into `body` (as many as fit).
+    void Drain(wire::OpenedBody* body) {
+        wire::Wake wake{};
+        const std::uint32_t room = body ? wire::kMaxWakes : ~0U;
+        for (std::uint32_t taken = 0; taken < room; ++taken) {
+            if (WorkerCall(SYS_read, wire::kWakesReadFd, Address(&wake), sizeof wake) !=
+                static_cast<long>(sizeof wake)) {
+                return;
+            }
+            if (body) body->wake[body->wakes++] = wake;
+        }
+    }
+
+    Shared& shared_;
+    char name_[64] = {};
+    bool open_ = false;
+    dev_t rdev_ = 0;
+    bool speed_zero_ = false;
+    bool hupcl_ = false;
+    std::uint32_t generation_ = 0;  // of the last open the waiter was started for
+};
+
+}  // namespace
+
+void RunOpener(pid_t parent, int socket, int dev_folder, const std::string& name) {
+    const int folder = MoveUp(dev_folder);
+    int wakes[2], go[2];
+    if (!BecomeWorker(parent, socket)) ::_exit(0);
+    if (::pipe2(wakes, O_NONBLOCK | O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) {
+        FailSetUp(wire::kNoDescriptors);
+    }
+    const int wakes_read = MoveUp(wakes[0]), wakes_write = MoveUp(wakes[1]);
+    const int go_read = MoveUp(go[0]), go_write = MoveUp(go[1]);
+    if (!PinDescriptor(folder, wire::kDevFd) || !PinDescriptor(wakes_read, wire::kWakesReadFd) ||
+        !PinDescriptor(wakes_write, wire::kWakesWriteFd) ||
+        !PinDescriptor(go_read, wire::kGoReadFd) || !PinDescriptor(go_write, wire::kGoWriteFd)) {
+        FailSetUp(wire::kNoDescriptors);
+    }
+    CloseAllBut(wire::kGoWriteFd);
+    // Everything it will need, before the filter forbids asking for memory.
+    auto* const shared = new Shared;
+    auto* const worker = new OpenerWorker(name.c_str(), *shared);
+    auto* const answer = new wire::OpenedWireAnswer{};
+    if (!KeepOnly(false, false, false)) FailSetUp(wire::kNoCapabilities);
+    pthread_t waiter{};
+    if (::pthread_create(&waiter, nullptr, Waiter, shared) != 0) {
+        FailSetUp(wire::kNoDescriptors);
+    }
+    // Running: whatever the thread's start asks of the kernel is asked.
+    while (!shared->started.load()) ::sched_yield();
+    if (!ConfineOpener()) FailSetUp(wire::kNoFilter);
+    if (!SayHello()) WorkerExit(0);
+    for (;;) {
+        wire::Request request{};
+        if (WorkerCall(SYS_read, wire::kSocketFd, Address(&request), sizeof request) !=
+            static_cast<long>(sizeof request)) {
+            WorkerExit(0);
+        }
+        std::memset(answer, 0, sizeof *answer);
+        answer->head.sequence = request.sequence;
+        answer->head.kind = request.kind;
+        int error = 0;
+        OpenedStatus status = OpenedStatus::kEnded;
+        if (request.kind == wire::kOpen) {
+            status = worker->Open(static_cast<dev_t>(request.rdev), answer->body, error);
+        } else if (request.kind == wire::kRead) {
+            status = worker->Read(answer->body, error);
+        } else {
+            error = EOPNOTSUPP;
+        }
+        answer->head.status = static_cast<std::int32_t>(status);
+        answer->head.error = error;
+        const std::size_t size = sizeof answer->head + offsetof(wire::OpenedBody, wake) +
+                                 answer->body.wakes * sizeof(wire::Wake);
+        if (WorkerCall(SYS_write, wire::kSocketFd, Address(answer), static_cast<long>(size)) < 0) {
+            WorkerExit(0);
+        }
+    }
+}
+
+}  // namespace tevla
