@@ -19,8 +19,9 @@
  * meanwhile). Each time PULSE_FILE appears, the status packets make pulses:
  * on CTS, DSR, RI and DCD in turn, each line leaves its resting state for
  * 40 ms and, 300 ms later, for 5 ms, 300 ms between pulses (the process that
- * sends them runs at a real-time priority). Each edge is appended to
- * EDGE_LOG once the host has taken its packet:
+ * sends them runs at a real-time priority). Each edge is stamped once the
+ * host has taken its packet, and the round's edges are appended to EDGE_LOG
+ * when it is over:
  *
  *   edge LINE on|off width_us N realtime S.NNNNNN monotonic S.NNNNNN write_us N
  *
@@ -200,13 +201,10 @@ static void send_packets(const char* folder, const char* pulse_file, const char*
             sleep_ms(PACKET_MS);
             continue;
         }
-        FILE* log = fopen(edge_log, "a");
-        if (!log) {
-            fprintf(stderr, "ftdi_gadget: %s: %s\n", edge_log, strerror(errno));
-            unlink(pulse_file);
-            continue;
-        }
-        setvbuf(log, NULL, _IOLBF, 0);
+        /* The log is written once the round is over: between the edges the
+         * process does nothing that would keep the host's readers waiting. */
+        static char log[4096];
+        size_t logged = 0;
         struct edge edges[kLineCount * kPulsesPerLine * 2];
         const int count = pulse_edges(edges);
         long long last_edge[256] = {0};
@@ -226,26 +224,30 @@ static void send_packets(const char* folder, const char* pulse_file, const char*
             status = (unsigned char)(edges[e].on ? status | edges[e].bit : status & ~edges[e].bit);
             const long long before = now_ns(CLOCK_MONOTONIC);
             if (send_status(in, status, sent) < 0) {
-                fprintf(log, "edge %s write failed: %s\n", line_name(edges[e].bit),
-                        strerror(errno));
+                logged += (size_t)snprintf(log + logged, sizeof log - logged,
+                                           "edge %s write failed: %s\n", line_name(edges[e].bit),
+                                           strerror(errno));
             } else {
                 const long long real = now_ns(CLOCK_REALTIME), mono = now_ns(CLOCK_MONOTONIC);
                 previous_edge = mono;
                 const long long width =
                     last_edge[edges[e].bit] ? mono - last_edge[edges[e].bit] : 0;
                 last_edge[edges[e].bit] = mono;
-                fprintf(log,
-                        "edge %s %s width_us %lld realtime %lld.%06lld monotonic %lld.%06lld "
-                        "write_us %lld\n",
-                        line_name(edges[e].bit), edges[e].on ? "on" : "off", width / 1000,
-                        real / 1000000000ll, real % 1000000000ll / 1000, mono / 1000000000ll,
-                        mono % 1000000000ll / 1000, (mono - before) / 1000);
+                logged += (size_t)snprintf(
+                    log + logged, sizeof log - logged,
+                    "edge %s %s width_us %lld realtime %lld.%06lld monotonic %lld.%06lld "
+                    "write_us %lld\n",
+                    line_name(edges[e].bit), edges[e].on ? "on" : "off", width / 1000,
+                    real / 1000000000ll, real % 1000000000ll / 1000, mono / 1000000000ll,
+                    mono % 1000000000ll / 1000, (mono - before) / 1000);
             }
             next_packet = now_ns(CLOCK_MONOTONIC) + PACKET_MS * 1000000ll;
             ++e;
         }
-        fprintf(log, "pulses done %d\n", count);
-        fclose(log);
+        sleep_ms(100);
+        FILE* out = fopen(edge_log, "a");
+        if (!out || fprintf(out, "%spulses done %d\n", log, count) < 0 || fclose(out) != 0)
+            fprintf(stderr, "ftdi_gadget: %s: %s\n", edge_log, strerror(errno));
         unlink(pulse_file);
     }
 }
