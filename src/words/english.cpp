@@ -181,7 +181,8 @@ std::string WatchingSentence(const Reading& reading, ComTable com_table, Machine
         case LineSource::kHolder:
             return text + ", through the descriptor of " + reading.holder;
         case LineSource::kOpened:
-            return text + ", through TEVLA's own descriptor (--open), every edge timed";
+            return text + ", through TEVLA's own descriptor (--open)" +
+                   (reading.timed != 0 ? ", each edge of its input lines timed" : "");
     }
     return text;
 }
