@@ -638,5 +638,32 @@ TEST(OpenWhenUnheld, AnOpenThatFailsSaysWhyAndIsTriedAgain) {
     EXPECT_EQ(rig.opener.opened.size(), 2u);
 }
 
+TEST(OpenWhenUnheld, AWaiterThatCannotWaitIsSaidOnceWhenItIsKnown) {
+    OpenRig rig;
+    rig.monitor->PollTick();
+    ASSERT_EQ(rig.said.size(), 1u);
+    rig.opener.read_answer.wait_error = ENOTTY;  // the waiter tried after the open
+    for (int tick = 0; tick < 3; ++tick) rig.monitor->PollTick();
+    ASSERT_EQ(rig.said.size(), 2u);
+    EXPECT_EQ(rig.said[1],
+              "ttyUSB0: its driver cannot wait for a line change (TIOCMIWAIT: Inappropriate "
+              "ioctl for device), so its changes are seen at each poll only");
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kOpened) << "the lines still read";
+}
+
+TEST(OpenWhenUnheld, AHolderTevlaMayNotBorrowFromIsNotSaidToServe) {
+    OpenRig rig;
+    rig.sources.borrow = [](dev_t, bool) {
+        BorrowResult result;
+        result.status = BorrowStatus::kRefused;
+        result.holder = 100;
+        return result;
+    };
+    rig.monitor->PollTick();
+    EXPECT_TRUE(rig.opener.opened.empty());
+    ASSERT_FALSE(rig.said.empty());
+    EXPECT_EQ(rig.said[0], "ttyUSB0 is held by minicom (pid 100): --open opens nothing");
+}
+
 }  // namespace
 }  // namespace tevla
