@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QTranslator>
 
+#include "fake_opener.h"
 #include "forms_rig.h"
 
 namespace tevla {
@@ -223,6 +224,20 @@ TEST(StartUp, TheStripComesUpWithoutImagePluginsOrDialogGlyphs) {
 // A serial tty named by --port whose lines cannot be read: the window says
 // why, beside the strip and in the hints, as tevla-cli does on its standard
 // error, once the tick has found it out.
+// A machine's /sys/class/tty and /proc, with a USB adapter's ttyUSB0 where
+// it is `present`, and no process.
+void MakeSys(const TempDir& sys, bool present) {
+    std::filesystem::create_directories(sys.path() / "class/tty");
+    std::filesystem::create_directories(sys.path() / "proc");
+    if (!present) return;
+    const auto device = sys.path() / "devices/usb1/1-1";
+    const auto tty = device / "tty/ttyUSB0";
+    std::filesystem::create_directories(tty);
+    WriteAll(tty / "dev", "188:0\n");
+    std::filesystem::create_directory_symlink(device, tty / "device");
+    std::filesystem::create_symlink(tty, sys.path() / "class/tty/ttyUSB0");
+}
+
 TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
     const struct {
         const char* name;
@@ -243,16 +258,7 @@ TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             TempDir sys;
-            std::filesystem::create_directories(sys.path() / "class/tty");
-            std::filesystem::create_directories(sys.path() / "proc");
-            if (c.present) {
-                const auto device = sys.path() / "devices/usb1/1-1";
-                const auto tty = device / "tty/ttyUSB0";
-                std::filesystem::create_directories(tty);
-                WriteAll(tty / "dev", "188:0\n");
-                std::filesystem::create_directory_symlink(device, tty / "device");
-                std::filesystem::create_symlink(tty, sys.path() / "class/tty/ttyUSB0");
-            }
+            MakeSys(sys, c.present);
             FakePortIo io;
             LineSources sources{.io = &io};
             sources.paths.tty_class = sys.path() / "class/tty";
@@ -286,28 +292,6 @@ TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
 // --open, as the user meets it: the tty nobody held is opened, and what
 // that did to its lines is told beside the strip once, in the window's
 // language; the lamps show what the opened port reads.
-class OpenerOfTheTest : public PortOpener {
-public:
-    OpenedAnswer Open(dev_t) override {
-        ++opens;
-        return Lines();
-    }
-    OpenedAnswer Read() override { return Lines(); }
-    pid_t pid() const override { return 4242; }
-    int opens = 0;
-
-private:
-    static OpenedAnswer Lines() {
-        OpenedAnswer answer;
-        answer.status = OpenedStatus::kOk;
-        answer.tiocm = TIOCM_RTS | TIOCM_DTR | TIOCM_CTS;
-        answer.counted = true;
-        answer.settled = true;
-        answer.hupcl = true;
-        return answer;
-    }
-};
-
 TEST(StartUp, WhatOpeningATtyDidIsToldBesideTheStripOnce) {
     QTranslator english;
     ASSERT_TRUE(english.load(":/i18n/tevla_en.qm"));
@@ -315,16 +299,11 @@ TEST(StartUp, WhatOpeningATtyDidIsToldBesideTheStripOnce) {
         SCOPED_TRACE(in_english ? "English" : "Japanese");
         if (in_english) QCoreApplication::installTranslator(&english);
         TempDir sys;
-        std::filesystem::create_directories(sys.path() / "class/tty");
-        std::filesystem::create_directories(sys.path() / "proc");
-        const auto device = sys.path() / "devices/usb1/1-1";
-        const auto tty = device / "tty/ttyUSB0";
-        std::filesystem::create_directories(tty);
-        WriteAll(tty / "dev", "188:0\n");
-        std::filesystem::create_directory_symlink(device, tty / "device");
-        std::filesystem::create_symlink(tty, sys.path() / "class/tty/ttyUSB0");
+        MakeSys(sys, true);
         FakePortIo io;
-        OpenerOfTheTest opener;
+        testing::ScriptedOpener opener;
+        opener.open_answer = opener.read_answer =
+            testing::OpenedLines(TIOCM_RTS | TIOCM_DTR | TIOCM_CTS);
         LineSources sources{.io = &io};
         sources.paths.tty_class = sys.path() / "class/tty";
         sources.paths.proc = sys.path() / "proc";
@@ -358,7 +337,7 @@ TEST(StartUp, WhatOpeningATtyDidIsToldBesideTheStripOnce) {
         for (int i = 0; i < 3; ++i) f.Timer1Timer();
         QApplication::processEvents();
         EXPECT_EQ(f.findChildren<QMessageBox*>().size(), 1) << "not a box per tick";
-        EXPECT_EQ(opener.opens, 1);
+        EXPECT_EQ(opener.opened.size(), 1u);
         QCoreApplication::removeTranslator(&english);
     }
 }
