@@ -167,6 +167,20 @@ void TraceHeld(std::FILE* out, const SerialTty& tty, const HeldSample& held) {
     }
 }
 
+// --trace-io: what the tty TEVLA opened answered, and its wake-ups.
+void TraceOpened(std::FILE* out, const SerialTty& tty, const OpenedSample* opened) {
+    if (!out || !opened) return;
+    if (opened->status != OpenedStatus::kOk) {
+        std::fprintf(out, "opened %s -> unreadable: %s\n", tty.name.c_str(),
+                     opened->reason.c_str());
+        return;
+    }
+    const LineCounters c = opened->counters.value_or(LineCounters{});
+    std::fprintf(out, "opened %s -> %s cts:%u dsr:%u rng:%u dcd:%u edges:%zu\n", tty.name.c_str(),
+                 KernelLineNames(LinesTiocm(opened->lines)).c_str(), c.cts, c.dsr, c.rng, c.dcd,
+                 opened->edges.size());
+}
+
 }  // namespace
 
 Reading SignalMonitor::ReadTty() {
@@ -183,6 +197,7 @@ Reading SignalMonitor::ReadTty() {
     std::optional<std::uint16_t> base;
     if (tty.io_base && *tty.io_base <= 0xFFFF) base = static_cast<std::uint16_t>(*tty.io_base);
     TtyTick tick{tty, held_->driver_lines(), std::nullopt, {}, held, {}, TickOpened(held)};
+    TraceOpened(sources_.trace, tty, tick.opened);
     if (KernelLines* kernel = sources_.kernel; kernel && tty.in_serial_report) {
         if (kernel->available()) tick.kernel = kernel->Line(tty.report_line);
         // Asked after the request: the report may have ended with it.
