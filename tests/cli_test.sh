@@ -139,6 +139,8 @@ five digits of card address|--port card:10000|2|tevla-cli: --port: card address 
 the same port twice|--port card:02d8 --port card:2D8|2|tevla-cli: --port names card:2D8 twice
 with a settings file|--port com1 --config x.ini|2|tevla-cli: --port and --config exclude each other
 empty metrics file name|--port com1 --metrics=|2|tevla-cli: --metrics needs a file name, not an empty text
+open without a tty|--port com1 --open|2|tevla-cli: --open opens the serial ttys named by --port: name one (--port ttyUSB0)
+open of the settings' port|--open|2|tevla-cli: --open opens the serial ttys named by --port: name one (--port ttyUSB0)
 CASES
 mkdir "$work/home"
 HOME=$work/home XDG_CONFIG_HOME=$work/home "$cli" --once --port com1 --sim "$fixtures/pcat.sim" >/dev/null 2>&1

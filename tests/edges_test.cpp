@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 
+#include "fake_opener.h"
 #include "held/opened_port.h"
 
 namespace tevla {
@@ -32,32 +33,10 @@ WaitSample Wake(long ms, std::uint32_t cts, std::uint32_t dsr = 0, std::uint32_t
 
 OpenedAnswer Lines(unsigned tiocm, const WaitSample& read, std::vector<WaitSample> wakes = {},
                    bool settled = true) {
-    OpenedAnswer answer;
-    answer.status = OpenedStatus::kOk;
-    answer.tiocm = tiocm;
-    answer.counted = true;
-    answer.settled = settled;
-    answer.read = read;
-    answer.wakes = std::move(wakes);
-    answer.hupcl = true;
-    return answer;
+    return testing::OpenedLines(tiocm, read, std::move(wakes), settled);
 }
 
-class ScriptedOpener : public PortOpener {
-public:
-    OpenedAnswer Open(dev_t) override { return Next(); }
-    OpenedAnswer Read() override { return Next(); }
-    pid_t pid() const override { return 4321; }
-    std::deque<OpenedAnswer> answers;
-
-private:
-    OpenedAnswer Next() {
-        if (answers.empty()) return {};
-        OpenedAnswer answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
+using testing::ScriptedOpener;
 
 SerialTty Tty(const char* driver) {
     SerialTty tty;
@@ -88,31 +67,31 @@ TEST(OpenedPort, EachCountedChangeIsOneEdgeAtTheTimeItWasFirstSeen) {
     ScriptedOpener opener;
     OpenedPort port(Tty("ftdi_sio"), opener);
     // Opened with CTS, DSR and DCD on, RI off.
-    opener.answers.push_back(Lines(kAllOn, Wake(0, 0)));
+    opener.script.push_back(Lines(kAllOn, Wake(0, 0)));
     ASSERT_TRUE(port.Open());
     EXPECT_EQ(Said(port.sample().edges), "");
     EXPECT_EQ(port.sample().timed, unsigned(TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI));
     ASSERT_TRUE(port.news());
     EXPECT_TRUE(port.news()->hupcl);
 
-    opener.answers.push_back(Lines(kAllOn & ~TIOCM_CTS, Wake(500, 3, 2),
-                                   {
-                                       Wake(100, 1),     // CTS falls
-                                       Wake(101, 1),     // woken twice for it: nothing new
-                                       Wake(140, 2),     // CTS back: a 40 ms pulse
-                                       Wake(300, 2, 2),  // a DSR pulse between two waits
-                                   }));
+    opener.script.push_back(Lines(kAllOn & ~TIOCM_CTS, Wake(500, 3, 2),
+                                  {
+                                      Wake(100, 1),     // CTS falls
+                                      Wake(101, 1),     // woken twice for it: nothing new
+                                      Wake(140, 2),     // CTS back: a 40 ms pulse
+                                      Wake(300, 2, 2),  // a DSR pulse between two waits
+                                  }));
     // The tick's own read counts a CTS edge no wake-up saw.
     EXPECT_EQ(Said(port.Tick().edges), "CS off@100 CS on@140 DR off@300 DR on@300 CS off@500");
     EXPECT_EQ(port.sample().lines[Signal::kCts], kOff);
 
     // The wake-up for that edge comes after the tick that counted it: seen
     // already, not again; a later edge is.
-    opener.answers.push_back(Lines(kAllOn, Wake(1000, 4, 2), {Wake(499, 3), Wake(700, 4)}));
+    opener.script.push_back(Lines(kAllOn, Wake(1000, 4, 2), {Wake(499, 3), Wake(700, 4)}));
     EXPECT_EQ(Said(port.Tick().edges), "CS on@700");
 
     // Counters that went back were reset: they count nothing.
-    opener.answers.push_back(Lines(kAllOn, Wake(1500, 0, 0), {Wake(1200, 0, 0)}));
+    opener.script.push_back(Lines(kAllOn, Wake(1500, 0, 0), {Wake(1200, 0, 0)}));
     EXPECT_EQ(Said(port.Tick().edges), "");
     EXPECT_TRUE(port.open());
 }
@@ -120,21 +99,21 @@ TEST(OpenedPort, EachCountedChangeIsOneEdgeAtTheTimeItWasFirstSeen) {
 TEST(OpenedPort, TheTickPutsALineRightOnlyWhereNothingWasCountedWhileItRead) {
     ScriptedOpener opener;
     OpenedPort port(Tty("8250"), opener);
-    opener.answers.push_back(Lines(kAllOn, Wake(0, 0)));
+    opener.script.push_back(Lines(kAllOn, Wake(0, 0)));
     ASSERT_TRUE(port.Open());
     // An 8250 counted one change for a CTS pulse shorter than its interrupt
     // latency: the counted edge, then CTS read on again.
-    opener.answers.push_back(Lines(kAllOn, Wake(500, 1), {Wake(100, 1)}));
+    opener.script.push_back(Lines(kAllOn, Wake(500, 1), {Wake(100, 1)}));
     EXPECT_EQ(Said(port.Tick().edges), "CS off@100");
     // Put right without an edge: the next counted change is a fall again.
-    opener.answers.push_back(Lines(kAllOn & ~TIOCM_CTS, Wake(1000, 2), {Wake(800, 2)}));
+    opener.script.push_back(Lines(kAllOn & ~TIOCM_CTS, Wake(1000, 2), {Wake(800, 2)}));
     EXPECT_EQ(Said(port.Tick().edges), "CS off@800");
 
     // A change counted while the lines were read: the read is not trusted
     // over the edges (it may be from before the change).
-    opener.answers.push_back(Lines(kAllOn, Wake(1500, 3), {}, false));
+    opener.script.push_back(Lines(kAllOn, Wake(1500, 3), {}, false));
     EXPECT_EQ(Said(port.Tick().edges), "CS on@1500");
-    opener.answers.push_back(Lines(kAllOn & ~TIOCM_CTS, Wake(2000, 4), {Wake(1600, 4)}));
+    opener.script.push_back(Lines(kAllOn & ~TIOCM_CTS, Wake(2000, 4), {Wake(1600, 4)}));
     EXPECT_EQ(Said(port.Tick().edges), "CS off@1600");
 }
 
@@ -142,12 +121,12 @@ TEST(OpenedPort, OnlyTheLinesWhoseEveryChangeTheDriverCountsAreTimed) {
     ScriptedOpener opener;
     // cdc_acm: DSR and DCD counted per change, RI per report, CTS not at all.
     OpenedPort port(Tty("cdc_acm"), opener);
-    opener.answers.push_back(Lines(TIOCM_RTS | TIOCM_DTR, Wake(0, 0)));
+    opener.script.push_back(Lines(TIOCM_RTS | TIOCM_DTR, Wake(0, 0)));
     ASSERT_TRUE(port.Open());
     EXPECT_EQ(port.sample().timed, unsigned(TIOCM_DSR | TIOCM_CD));
     // RI reported on twice between two ticks, off at both: a pulse the
     // lamps never showed, counted at the tick as a held port's is.
-    opener.answers.push_back(
+    opener.script.push_back(
         Lines(TIOCM_RTS | TIOCM_DTR, Wake(500, 0, 0, 2, 2), {Wake(100, 0, 0, 1, 1)}));
     const OpenedSample& tick = port.Tick();
     EXPECT_EQ(Said(tick.edges), "CD on@100 CD off@500");
@@ -160,12 +139,12 @@ TEST(OpenedPort, WithoutAWaiterOrCountersNoEdgeIsTimed) {
     OpenedPort port(Tty("ftdi_sio"), opener);
     OpenedAnswer opened = Lines(kAllOn, Wake(0, 0));
     opened.wait_error = ENOTTY;
-    opener.answers.push_back(opened);
+    opener.script.push_back(opened);
     ASSERT_TRUE(port.Open());
     EXPECT_EQ(port.news()->wait_error, ENOTTY);
     OpenedAnswer read = Lines(kAllOn, Wake(500, 2));
     read.wait_error = ENOTTY;
-    opener.answers.push_back(read);
+    opener.script.push_back(read);
     const OpenedSample& tick = port.Tick();
     EXPECT_EQ(tick.timed, 0u);
     EXPECT_EQ(Said(tick.edges), "");
@@ -188,12 +167,12 @@ TEST(OpenedPort, FailuresSayWhyAndAHungUpOrEndedPortIsNoLongerHeld) {
     for (const Case& c : cases) {
         ScriptedOpener opener;
         OpenedPort port(Tty("ftdi_sio"), opener);
-        opener.answers.push_back(Lines(kAllOn, Wake(0, 0)));
+        opener.script.push_back(Lines(kAllOn, Wake(0, 0)));
         ASSERT_TRUE(port.Open());
         OpenedAnswer failed;
         failed.status = c.status;
         failed.error = c.error;
-        opener.answers.push_back(failed);
+        opener.script.push_back(failed);
         const OpenedSample& tick = port.Tick();
         EXPECT_EQ(tick.lines, kUnreadableLines) << c.reason;
         EXPECT_NE(tick.reason.find(c.reason), std::string::npos) << tick.reason;
@@ -206,7 +185,7 @@ TEST(OpenedPort, FailuresSayWhyAndAHungUpOrEndedPortIsNoLongerHeld) {
     OpenedAnswer refused;
     refused.status = OpenedStatus::kOpenFailed;
     refused.error = EACCES;
-    opener.answers.push_back(refused);
+    opener.script.push_back(refused);
     EXPECT_FALSE(port.Open());
     EXPECT_FALSE(port.news());
     EXPECT_NE(port.open_failure().find("could not open ttyUSB0: Permission denied"),

@@ -2,12 +2,14 @@
 // The window's start: the strip as it comes up, and the notice that says
 // why its lamps stay silver.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTranslator>
 
+#include "fake_opener.h"
 #include "forms_rig.h"
 
 namespace tevla {
@@ -222,6 +224,20 @@ TEST(StartUp, TheStripComesUpWithoutImagePluginsOrDialogGlyphs) {
 // A serial tty named by --port whose lines cannot be read: the window says
 // why, beside the strip and in the hints, as tevla-cli does on its standard
 // error, once the tick has found it out.
+// A machine's /sys/class/tty and /proc, with a USB adapter's ttyUSB0 where
+// it is `present`, and no process.
+void MakeSys(const TempDir& sys, bool present) {
+    std::filesystem::create_directories(sys.path() / "class/tty");
+    std::filesystem::create_directories(sys.path() / "proc");
+    if (!present) return;
+    const auto device = sys.path() / "devices/usb1/1-1";
+    const auto tty = device / "tty/ttyUSB0";
+    std::filesystem::create_directories(tty);
+    WriteAll(tty / "dev", "188:0\n");
+    std::filesystem::create_directory_symlink(device, tty / "device");
+    std::filesystem::create_symlink(tty, sys.path() / "class/tty/ttyUSB0");
+}
+
 TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
     const struct {
         const char* name;
@@ -242,16 +258,7 @@ TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             TempDir sys;
-            std::filesystem::create_directories(sys.path() / "class/tty");
-            std::filesystem::create_directories(sys.path() / "proc");
-            if (c.present) {
-                const auto device = sys.path() / "devices/usb1/1-1";
-                const auto tty = device / "tty/ttyUSB0";
-                std::filesystem::create_directories(tty);
-                WriteAll(tty / "dev", "188:0\n");
-                std::filesystem::create_directory_symlink(device, tty / "device");
-                std::filesystem::create_symlink(tty, sys.path() / "class/tty/ttyUSB0");
-            }
+            MakeSys(sys, c.present);
             FakePortIo io;
             LineSources sources{.io = &io};
             sources.paths.tty_class = sys.path() / "class/tty";
@@ -278,6 +285,59 @@ TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
             QApplication::processEvents();
             EXPECT_EQ(f.findChildren<QMessageBox*>().size(), 1) << "not a box per tick";
         }
+        QCoreApplication::removeTranslator(&english);
+    }
+}
+
+// --open, as the user meets it: the tty nobody held is opened, and what
+// that did to its lines is told beside the strip once, in the window's
+// language; the lamps show what the opened port reads.
+TEST(StartUp, WhatOpeningATtyDidIsToldBesideTheStripOnce) {
+    QTranslator english;
+    ASSERT_TRUE(english.load(":/i18n/tevla_en.qm"));
+    for (bool in_english : {false, true}) {
+        SCOPED_TRACE(in_english ? "English" : "Japanese");
+        if (in_english) QCoreApplication::installTranslator(&english);
+        TempDir sys;
+        MakeSys(sys, true);
+        FakePortIo io;
+        testing::ScriptedOpener opener;
+        opener.open_answer = opener.read_answer =
+            testing::OpenedLines(TIOCM_RTS | TIOCM_DTR | TIOCM_CTS);
+        LineSources sources{.io = &io};
+        sources.paths.tty_class = sys.path() / "class/tty";
+        sources.paths.proc = sys.path() / "proc";
+        sources.openers["ttyUSB0"] = &opener;
+        const PortSpec spec = ParsePortSpec("ttyUSB0");
+        Program program(sources, sys.path() / "TEVLA.INI", {}, AbilitiesOf("offscreen", {}), &spec);
+        program.ShowStartNotice();
+        TForm1& f = *program.Form1;
+        program.Form1->SetPortDescriber([&program, &sources] {
+            return PortDescription{program.Monitor.reading(), sources.machine};
+        });
+        f.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+        f.Timer1Timer();
+        ASSERT_TRUE(WaitFor([&] { return f.findChild<QMessageBox*>("PortNotice") != nullptr; }));
+        const QString text = f.findChild<QMessageBox*>("PortNotice")->text();
+        for (const char* said : in_english
+                                    ? std::vector<const char*>{"TEVLA opened it read-only",
+                                                               "Opening it raised DTR and RTS",
+                                                               "They drop when TEVLA exits (HUPCL)"}
+                                    : std::vector<const char*>{"TEVLA が読み取り専用で開きました",
+                                                               "DTR と RTS が上がりました"}) {
+            EXPECT_TRUE(text.contains(QString::fromUtf8(said))) << text.toStdString();
+        }
+        EXPECT_EQ(in_english, !HasJapanese(text)) << text.toStdString();
+        EXPECT_TRUE(f.HintAreas[0]->toolTip().contains(text)) << "and in the lamps' hints";
+        EXPECT_EQ(f.LampBoxes[1]->colour(), LampColour::clLime) << "CS, as the opened port reads";
+        EXPECT_TRUE(f.accessibleDescription().contains(
+            QString::fromUtf8(in_english ? "opened by TEVLA (--open)" : "TEVLA が開いて")))
+            << f.accessibleDescription().toStdString();
+        for (int i = 0; i < 3; ++i) f.Timer1Timer();
+        QApplication::processEvents();
+        EXPECT_EQ(f.findChildren<QMessageBox*>().size(), 1) << "not a box per tick";
+        EXPECT_EQ(opener.opened.size(), 1u);
         QCoreApplication::removeTranslator(&english);
     }
 }

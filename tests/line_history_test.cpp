@@ -65,5 +65,32 @@ TEST(LineHistoryTest, PulsesAreCountedAmongTheChanges) {
     EXPECT_TRUE(history.CountPulses({}).empty());
 }
 
+TEST(LineHistoryTest, ATimedEdgeIsAChangeAtItsOwnTimeAndThePollAddsNone) {
+    LineHistory history;
+    EXPECT_FALSE(history.Edge(Signal::kCts, kOff, {0, 0})) << "nothing before the first poll";
+    history.Update(Lines(kOn, kOn, kOn, kOn, kOn, kQuiet), {10, 0});
+    // A 40 ms CTS pulse between two polls: its two edges, the second's held
+    // time its width.
+    const auto fall = history.Edge(Signal::kCts, kOff, {10, 100'000'000});
+    const auto rise = history.Edge(Signal::kCts, kOn, {10, 140'000'000});
+    ASSERT_TRUE(fall && rise);
+    EXPECT_EQ(fall->lamp, Lamp::CS);
+    EXPECT_EQ(fall->from, kOn);
+    EXPECT_EQ(fall->to, kOff);
+    EXPECT_TRUE(fall->held_since_start);
+    EXPECT_NEAR(rise->held_seconds, 0.040, 1e-9);
+    EXPECT_FALSE(rise->held_since_start);
+    EXPECT_EQ(history.changes(Lamp::CS), 2u);
+    // The poll that follows finds CTS as the edges left it: no change of its own.
+    EXPECT_TRUE(history.Update(Lines(kOn, kOn, kOn, kOn, kOn, kQuiet), {10, 500'000'000}).empty());
+    // A change the poll saw, stamped by this process; then an edge that the
+    // worker stamped a moment before that: it held no time, never a
+    // negative one.
+    EXPECT_EQ(history.Update(Lines(kOn, kOff, kOn, kOn, kOn, kQuiet), {11, 0}).size(), 1u);
+    const auto early = history.Edge(Signal::kCts, kOn, {10, 999'000'000});
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->held_seconds, 0.0);
+}
+
 }  // namespace
 }  // namespace tevla

@@ -912,6 +912,12 @@ TEST(WorkerFilters, LetATtyWorkerOpenOnlyFoldersOfProcAndStatOnlyThroughThem) {
          kKilled},
         {"newfstatat of another descriptor",
          [](long) { return Call(SYS_newfstatat, 1, long("x"), long(&st), 0); }, kKilled},
+        {"newfstatat of a device's links with other flags",
+         [](long) {
+             return Call(SYS_newfstatat, wire::kCharDevicesFd, long("1:3/subsystem"), long(&st),
+                         AT_SYMLINK_NOFOLLOW);
+         },
+         kKilled},
         {"newfstatat of a folder's link, which may wait on a hung file system",
          [](long) { return Call(SYS_newfstatat, 0, long("3"), long(&st), 0); }, kKilled},
         {"statx that refreshes the attributes",

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <map>
 
+#include "fake_opener.h"
 #include "fake_port_io.h"
 #include "fake_proc.h"
 #include "fake_sys.h"
@@ -471,32 +472,7 @@ TEST(WatchTty, ATtyNobodyHoldsIsReadByItsRegistersWhereTheReportCannotServe) {
 }
 
 // --open: the worker that opens the tty, scripted.
-class FakeOpener : public PortOpener {
-public:
-    OpenedAnswer Open(dev_t rdev) override {
-        opened.push_back(rdev);
-        return open_answer;
-    }
-    OpenedAnswer Read() override {
-        ++reads;
-        return read_answer;
-    }
-    pid_t pid() const override { return 999; }
-
-    OpenedAnswer open_answer, read_answer;
-    std::vector<dev_t> opened;
-    int reads = 0;
-};
-
-OpenedAnswer OpenedLines(unsigned tiocm) {
-    OpenedAnswer answer;
-    answer.status = OpenedStatus::kOk;
-    answer.tiocm = tiocm;
-    answer.counted = true;
-    answer.settled = true;
-    answer.hupcl = true;
-    return answer;
-}
+using testing::OpenedLines;
 
 // An FTDI adapter, ttyUSB0, watched by name with --open; `holder` is who
 // the privileged part finds holding it (0: nobody).
@@ -528,7 +504,7 @@ struct OpenRig {
     testing::FakeSys sys;
     testing::FakeProc proc;
     testing::FakePortIo io;
-    FakeOpener opener;
+    testing::ScriptedOpener opener;
     pid_t holder = 0;
     int hidden = 0;
     LineSources sources;
@@ -636,6 +612,33 @@ TEST(OpenWhenUnheld, AnOpenThatFailsSaysWhyAndIsTriedAgain) {
     rig.monitor->PollTick();
     EXPECT_EQ(rig.monitor->reading().source, LineSource::kOpened);
     EXPECT_EQ(rig.opener.opened.size(), 2u);
+}
+
+TEST(OpenWhenUnheld, AWaiterThatCannotWaitIsSaidOnceWhenItIsKnown) {
+    OpenRig rig;
+    rig.monitor->PollTick();
+    ASSERT_EQ(rig.said.size(), 1u);
+    rig.opener.read_answer.wait_error = ENOTTY;  // the waiter tried after the open
+    for (int tick = 0; tick < 3; ++tick) rig.monitor->PollTick();
+    ASSERT_EQ(rig.said.size(), 2u);
+    EXPECT_EQ(rig.said[1],
+              "ttyUSB0: its driver cannot wait for a line change (TIOCMIWAIT: Inappropriate "
+              "ioctl for device), so its changes are seen at each poll only");
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kOpened) << "the lines still read";
+}
+
+TEST(OpenWhenUnheld, AHolderTevlaMayNotBorrowFromIsNotSaidToServe) {
+    OpenRig rig;
+    rig.sources.borrow = [](dev_t, bool) {
+        BorrowResult result;
+        result.status = BorrowStatus::kRefused;
+        result.holder = 100;
+        return result;
+    };
+    rig.monitor->PollTick();
+    EXPECT_TRUE(rig.opener.opened.empty());
+    ASSERT_FALSE(rig.said.empty());
+    EXPECT_EQ(rig.said[0], "ttyUSB0 is held by minicom (pid 100): --open opens nothing");
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ TEST(SourceLabel, NamesTheSourceAndTheMachineOfItsRegisters) {
     EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kDemo), "demo");
     EXPECT_EQ(label(LineSource::kKernel, MachineKind::kHardware), "kernel");
     EXPECT_EQ(label(LineSource::kHolder, MachineKind::kHardware), "holder");
+    EXPECT_EQ(label(LineSource::kOpened, MachineKind::kHardware), "opened");
     EXPECT_EQ(label(LineSource::kNone, MachineKind::kDemo), "none");
 }
 

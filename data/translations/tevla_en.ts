@@ -134,6 +134,38 @@
         <translation>Looking for the program that holds %1 open.</translation>
     </message>
     <message>
+        <source>%1 は %2 が開いているため、--open は何も開かず、そのプログラムを通して読みます。</source>
+        <translation>%2 holds %1 open, so --open opens nothing: its lines are read through that program.</translation>
+    </message>
+    <message>
+        <source>%1 はどのプログラムも開いていないため、--open のとおり TEVLA が読み取り専用で開きました。</source>
+        <translation>No program holds %1 open, so TEVLA opened it read-only, as --open asks.</translation>
+    </message>
+    <message>
+        <source>速度が 0 のため、DTR と RTS はそのままです。</source>
+        <translation>Its speed is 0, so DTR and RTS were left as they were.</translation>
+    </message>
+    <message>
+        <source>開いたため DTR と RTS が上がりました。TEVLA の終了時に下がります (HUPCL)。</source>
+        <translation>Opening it raised DTR and RTS. They drop when TEVLA exits (HUPCL).</translation>
+    </message>
+    <message>
+        <source>開いたため DTR と RTS が上がりました。TEVLA の終了後も上がったままです (HUPCL がオフ)。</source>
+        <translation>Opening it raised DTR and RTS. They stay raised after TEVLA exits (HUPCL is off).</translation>
+    </message>
+    <message>
+        <source>TEVLA はポートに何も書き込まず、設定も変えません。</source>
+        <translation>TEVLA writes nothing to the port and changes none of its settings.</translation>
+    </message>
+    <message>
+        <source>TEVLA は %1 を開けませんでした (エラー %2)。</source>
+        <translation>TEVLA could not open %1 (error %2).</translation>
+    </message>
+    <message>
+        <source>TEVLA が開いた %1 の信号線を読めません。</source>
+        <translation>The lines of %1, which TEVLA opened, cannot be read.</translation>
+    </message>
+    <message>
         <source>%1 の信号線を読めません。</source>
         <translation>The lines of %1 cannot be read.</translation>
     </message>

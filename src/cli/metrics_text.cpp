@@ -80,7 +80,7 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics
     if (any_bytes) {
         family("tevla_port_transmitted_bytes_total", "counter",
                "Bytes the port's driver has sent: as the kernel's report counts them, or "
-               "for a held port as its driver answers the holder's descriptor (TIOCGICOUNT).");
+               "for a held or opened port as its driver answers the descriptor (TIOCGICOUNT).");
         for (const PortMetrics& port : ports) {
             if (port.bytes) {
                 out += "tevla_port_transmitted_bytes_total{port=" + Quoted(port.watched.name) +
@@ -89,7 +89,7 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics
         }
         family("tevla_port_received_bytes_total", "counter",
                "Bytes the port's driver has received: as the kernel's report counts them, or "
-               "for a held port as its driver answers the holder's descriptor (TIOCGICOUNT).");
+               "for a held or opened port as its driver answers the descriptor (TIOCGICOUNT).");
         for (const PortMetrics& port : ports) {
             if (port.bytes) {
                 out += "tevla_port_received_bytes_total{port=" + Quoted(port.watched.name) + "} " +

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "held/held_port.h"
+#include "held/opened_port.h"
 #include "lines/decoders.h"
 #include "lines/registers.h"
 #include "words/english.h"
@@ -236,6 +237,17 @@ QString Program::TtyNotice() const {
     QStringList text;
     text << tr("%1を読めないため、信号ランプは銀色のままです。").arg(name);
     const ReadFault& why = reading.why;
+    if (const OpenedPort* opened = Monitor.opened();
+        opened && reading.why.kind == ReadFault::Kind::kOpened) {
+        if (opened->sample().status == OpenedStatus::kOpenFailed) {
+            text << tr("TEVLA は %1 を開けませんでした (エラー %2)。")
+                        .arg(name)
+                        .arg(opened->sample().error);
+        } else {
+            text << tr("TEVLA が開いた %1 の信号線を読めません。").arg(name);
+        }
+        return text.join("\n");
+    }
     if (why.kind == ReadFault::Kind::kNoSuchTty) {
         text << tr("このパソコンにはシリアルポート %1 がありません (tevla-cli --list "
                    "で一覧できます)。")
@@ -289,8 +301,42 @@ QString Program::TtyNotice() const {
     return text.join("\n");
 }
 
+QString Program::OpenNotice() const {
+    const OpenedPort* opened = Monitor.opened();
+    const Reading& reading = Monitor.reading();
+    if (!opened || reading.transient) return {};
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("tevla::Program", text);
+    };
+    const QString name = QString::fromStdString(opened->tty().name);
+    if (!opened->open() && reading.source == LineSource::kHolder) {
+        return tr("%1 は %2 が開いているため、--open "
+                  "は何も開かず、そのプログラムを通して読みます。")
+            .arg(name, QString::fromStdString(reading.holder));
+    }
+    if (!opened->open() || !opened->news()) return {};
+    const OpenedNews& news = *opened->news();
+    QStringList text;
+    text << tr("%1 はどのプログラムも開いていないため、--open のとおり TEVLA が読み取り専用で"
+               "開きました。")
+                .arg(name);
+    if (news.speed_zero) {
+        text << tr("速度が 0 のため、DTR と RTS はそのままです。");
+    } else {
+        text << (news.hupcl ? tr("開いたため DTR と RTS が上がりました。TEVLA の終了時に下がります "
+                                 "(HUPCL)。")
+                            : tr("開いたため DTR と RTS が上がりました。TEVLA の終了後も上がった"
+                                 "ままです (HUPCL がオフ)。"));
+    }
+    text << tr("TEVLA はポートに何も書き込まず、設定も変えません。");
+    return text.join("\n");
+}
+
 void Program::TellTtyState() {
-    const QString notice = TtyNotice();
+    QString notice = TtyNotice();
+    if (const QString opened = OpenNotice(); !opened.isEmpty()) {
+        notice = notice.isEmpty() ? opened : opened + "\n" + notice;
+    }
     if (notice == tty_notice_) return;
     tty_notice_ = notice;
     Form1->ShowNotice(start_notice_.isEmpty() || notice.isEmpty() ? start_notice_ + notice

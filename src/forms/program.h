@@ -52,6 +52,11 @@ public:
     // the borrow...), in the window's language; empty when it was read.
     QString TtyNotice() const;
 
+    // --open: what opening the tty did to its lines (TEVLA's one change to
+    // a port), why it could not be opened, or why nothing was opened (a
+    // program holds it); empty otherwise.
+    QString OpenNotice() const;
+
     TApplication Application;
     Profile SettingsFile;
     PortSettings Settings;

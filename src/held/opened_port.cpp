@@ -53,6 +53,7 @@ void OpenedPort::Take(const OpenedAnswer& answer) {
     next.status = answer.status;
     next.error = answer.error;
     wait_error_ = answer.wait_error;
+    next.wait_error = wait_error_;
     if (answer.status != OpenedStatus::kOk) {
         next.reason = FailedReason(answer);
         // One missed deadline is a failed tick; a port that stays silent is not.

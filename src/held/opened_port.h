@@ -80,6 +80,8 @@ struct OpenedSample {
     std::string reason;  // in English, when the lines could not be read
     // This tick alone failed (a missed deadline): silver now, not worth saying.
     bool transient = false;
+    // The waiter cannot wait for this driver's changes: TIOCMIWAIT's errno.
+    int wait_error = 0;
 };
 
 // What opening did, to be said once.

@@ -24,8 +24,13 @@ struct PortNews {
         // --open: TEVLA opened `port`, which no process it can look into
         // (`hidden` it could not) holds; what the open did is `opened`.
         kOpened,
-        kOpensNothing,  // --open: `holder` holds `port` already; nothing is opened
-        kAlsoHeld,      // --open: `holder` opened `port` too; TEVLA keeps its own
+        // --open: `holder` holds `port` already; nothing is opened (`now`
+        // is kHolder where its lines are read through it).
+        kOpensNothing,
+        kAlsoHeld,  // --open: `holder` opened `port` too; TEVLA keeps its own
+        // --open: `port`'s driver cannot wait for a line change
+        // (`opened.wait_error`): its edges are not timed.
+        kNotTimed,
     };
     Kind kind = Kind::kSelectionProblem;
     std::string port;  // the port's short name

@@ -64,7 +64,7 @@ void SignalMonitor::Found(const SerialTty& tty) {
     held_ = std::make_unique<HeldPort>(tty, sources_.paths.proc, &std::chrono::steady_clock::now,
                                        sources_.paths.dev);
     opened_.reset();
-    told_opens_nothing_ = told_also_held_ = false;
+    told_opens_nothing_ = told_also_held_ = told_not_timed_ = false;
     if (const auto opener = sources_.openers.find(tty.name); opener != sources_.openers.end()) {
         opened_ = std::make_unique<OpenedPort>(tty, *opener->second);
     }
@@ -167,6 +167,20 @@ void TraceHeld(std::FILE* out, const SerialTty& tty, const HeldSample& held) {
     }
 }
 
+// --trace-io: what the tty TEVLA opened answered, and its wake-ups.
+void TraceOpened(std::FILE* out, const SerialTty& tty, const OpenedSample* opened) {
+    if (!out || !opened) return;
+    if (opened->status != OpenedStatus::kOk) {
+        std::fprintf(out, "opened %s -> unreadable: %s\n", tty.name.c_str(),
+                     opened->reason.c_str());
+        return;
+    }
+    const LineCounters c = opened->counters.value_or(LineCounters{});
+    std::fprintf(out, "opened %s -> %s cts:%u dsr:%u rng:%u dcd:%u edges:%zu\n", tty.name.c_str(),
+                 KernelLineNames(LinesTiocm(opened->lines)).c_str(), c.cts, c.dsr, c.rng, c.dcd,
+                 opened->edges.size());
+}
+
 }  // namespace
 
 Reading SignalMonitor::ReadTty() {
@@ -183,6 +197,7 @@ Reading SignalMonitor::ReadTty() {
     std::optional<std::uint16_t> base;
     if (tty.io_base && *tty.io_base <= 0xFFFF) base = static_cast<std::uint16_t>(*tty.io_base);
     TtyTick tick{tty, held_->driver_lines(), std::nullopt, {}, held, {}, TickOpened(held)};
+    TraceOpened(sources_.trace, tty, tick.opened);
     if (KernelLines* kernel = sources_.kernel; kernel && tty.in_serial_report) {
         if (kernel->available()) tick.kernel = kernel->Line(tty.report_line);
         // Asked after the request: the report may have ended with it.
@@ -203,30 +218,37 @@ const OpenedSample* SignalMonitor::TickOpened(const HeldSample& held) {
     PortNews news;
     news.port = port_name_;
     if (held.holder) news.holder = HolderName(*held.holder);
+    const auto tell = [this, &news](PortNews::Kind kind, bool& told) {
+        if (told) return;
+        told = true;
+        news.kind = kind;
+        if (report_) report_(news);
+    };
     if (opened_->open()) {
-        opened_->Tick();
-        if (held.fault == HeldFault::kNone && !told_also_held_) {
-            told_also_held_ = true;
-            news.kind = PortNews::Kind::kAlsoHeld;
-            if (report_) report_(news);
+        const OpenedSample& sample = opened_->Tick();
+        if (held.fault == HeldFault::kNone) tell(PortNews::Kind::kAlsoHeld, told_also_held_);
+        // Known only once its waiter has tried.
+        if (sample.wait_error != 0 && !(opened_->news() && opened_->news()->wait_error != 0)) {
+            news.opened.wait_error = sample.wait_error;
+            tell(PortNews::Kind::kNotTimed, told_not_timed_);
         }
-        return &opened_->sample();
+        return &sample;
     }
     if (held.fault != HeldFault::kNotHeld || held.transient) {
         // Somebody holds it (or may: the scan is under way): its lines come
         // through the holder, as without --open.
-        if (held.holder && !told_opens_nothing_) {
-            told_opens_nothing_ = true;
-            news.kind = PortNews::Kind::kOpensNothing;
-            if (report_) report_(news);
+        if (held.holder) {
+            if (held.fault == HeldFault::kNone) news.now = LineSource::kHolder;
+            tell(PortNews::Kind::kOpensNothing, told_opens_nothing_);
         }
         return nullptr;
     }
     if (opened_->Open()) {
-        news.kind = PortNews::Kind::kOpened;
         news.opened = *opened_->news();
         news.hidden = held.hidden;
-        if (report_) report_(news);
+        bool told = false;  // at each open: each raises the lines again
+        tell(PortNews::Kind::kOpened, told);
+        told_not_timed_ = news.opened.wait_error != 0;
     }
     return &opened_->sample();
 }

@@ -84,6 +84,7 @@ private:
     std::unique_ptr<OpenedPort> opened_;
     bool told_opens_nothing_ = false;
     bool told_also_held_ = false;
+    bool told_not_timed_ = false;
     int ticks_to_look_ = 0;  // until the tty is looked for again, while it is absent
     const PortSettings& settings_;
     LineSources& sources_;

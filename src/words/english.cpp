@@ -86,6 +86,17 @@ std::string SourceChangeText(const PortNews& news) {
     return ended.empty() ? text : text + ": " + ended;
 }
 
+// The English text of an errno, whatever the locale.
+std::string ErrorText(int error) {
+    const char* text = error != 0 ? ::strerrordesc_np(error) : nullptr;
+    return text != nullptr ? text : "error " + std::to_string(error);
+}
+
+std::string NotTimedText(int wait_error) {
+    return "its driver cannot wait for a line change (TIOCMIWAIT: " + ErrorText(wait_error) +
+           "), so its changes are seen at each poll only";
+}
+
 // What opening the port did to its lines, in full: it is the one change
 // TEVLA ever makes to a port.
 std::string OpenedText(const PortNews& news) {
@@ -100,13 +111,7 @@ std::string OpenedText(const PortNews& news) {
                              : ", and they stay raised after TEVLA exits (HUPCL is off)";
     }
     text += "; TEVLA writes nothing to it and sets nothing";
-    if (opened.wait_error != 0) {
-        text += "; its driver cannot wait for a line change (TIOCMIWAIT: " +
-                std::string(::strerrordesc_np(opened.wait_error)
-                                ? ::strerrordesc_np(opened.wait_error)
-                                : "error " + std::to_string(opened.wait_error)) +
-                "), so its changes are seen at each poll only";
-    }
+    if (opened.wait_error != 0) text += "; " + NotTimedText(opened.wait_error);
     return text;
 }
 
@@ -125,8 +130,12 @@ std::string NewsText(const PortNews& news) {
         case PortNews::Kind::kOpened:
             return OpenedText(news);
         case PortNews::Kind::kOpensNothing:
-            return news.port + " is held by " + news.holder +
-                   ": --open opens nothing, and its lines are read through that program";
+            return news.port + " is held by " + news.holder + ": --open opens nothing" +
+                   (news.now == LineSource::kHolder
+                        ? ", and its lines are read through that program"
+                        : "");
+        case PortNews::Kind::kNotTimed:
+            return news.port + ": " + NotTimedText(news.opened.wait_error);
         case PortNews::Kind::kAlsoHeld:
             return news.holder + " holds " + news.port +
                    " too now: both hold it, and TEVLA keeps its own descriptor";
@@ -181,7 +190,8 @@ std::string WatchingSentence(const Reading& reading, ComTable com_table, Machine
         case LineSource::kHolder:
             return text + ", through the descriptor of " + reading.holder;
         case LineSource::kOpened:
-            return text + ", through TEVLA's own descriptor (--open), every edge timed";
+            return text + ", through TEVLA's own descriptor (--open)" +
+                   (reading.timed != 0 ? ", each edge of its input lines timed" : "");
     }
     return text;
 }
