@@ -117,6 +117,41 @@ TEST(OpenedPort, TheTickPutsALineRightOnlyWhereNothingWasCountedWhileItRead) {
     EXPECT_EQ(Said(port.Tick().edges), "CS off@1600");
 }
 
+// A read whose counters moved while the lines were read: CTS fell after
+// TIOCMGET, before the second TIOCGICOUNT. The edge is counted (CTS off);
+// the lines the tick shows must not say CTS is on, or the lamp and every
+// consumer of the lines (tevla-cli's line history prints a change for each
+// disagreement) show a pulse that never was: off at 500 by the edge, on
+// again at the tick by the lines, off at the next tick.
+TEST(OpenedPort, AnUnsettledReadShowsNoLineAgainstTheEdgesItCarries) {
+    ScriptedOpener opener;
+    OpenedPort port(Tty("ftdi_sio"), opener);
+    opener.answers.push_back(Lines(kAllOn, Wake(0, 0)));
+    ASSERT_TRUE(port.Open());
+    opener.answers.push_back(Lines(kAllOn, Wake(500, 1), {}, false));
+    const OpenedSample& tick = port.Tick();
+    EXPECT_EQ(Said(tick.edges), "CS off@500");
+    EXPECT_EQ(tick.lines[Signal::kCts], kOff) << "the edge says off, the lines on";
+}
+
+// The tick's read drains the wake-ups first, so its counters are never
+// behind any of them: a read that goes back is a reset, not a late sample.
+// Where the driver reset its counters, the changes it counts from then on
+// are edges (here: CTS falls, counted 1 after the reset to 0).
+TEST(OpenedPort, ChangesCountedAfterACounterResetAreEdges) {
+    ScriptedOpener opener;
+    OpenedPort port(Tty("ftdi_sio"), opener);
+    opener.answers.push_back(Lines(kAllOn, Wake(0, 0)));
+    ASSERT_TRUE(port.Open());
+    opener.answers.push_back(
+        Lines(kAllOn, Wake(500, 4), {Wake(100, 1), Wake(200, 2), Wake(300, 3), Wake(400, 4)}));
+    EXPECT_EQ(Said(port.Tick().edges), "CS off@100 CS on@200 CS off@300 CS on@400");
+    opener.answers.push_back(Lines(kAllOn, Wake(1000, 0)));  // reset
+    EXPECT_EQ(Said(port.Tick().edges), "");
+    opener.answers.push_back(Lines(kAllOn & ~TIOCM_CTS, Wake(1500, 1), {Wake(1200, 1)}));
+    EXPECT_EQ(Said(port.Tick().edges), "CS off@1200");
+}
+
 TEST(OpenedPort, OnlyTheLinesWhoseEveryChangeTheDriverCountsAreTimed) {
     ScriptedOpener opener;
     // cdc_acm: DSR and DCD counted per change, RI per report, CTS not at all.

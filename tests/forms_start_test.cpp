@@ -342,5 +342,49 @@ TEST(StartUp, WhatOpeningATtyDidIsToldBesideTheStripOnce) {
     }
 }
 
+// Where some processes could not be looked into, nobody can say that no
+// program holds the tty: one of them may, and TEVLA's open has just raised
+// its lines under it. tevla-cli says "no program TEVLA can look into"; the
+// window must not say "no program holds it" either.
+TEST(StartUp, AnOpenBesideProcessesTevlaCannotLookIntoIsNotToldAsUnheld) {
+    QTranslator english;
+    ASSERT_TRUE(english.load(":/i18n/tevla_en.qm"));
+    QCoreApplication::installTranslator(&english);
+    TempDir sys;
+    std::filesystem::create_directories(sys.path() / "class/tty");
+    std::filesystem::create_directories(sys.path() / "proc");
+    const auto device = sys.path() / "devices/usb1/1-1";
+    const auto tty = device / "tty/ttyUSB0";
+    std::filesystem::create_directories(tty);
+    WriteAll(tty / "dev", "188:0\n");
+    std::filesystem::create_directory_symlink(device, tty / "device");
+    std::filesystem::create_symlink(tty, sys.path() / "class/tty/ttyUSB0");
+    FakePortIo io;
+    OpenerOfTheTest opener;
+    LineSources sources{.io = &io};
+    sources.paths.tty_class = sys.path() / "class/tty";
+    sources.paths.proc = sys.path() / "proc";
+    sources.openers["ttyUSB0"] = &opener;
+    sources.borrow = [](dev_t, bool) {
+        BorrowResult result;
+        result.status = BorrowStatus::kNotHeld;
+        result.hidden = 3;  // another user's processes, say
+        return result;
+    };
+    const PortSpec spec = ParsePortSpec("ttyUSB0");
+    Program program(sources, sys.path() / "TEVLA.INI", {}, AbilitiesOf("offscreen", {}), &spec);
+    program.ShowStartNotice();
+    TForm1& f = *program.Form1;
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.Timer1Timer();
+    ASSERT_TRUE(WaitFor([&] { return f.findChild<QMessageBox*>("PortNotice") != nullptr; }));
+    ASSERT_EQ(opener.opens, 1);
+    const QString text = f.findChild<QMessageBox*>("PortNotice")->text();
+    EXPECT_TRUE(text.contains("TEVLA opened it read-only")) << text.toStdString();
+    EXPECT_FALSE(text.contains("No program holds ttyUSB0 open")) << text.toStdString();
+    QCoreApplication::removeTranslator(&english);
+}
+
 }  // namespace
 }  // namespace tevla

@@ -614,6 +614,19 @@ TEST(OpenWhenUnheld, AnOpenThatFailsSaysWhyAndIsTriedAgain) {
     EXPECT_EQ(rig.opener.opened.size(), 2u);
 }
 
+// A node that is not the tty is refused only after it was opened (its
+// lines raised, and dropped again as it was closed). Opening it again at
+// every tick pulses DTR and RTS of whatever device the node is, twice a
+// second, for as long as TEVLA runs.
+TEST(OpenWhenUnheld, ANodeThatIsNotTheTtyIsNotOpenedAgainAtEveryTick) {
+    OpenRig rig;
+    rig.opener.open_answer = {};
+    rig.opener.open_answer.status = OpenedStatus::kNotTheTty;
+    for (int tick = 0; tick < 6; ++tick) rig.monitor->PollTick();
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kNone);
+    EXPECT_EQ(rig.opener.opened.size(), 1u) << "opened at each of 6 ticks";
+}
+
 TEST(OpenWhenUnheld, AWaiterThatCannotWaitIsSaidOnceWhenItIsKnown) {
     OpenRig rig;
     rig.monitor->PollTick();
