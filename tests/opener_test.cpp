@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -187,6 +188,23 @@ TEST_F(OpenerOfAPty, OpensNothingButTheTtyAskedFor) {
         EXPECT_FALSE(Opener::Start(dir_.path(), name, why)) << name;
         EXPECT_NE(why, "") << name;
     }
+}
+
+// Opening a tty raises its DTR and RTS, and closing it drops them: a node
+// that is not the device asked for must be refused before it is opened,
+// not closed again after (a stat of the node opens nothing). inotify sees
+// every open of the node's inode, whatever path was taken.
+TEST_F(OpenerOfAPty, ANodeOfAnotherDeviceIsRefusedWithoutBeingOpened) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, pty_.path().c_str(), IN_OPEN), 0);
+    auto opener = Start();
+    ASSERT_TRUE(opener);
+    EXPECT_EQ(opener->Open(pty_.rdev() + 1).status, OpenedStatus::kNotTheTty);
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    EXPECT_LT(n, 0) << "the node of another device was opened (and closed again)";
+    ::close(watch);
 }
 
 TEST_F(OpenerOfAPty, AHungUpTtyIsClosedAndTheNextOneUnderItsNameIsOpenedAfresh) {
