@@ -44,7 +44,9 @@ std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys) {
         std::unique_ptr<Opener> opener = Opener::Start(paths_.dev, tty, why);
         if (!opener) return "--open cannot open " + tty + ": " + why;
         // Its descriptor is TEVLA's own, never a holder's to borrow.
-        if (sampler_) sampler_->Ignore(opener->pid());
+        if (sampler_ && !sampler_->Ignore(opener->pid())) {
+            return "--open cannot leave its worker for " + tty + " out of the holders";
+        }
         sources_.openers[tty] = opener.get();
         openers_.push_back(std::move(opener));
     }

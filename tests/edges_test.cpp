@@ -126,9 +126,9 @@ TEST(OpenedPort, TheTickPutsALineRightOnlyWhereNothingWasCountedWhileItRead) {
 TEST(OpenedPort, AnUnsettledReadShowsNoLineAgainstTheEdgesItCarries) {
     ScriptedOpener opener;
     OpenedPort port(Tty("ftdi_sio"), opener);
-    opener.answers.push_back(Lines(kAllOn, Wake(0, 0)));
+    opener.script.push_back(Lines(kAllOn, Wake(0, 0)));
     ASSERT_TRUE(port.Open());
-    opener.answers.push_back(Lines(kAllOn, Wake(500, 1), {}, false));
+    opener.script.push_back(Lines(kAllOn, Wake(500, 1), {}, false));
     const OpenedSample& tick = port.Tick();
     EXPECT_EQ(Said(tick.edges), "CS off@500");
     EXPECT_EQ(tick.lines[Signal::kCts], kOff) << "the edge says off, the lines on";
@@ -141,14 +141,14 @@ TEST(OpenedPort, AnUnsettledReadShowsNoLineAgainstTheEdgesItCarries) {
 TEST(OpenedPort, ChangesCountedAfterACounterResetAreEdges) {
     ScriptedOpener opener;
     OpenedPort port(Tty("ftdi_sio"), opener);
-    opener.answers.push_back(Lines(kAllOn, Wake(0, 0)));
+    opener.script.push_back(Lines(kAllOn, Wake(0, 0)));
     ASSERT_TRUE(port.Open());
-    opener.answers.push_back(
+    opener.script.push_back(
         Lines(kAllOn, Wake(500, 4), {Wake(100, 1), Wake(200, 2), Wake(300, 3), Wake(400, 4)}));
     EXPECT_EQ(Said(port.Tick().edges), "CS off@100 CS on@200 CS off@300 CS on@400");
-    opener.answers.push_back(Lines(kAllOn, Wake(1000, 0)));  // reset
+    opener.script.push_back(Lines(kAllOn, Wake(1000, 0)));  // reset
     EXPECT_EQ(Said(port.Tick().edges), "");
-    opener.answers.push_back(Lines(kAllOn & ~TIOCM_CTS, Wake(1500, 1), {Wake(1200, 1)}));
+    opener.script.push_back(Lines(kAllOn & ~TIOCM_CTS, Wake(1500, 1), {Wake(1200, 1)}));
     EXPECT_EQ(Said(port.Tick().edges), "CS off@1200");
 }
 

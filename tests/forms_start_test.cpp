@@ -346,21 +346,17 @@ TEST(StartUp, WhatOpeningATtyDidIsToldBesideTheStripOnce) {
 // program holds the tty: one of them may, and TEVLA's open has just raised
 // its lines under it. tevla-cli says "no program TEVLA can look into"; the
 // window must not say "no program holds it" either.
-TEST(StartUp, AnOpenBesideProcessesTevlaCannotLookIntoIsNotToldAsUnheld) {
+// A process TEVLA cannot look into may hold the tty: opening it would raise
+// DTR and RTS under that program, so nothing is opened, and the notice
+// says why and what would let TEVLA see.
+TEST(StartUp, ATtyAProcessTevlaCannotLookIntoMayHoldIsNotOpened) {
     QTranslator english;
     ASSERT_TRUE(english.load(":/i18n/tevla_en.qm"));
     QCoreApplication::installTranslator(&english);
     TempDir sys;
-    std::filesystem::create_directories(sys.path() / "class/tty");
-    std::filesystem::create_directories(sys.path() / "proc");
-    const auto device = sys.path() / "devices/usb1/1-1";
-    const auto tty = device / "tty/ttyUSB0";
-    std::filesystem::create_directories(tty);
-    WriteAll(tty / "dev", "188:0\n");
-    std::filesystem::create_directory_symlink(device, tty / "device");
-    std::filesystem::create_symlink(tty, sys.path() / "class/tty/ttyUSB0");
+    MakeSys(sys, true);
     FakePortIo io;
-    OpenerOfTheTest opener;
+    testing::ScriptedOpener opener;
     LineSources sources{.io = &io};
     sources.paths.tty_class = sys.path() / "class/tty";
     sources.paths.proc = sys.path() / "proc";
@@ -379,10 +375,15 @@ TEST(StartUp, AnOpenBesideProcessesTevlaCannotLookIntoIsNotToldAsUnheld) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     f.Timer1Timer();
     ASSERT_TRUE(WaitFor([&] { return f.findChild<QMessageBox*>("PortNotice") != nullptr; }));
-    ASSERT_EQ(opener.opens, 1);
+    EXPECT_TRUE(opener.opened.empty());
     const QString text = f.findChild<QMessageBox*>("PortNotice")->text();
-    EXPECT_TRUE(text.contains("TEVLA opened it read-only")) << text.toStdString();
-    EXPECT_FALSE(text.contains("No program holds ttyUSB0 open")) << text.toStdString();
+    EXPECT_TRUE(
+        text.contains("--open opens nothing: a process TEVLA cannot look into may hold "
+                      "ttyUSB0"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("sudo scripts/grant-capabilities")) << text.toStdString();
+    EXPECT_FALSE(text.contains("opened it")) << text.toStdString();
+    EXPECT_EQ(f.LampBoxes[1]->colour(), LampColour::clSilver);
     QCoreApplication::removeTranslator(&english);
 }
 

@@ -133,8 +133,8 @@ TEST_F(OpenerOfAPty, OpensOnlyWhenAskedReadOnlyAndKeepsTheDescriptorToItself) {
     EXPECT_EQ(opened.status, OpenedStatus::kLinesFailed) << "held, the lines refused";
     EXPECT_EQ(opened.error, ENOTTY);
     EXPECT_FALSE(opened.speed_zero) << "a fresh pty runs at 38400";
-    EXPECT_EQ(Target(pid, 0), pty_.path());
-    const long flags = FileFlags(pid, 0);
+    EXPECT_EQ(Target(pid, wire::kPortFd), pty_.path());
+    const long flags = FileFlags(pid, wire::kPortFd);
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
     EXPECT_NE(flags & O_NONBLOCK, 0);
     EXPECT_NE(flags & O_CLOEXEC, 0);
@@ -180,7 +180,7 @@ TEST_F(OpenerOfAPty, OpensNothingButTheTtyAskedFor) {
         const OpenedAnswer answer = opener->Open(c.rdev);
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_EQ(answer.error, c.error) << c.name;
-        EXPECT_EQ(Target(opener->pid(), 0), "") << c.name << ": kept open";
+        EXPECT_EQ(Target(opener->pid(), wire::kPortFd), "") << c.name << ": kept open";
         EXPECT_EQ(opener->Read().status, OpenedStatus::kHungUp) << c.name << ": nothing held";
     }
     for (const char* name : {"", "../ttyTEST", ".", ".."}) {
@@ -213,22 +213,25 @@ TEST_F(OpenerOfAPty, AHungUpTtyIsClosedAndTheNextOneUnderItsNameIsOpenedAfresh) 
     ASSERT_EQ(opener->Open(pty_.rdev()).status, OpenedStatus::kLinesFailed);
     pty_.HangUp();
     EXPECT_EQ(opener->Read().status, OpenedStatus::kHungUp);
-    EXPECT_EQ(Target(opener->pid(), 0), "") << "a hung-up tty kept open";
+    EXPECT_EQ(Target(opener->pid(), wire::kPortFd), "") << "a hung-up tty kept open";
 
     Pty next;
     ASSERT_TRUE(next.ok());
     Link(next);
     EXPECT_EQ(opener->Open(next.rdev()).status, OpenedStatus::kLinesFailed);
-    EXPECT_EQ(Target(opener->pid(), 0), next.path());
+    EXPECT_EQ(Target(opener->pid(), wire::kPortFd), next.path());
 }
 
 long Call(long number, long a = 0, long b = 0, long c = 0) { return ::syscall(number, a, b, c); }
 
 constexpr int kKilled = -1;
+constexpr int kInterrupted = -4;  // the signal got through (no handler here)
+pid_t g_child = 0;                // the child under the filter, its only thread
 constexpr long kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
-// Runs `call` in a child set up as the opener, its tty open at 0 through
-// the filter; its errno (0 for success), or kKilled.
+// Runs `call` in a child set up as the opener, its tty's node looked at
+// (0) and open (1) through the filter; its errno (0 for success), or
+// kKilled.
 int UnderTheOpenersFilter(const std::filesystem::path& dev, long (*call)()) {
     int sockets[2], wakes[2], go[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets) != 0 || ::pipe(wakes) != 0 ||
@@ -238,14 +241,18 @@ int UnderTheOpenersFilter(const std::filesystem::path& dev, long (*call)()) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int folder = ::open(dev.c_str(), O_PATH | O_DIRECTORY);
+        const int self = ::open("/proc/self/fd", O_PATH | O_DIRECTORY);
         const int moved[] = {::fcntl(sockets[1], F_DUPFD, 20), ::fcntl(folder, F_DUPFD, 20),
                              ::fcntl(wakes[0], F_DUPFD, 20),   ::fcntl(wakes[1], F_DUPFD, 20),
-                             ::fcntl(go[0], F_DUPFD, 20),      ::fcntl(go[1], F_DUPFD, 20)};
-        for (int i = 0; i < 6; ++i) ::dup2(moved[i], wire::kSocketFd + i);
-        ::close_range(wire::kGoWriteFd + 1, ~0U, 0);
+                             ::fcntl(go[0], F_DUPFD, 20),      ::fcntl(go[1], F_DUPFD, 20),
+                             ::fcntl(self, F_DUPFD, 20)};
+        for (int i = 0; i < 7; ++i) ::dup2(moved[i], wire::kSocketFd + i);
+        ::close_range(wire::kSelfFdFd + 1, ~0U, 0);
         ::close_range(0, wire::kSocketFd - 1, 0);
-        if (!ConfineOpener()) ::_exit(200);
-        if (Call(SYS_openat, wire::kDevFd, long("ttyTEST"), kFlags) != wire::kPortFd) {
+        g_child = ::getpid();  // asked before the filter: getpid is no call it allows
+        if (!ConfineOpener(g_child, g_child)) ::_exit(200);
+        if (Call(SYS_openat, wire::kDevFd, long("ttyTEST"), O_PATH | O_CLOEXEC) != wire::kPathFd ||
+            Call(SYS_openat, wire::kSelfFdFd, long("0"), kFlags) != wire::kPortFd) {
             Call(SYS_exit_group, 201);
         }
         const long result = call();
@@ -255,6 +262,7 @@ int UnderTheOpenersFilter(const std::filesystem::path& dev, long (*call)()) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) return kKilled;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) return kInterrupted;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
@@ -275,6 +283,14 @@ TEST_F(OpenerOfAPty, ItsFilterLetsItOnlyLookAtItsTtyAndWaitForALineChange) {
         {"close", [] { return Call(SYS_close, wire::kPortFd); }, 0},
         {"a wake-up written", [] { return Call(SYS_write, wire::kWakesWriteFd, long(buffer), 8); },
          0},
+        {"the node looked at", [] { return Call(SYS_fstat, wire::kPathFd, long(&st)); }, 0},
+        {"its waiter interrupted", [] { return Call(SYS_tgkill, g_child, g_child, SIGUSR1); },
+         kInterrupted},
+        {"another signal sent", [] { return Call(SYS_tgkill, g_child, g_child, SIGTERM); },
+         kKilled},
+        {"a signal to another process", [] { return Call(SYS_tgkill, 1, 1, SIGUSR1); }, kKilled},
+        {"the node opened for reading without a look first",
+         [] { return Call(SYS_openat, wire::kDevFd, long("ttyTEST"), kFlags); }, kKilled},
         // Every change to the tty, its lines or its input: refused.
         {"TIOCMSET", [] { return Call(SYS_ioctl, wire::kPortFd, TIOCMSET, long(&bits)); }, kKilled},
         {"TIOCMBIC", [] { return Call(SYS_ioctl, wire::kPortFd, TIOCMBIC, long(&bits)); }, kKilled},

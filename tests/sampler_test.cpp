@@ -516,6 +516,22 @@ TEST_F(PrivilegedSampler, FindsTheHolderItselfAndBorrowsOnlyAListedSerialTty) {
     EXPECT_EQ(sampler->Report().status, SamplerStatus::kOk) << "the report apart";
 }
 
+// TEVLA's own processes (one holds the port --open opened) are neither a
+// holder nor a process it could not look into.
+TEST_F(PrivilegedSampler, LeavesTevlasOwnProcessesOut) {
+    PtyHolder holder;
+    ASSERT_TRUE(holder.ok());
+    sysfs_.List(holder.rdev());
+    auto sampler = Start();
+    ASSERT_TRUE(sampler);
+    const BorrowResult before = sampler->Tty(holder.rdev(), true);
+    ASSERT_EQ(before.holder, ::getpid()) << Said(before);
+    ASSERT_TRUE(sampler->Ignore(::getpid()));
+    ASSERT_TRUE(sampler->Ignore(holder.pid()));
+    const BorrowResult after = sampler->Tty(holder.rdev(), true);
+    EXPECT_EQ(Said(after), "not held hidden " + std::to_string(before.hidden));
+}
+
 TEST_F(PrivilegedSampler, RefusesADeviceThatIsNoSerialTtyTheMachineLists) {
     PtyHolder holder;
     ASSERT_TRUE(holder.ok());

@@ -546,7 +546,6 @@ TEST(OpenWhenUnheld, WhatOpeningDidIsWordedAsItWas) {
     } const cases[] = {
         {true, true, 0, 0, "opening left its DTR and RTS as they were (its speed is 0)"},
         {false, false, 0, 0, "and they stay raised after TEVLA exits (HUPCL is off)"},
-        {false, true, 3, 0, "since no program TEVLA can look into holds it"},
         {false, true, 0, ENOTTY,
          "its driver cannot wait for a line change (TIOCMIWAIT: Inappropriate ioctl for "
          "device), so its changes are seen at each poll only"},
@@ -591,7 +590,7 @@ TEST(OpenWhenUnheld, AHolderThatComesWhileTevlaHoldsItIsSaidOnceAndTevlaKeepsIts
     ASSERT_EQ(rig.said.size(), 2u);
     EXPECT_EQ(rig.said[1],
               "minicom (pid 100) holds ttyUSB0 too now: both hold it, and TEVLA keeps its own "
-              "descriptor");
+              "descriptor (should TEVLA exit first, DTR and RTS stay as that program keeps them)");
 }
 
 TEST(OpenWhenUnheld, AnOpenThatFailsSaysWhyAndIsTriedAgain) {
@@ -638,6 +637,26 @@ TEST(OpenWhenUnheld, AWaiterThatCannotWaitIsSaidOnceWhenItIsKnown) {
               "ttyUSB0: its driver cannot wait for a line change (TIOCMIWAIT: Inappropriate "
               "ioctl for device), so its changes are seen at each poll only");
     EXPECT_EQ(rig.monitor->reading().source, LineSource::kOpened) << "the lines still read";
+}
+
+TEST(OpenWhenUnheld, ATtyAProcessTevlaCannotLookIntoMayHoldIsNotOpened) {
+    OpenRig rig;
+    rig.hidden = 2;  // another user's processes, say
+    for (int tick = 0; tick < 3; ++tick) rig.monitor->PollTick();
+    EXPECT_TRUE(rig.opener.opened.empty());
+    EXPECT_EQ(rig.monitor->reading().source, LineSource::kNone);
+    const std::string why = WhyText(rig.monitor->reading().why, "ttyUSB0");
+    EXPECT_NE(why.find("--open opens nothing: processes TEVLA cannot look into may hold ttyUSB0, "
+                       "and opening it would raise DTR and RTS under them; to look into every "
+                       "process, grant TEVLA its capabilities"),
+              std::string::npos)
+        << why;
+    EXPECT_TRUE(rig.said.empty()) << rig.said.front();
+
+    // Granted: every process seen, nobody holds it.
+    rig.hidden = 0;
+    rig.monitor->PollTick();
+    EXPECT_EQ(rig.opener.opened.size(), 1u);
 }
 
 TEST(OpenWhenUnheld, AHolderTevlaMayNotBorrowFromIsNotSaidToServe) {

@@ -166,6 +166,14 @@
         <translation>The lines of %1, which TEVLA opened, cannot be read.</translation>
     </message>
     <message>
+        <source>--open は %1 を開きません: TEVLA が調べられないプロセスが開いているかもしれず、開くとその下で DTR と RTS が上がるためです。すべてのプロセスを調べるには &apos;sudo scripts/grant-capabilities&apos; で権限を与えてください (README 参照)。</source>
+        <translation>--open opens nothing: a process TEVLA cannot look into may hold %1, and opening it would raise DTR and RTS under it. To look into every process, grant TEVLA its capabilities with &apos;sudo scripts/grant-capabilities&apos; (see README).</translation>
+    </message>
+    <message>
+        <source>TEVLA は /dev/%1 を開きません: このパソコンのシリアルポート %1 ではありません。</source>
+        <translation>TEVLA does not open /dev/%1: it is not this computer&apos;s serial port %1.</translation>
+    </message>
+    <message>
         <source>%1 の信号線を読めません。</source>
         <translation>The lines of %1 cannot be read.</translation>
     </message>

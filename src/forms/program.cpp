@@ -239,12 +239,27 @@ QString Program::TtyNotice() const {
     const ReadFault& why = reading.why;
     if (const OpenedPort* opened = Monitor.opened();
         opened && reading.why.kind == ReadFault::Kind::kOpened) {
-        if (opened->sample().status == OpenedStatus::kOpenFailed) {
-            text << tr("TEVLA は %1 を開けませんでした (エラー %2)。")
-                        .arg(name)
-                        .arg(opened->sample().error);
-        } else {
-            text << tr("TEVLA が開いた %1 の信号線を読めません。").arg(name);
+        switch (opened->sample().status) {
+            case OpenedStatus::kOpenFailed:
+                text << tr("TEVLA は %1 を開けませんでした (エラー %2)。")
+                            .arg(name)
+                            .arg(opened->sample().error);
+                break;
+            case OpenedStatus::kMayBeHeld:
+                text << tr("--open は %1 を開きません: TEVLA が調べられないプロセスが開いている"
+                           "かもしれず、開くとその下で DTR と RTS が上がるためです。すべての"
+                           "プロセスを調べるには 'sudo scripts/grant-capabilities' で権限を"
+                           "与えてください (README 参照)。")
+                            .arg(name);
+                break;
+            case OpenedStatus::kNotTheTty:
+                text << tr("TEVLA は /dev/%1 を開きません: このパソコンのシリアルポート %1 では"
+                           "ありません。")
+                            .arg(name);
+                break;
+            default:
+                text << tr("TEVLA が開いた %1 の信号線を読めません。").arg(name);
+                break;
         }
         return text.join("\n");
     }

@@ -5,8 +5,7 @@ namespace tevla {
 
 namespace {
 
-// A counter that went back by more than half its range was reset (the
-// port was opened afresh): it counts nothing.
+// A counter that went back by more than half its range.
 constexpr std::uint32_t kResetBeyond = 0x80000000u;
 
 // The counter of an input line (an output line has none: it is never timed).
@@ -42,15 +41,24 @@ EdgeClock::EdgeClock(const LineStates& lines, const LineCounters& counters,
 
 bool EdgeClock::Times(Signal line) const { return timed_[static_cast<std::size_t>(line)]; }
 
-std::vector<TimedEdge> EdgeClock::Wake(const WaitSample& sample) {
+std::vector<TimedEdge> EdgeClock::Wake(const WaitSample& sample) { return Count(sample, false); }
+
+std::vector<TimedEdge> EdgeClock::Count(const WaitSample& sample, bool rebase) {
     std::vector<TimedEdge> edges;
     for (Signal s : kAllSignals) {
         if (!Times(s)) continue;
         std::uint32_t& known = counters_.*CounterField(s);
         const std::uint32_t now = sample.counters.*CounterField(s);
         const std::uint32_t counted = now - known;
-        // Not above what is known: seen already (a late sample), or reset.
-        if (counted == 0 || counted >= kResetBeyond) continue;
+        if (counted == 0) continue;
+        if (counted >= kResetBeyond) {
+            // Behind what is known: a wake-up's is a late sample, seen
+            // already; the tick's read, made after every wake-up before it
+            // was taken, is behind only where the driver reset its counters,
+            // which count from there on.
+            if (rebase) known = now;
+            continue;
+        }
         known = now;
         for (std::uint32_t i = 0; i < counted; ++i) {
             const Line from = lines_[s];
@@ -63,7 +71,7 @@ std::vector<TimedEdge> EdgeClock::Wake(const WaitSample& sample) {
 
 std::vector<TimedEdge> EdgeClock::Tick(const WaitSample& sample, const LineStates& lines,
                                        bool settled) {
-    std::vector<TimedEdge> edges = Wake(sample);
+    std::vector<TimedEdge> edges = Count(sample, true);
     if (!settled) return edges;
     for (Signal s : kAllSignals) {
         if (Times(s) && lines[s] != Line::kUnreadable) lines_[s] = lines[s];

@@ -49,7 +49,8 @@ public:
 
     // The tick's read: the edges its counters show that no wake-up did, and
     // then the lines as it read them, where `settled` (no change was counted
-    // while they were read).
+    // while they were read). Counters behind the known ones were reset: the
+    // changes are counted from them on.
     std::vector<TimedEdge> Tick(const WaitSample& sample, const LineStates& lines, bool settled);
 
     // Whether `line`'s edges are timed here; the others change at the tick.
@@ -58,6 +59,8 @@ public:
     const LineStates& lines() const { return lines_; }
 
 private:
+    std::vector<TimedEdge> Count(const WaitSample& sample, bool rebase);
+
     LineStates lines_;
     LineCounters counters_;
     bool timed_[kAllSignals.size()]{};

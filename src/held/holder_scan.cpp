@@ -116,7 +116,8 @@ bool Refusal(int error) { return error == EACCES || error == EPERM; }
 }  // namespace
 
 DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int room_size,
-                               int folder_fd, KernelThreadTest kernel_thread) {
+                               int folder_fd, KernelThreadTest kernel_thread,
+                               const std::int32_t* skipped, int skipped_count) {
     DescriptorScan scan;
     if (Call(SYS_lseek, proc_fd, 0, SEEK_SET) != 0) {
         scan.error = errno;
@@ -128,6 +129,10 @@ DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int ro
     while (const char* name = listing.Next()) {
         pid_t pid = 0;
         if (!DecimalName(name, pid)) continue;
+        bool skip = false;
+        for (int i = 0; i < skipped_count && !skip; ++i)
+            skip = skipped[i] != 0 && skipped[i] == pid;
+        if (skip) continue;
         char path[32];
         const std::size_t length = std::strlen(name);
         if (length + 4 > sizeof path) continue;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -56,9 +57,11 @@ struct DescriptorScan {
 };
 // `kernel_thread` tells, for a process whose folder cannot be listed,
 // whether it is a kernel thread (not hidden); null counts them all hidden.
+// The `skipped` processes (0 for none) are neither holders nor hidden.
 using KernelThreadTest = bool (*)(int proc_fd, const char* pid);
 DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int room_size,
-                               int folder_fd = -1, KernelThreadTest kernel_thread = nullptr);
+                               int folder_fd = -1, KernelThreadTest kernel_thread = nullptr,
+                               const std::int32_t* skipped = nullptr, int skipped_count = 0);
 
 // The holders of one tty, found again only when they are lost: the known
 // ones serve while borrowing from them works. A scan looks at every

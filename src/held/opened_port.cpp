@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "held/held_port.h"
+
 namespace tevla {
 
 namespace {
@@ -19,7 +21,9 @@ OpenedPort::OpenedPort(SerialTty tty, PortOpener& opener)
     : tty_(std::move(tty)), opener_(opener), driver_(LinesOfDriver(tty_)) {}
 
 bool OpenedPort::Open() {
+    if (refused_) return false;
     const OpenedAnswer answer = opener_.Open(tty_.rdev);
+    refused_ = answer.status == OpenedStatus::kNotTheTty;
     // Held, whether or not its lines could be read at once.
     const bool held =
         answer.status == OpenedStatus::kOk || answer.status == OpenedStatus::kLinesFailed;
@@ -39,6 +43,14 @@ bool OpenedPort::Open() {
     last_counters_.reset();
     Take(answer);
     return true;
+}
+
+void OpenedPort::MayBeHeld() {
+    OpenedAnswer answer;
+    answer.status = OpenedStatus::kMayBeHeld;
+    sample_ = {};
+    sample_.status = answer.status;
+    sample_.reason = FailedReason(answer);
 }
 
 const OpenedSample& OpenedPort::Tick() {
@@ -82,7 +94,11 @@ void OpenedPort::Take(const OpenedAnswer& answer) {
             }
         }
         for (Signal s : kAllSignals) {
-            if (clock_->Times(s)) next.timed |= TiocmBit(s);
+            if (!clock_->Times(s)) continue;
+            next.timed |= TiocmBit(s);
+            // Read while a change was counted: the lines may be from before
+            // it; the edges, which counted it, are not.
+            if (!answer.settled) next.lines[s] = clock_->lines()[s];
         }
     } else {
         clock_.reset();
@@ -113,8 +129,13 @@ std::string OpenedPort::FailedReason(const OpenedAnswer& answer) const {
                         ? " (a serial port is usually opened by the dialout group's members)"
                         : "");
         case OpenedStatus::kNotTheTty:
-            return "TEVLA did not keep /dev/" + name + " open: it is not the serial tty " + name +
+            return "TEVLA does not open /dev/" + name + ": it is not the serial tty " + name +
                    " the machine lists";
+        case OpenedStatus::kMayBeHeld:
+            return "--open opens nothing: processes TEVLA cannot look into may hold " + name +
+                   ", and opening it would raise DTR and RTS under them; to look into every "
+                   "process, grant TEVLA its capabilities: " +
+                   GrantAdvice();
         case OpenedStatus::kLinesFailed:
             return "the " + (tty_.driver.empty() ? "" : tty_.driver + " ") +
                    "driver refused to report " + name + "'s lines: " + ErrorText(answer.error);

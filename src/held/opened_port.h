@@ -31,7 +31,8 @@ enum class OpenedStatus {
     kHungUp,        // the tty was hung up (its adapter unplugged): closed again
     kNotAnswering,  // the request has not come back in time (a hung adapter?)
     kBusy,          // the last open's waiter has not stopped yet: ask again later
-    kEnded,         // the worker is gone (`why`)
+    kMayBeHeld,     // not opened: processes TEVLA cannot look into may hold it
+    kEnded,         // the worker is gone (`why`); the last of these
 };
 
 // What the worker that opens the port answers.
@@ -96,7 +97,12 @@ public:
     OpenedPort(SerialTty tty, PortOpener& opener);
 
     // Opens the tty; true when it is held now. What the open did is news().
+    // A node that is not the tty is never opened again.
     bool Open();
+    // Not opened, since processes TEVLA cannot look into may hold it.
+    void MayBeHeld();
+    // The node is not the tty: nothing will be opened.
+    bool refused() const { return refused_; }
     // One tick of the tty it holds: its lines, counters and timed edges.
     const OpenedSample& Tick();
 
@@ -116,6 +122,7 @@ private:
     PortOpener& opener_;
     const DriverLines& driver_;
     bool open_ = false;
+    bool refused_ = false;
     std::optional<EdgeClock> clock_;
     std::optional<OpenedNews> news_;
     std::string open_failure_;

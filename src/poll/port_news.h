@@ -21,8 +21,8 @@ struct PortNews {
         kMsrRead,
         kSourceChanged,    // `port`'s lines come from `now`, not `before` (`why` when none)
         kStillUnreadable,  // `port` still reads nothing, for another reason: `why`
-        // --open: TEVLA opened `port`, which no process it can look into
-        // (`hidden` it could not) holds; what the open did is `opened`.
+        // --open: TEVLA opened `port`, which no process holds; what the open
+        // did is `opened`.
         kOpened,
         // --open: `holder` holds `port` already; nothing is opened (`now`
         // is kHolder where its lines are read through it).
@@ -41,7 +41,6 @@ struct PortNews {
     int kernel_tty = -1;
     std::string holder;  // "minicom (pid 1234)"
     OpenedNews opened;
-    int hidden = 0;
 };
 
 using NewsReporter = std::function<void(const PortNews&)>;

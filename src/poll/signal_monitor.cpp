@@ -212,7 +212,8 @@ Reading SignalMonitor::ReadTty() {
 }
 
 // --open: the tty is opened once nobody holds it, and held from then on;
-// while somebody does, nothing is opened. Each is said once.
+// while somebody does, or may (a process TEVLA cannot look into), nothing
+// is opened. Each is said once.
 const OpenedSample* SignalMonitor::TickOpened(const HeldSample& held) {
     if (!opened_) return nullptr;
     PortNews news;
@@ -243,9 +244,12 @@ const OpenedSample* SignalMonitor::TickOpened(const HeldSample& held) {
         }
         return nullptr;
     }
-    if (opened_->Open()) {
+    // Nobody TEVLA can see holds it; one it cannot see may, and opening
+    // would raise the lines under that program: nothing is opened then.
+    if (held.hidden > 0) {
+        opened_->MayBeHeld();
+    } else if (opened_->Open()) {
         news.opened = *opened_->news();
-        news.hidden = held.hidden;
         bool told = false;  // at each open: each raises the lines again
         tell(PortNews::Kind::kOpened, told);
         told_not_timed_ = news.opened.wait_error != 0;

@@ -84,8 +84,17 @@ OpenedAnswer Opener::Ask(std::uint32_t kind, dev_t rdev, std::chrono::millisecon
             answer.error = ETIMEDOUT;
             return answer;
         }
+        const std::uint32_t late_kind = link.outstanding_request().kind;
         // A late open's answer is the open asked for again: the port is held.
-        late = size != 0 && kind == wire::kOpen && link.outstanding_request().kind == wire::kOpen;
+        late = size != 0 && kind == wire::kOpen && late_kind == wire::kOpen;
+        // A late read's wake-ups, and its own read of the counters, timed
+        // edges when they were seen: they go before the next answer's.
+        OpenedAnswer read;
+        if (size != 0 && !late && late_kind == wire::kRead && Parse(size, read) &&
+            (read.status == OpenedStatus::kOk || read.status == OpenedStatus::kLinesFailed)) {
+            late_wakes_.insert(late_wakes_.end(), read.wakes.begin(), read.wakes.end());
+            if (read.counted) late_wakes_.push_back(read.read);
+        }
     }
     if (!late) {
         if (!link.alive()) {
@@ -106,21 +115,28 @@ OpenedAnswer Opener::Ask(std::uint32_t kind, dev_t rdev, std::chrono::millisecon
                 return answer;
         }
     }
-    wire::OpenedWireAnswer wire_answer{};
-    const std::size_t head = sizeof wire_answer.head + offsetof(wire::OpenedBody, wake);
-    if (size < head || size > sizeof wire_answer) {
-        answer.status = OpenedStatus::kEnded;
+    if (!Parse(size, answer)) {
+        answer = {};
         answer.why = "it answered what no request asks";
         return answer;
     }
-    std::memcpy(&wire_answer, link.buffer(), size);
+    if (!late_wakes_.empty()) {
+        answer.wakes.insert(answer.wakes.begin(), late_wakes_.begin(), late_wakes_.end());
+        late_wakes_.clear();
+    }
+    return answer;
+}
+
+bool Opener::Parse(std::size_t size, OpenedAnswer& answer) const {
+    wire::OpenedWireAnswer wire_answer{};
+    const std::size_t head = sizeof wire_answer.head + offsetof(wire::OpenedBody, wake);
+    if (size < head || size > sizeof wire_answer) return false;
+    std::memcpy(&wire_answer, link_->buffer(), size);
     const wire::OpenedBody& body = wire_answer.body;
     if (wire_answer.head.status < 0 ||
         wire_answer.head.status > static_cast<std::int32_t>(OpenedStatus::kEnded) ||
         body.wakes > wire::kMaxWakes || size < head + body.wakes * sizeof(wire::Wake)) {
-        answer.status = OpenedStatus::kEnded;
-        answer.why = "it answered what no request asks";
-        return answer;
+        return false;
     }
     answer.status = static_cast<OpenedStatus>(wire_answer.head.status);
     answer.error = wire_answer.head.error;
@@ -133,8 +149,9 @@ OpenedAnswer Opener::Ask(std::uint32_t kind, dev_t rdev, std::chrono::millisecon
     answer.read.counters.tx = body.tx;
     answer.read.counters.rx = body.rx;
     answer.wait_error = body.wait_error;
+    answer.wakes.clear();
     for (std::uint32_t i = 0; i < body.wakes; ++i) answer.wakes.push_back(SampleOf(body.wake[i]));
-    return answer;
+    return true;
 }
 
 }  // namespace tevla

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "held/opened_port.h"
 
@@ -51,8 +52,12 @@ public:
 private:
     explicit Opener(std::unique_ptr<WorkerLink> link);
     OpenedAnswer Ask(std::uint32_t kind, dev_t rdev, std::chrono::milliseconds deadline);
+    // The answer of `size` bytes the link received; false when it is none
+    // a request asks for.
+    bool Parse(std::size_t size, OpenedAnswer& answer) const;
 
     std::unique_ptr<WorkerLink> link_;
+    std::vector<WaitSample> late_wakes_;  // of a read answered after its deadline
 };
 
 }  // namespace tevla

@@ -6,16 +6,26 @@
 // between two reads of the driver's counters, and hands over the wake-ups
 // its waiter noted since the last answer.
 //
+// The node is looked at before it is opened: it is opened first with
+// O_PATH, which opens no device, and only when that is the character device
+// asked for is the same inode opened for reading, through the worker's own
+// /proc/self/fd (a node replaced meanwhile is not the one opened). Opening
+// any other device would raise its DTR and RTS.
+//
 // The waiter is a second thread, made before the filter is loaded (the
 // filter then covers both): it blocks in TIOCMIWAIT until a line changes,
 // notes the time and the counters at once and waits again. A wake-up that
 // does not fit in the pipe is dropped: the counters of the next one, or of
 // the next read, still tell of its change. It stops when the tty hangs up
-// or TIOCMIWAIT is refused, and is started again by the next open.
+// or TIOCMIWAIT is refused, and is started again by the next open. A
+// hang-up does not always end TIOCMIWAIT (a driver may go back to sleep
+// when no counter moved), so the main thread, as it closes a hung-up tty,
+// also interrupts the waiter with SIGUSR1.
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -41,6 +51,7 @@ long Address(T* object) {
     return reinterpret_cast<long>(object);
 }
 
+constexpr long kPathFlags = O_PATH | O_CLOEXEC;
 constexpr long kOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 constexpr unsigned long kWaitMask = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG;
 
@@ -62,12 +73,18 @@ std::int64_t Nanoseconds(clockid_t clock) {
 // and the last one it stopped waiting on, with why.
 struct Shared {
     std::atomic<bool> started{false};
+    std::atomic<pid_t> tid{0};                 // the waiter's thread
+    std::atomic<std::uint32_t> stop_asked{0};  // the open whose waiting must end
     std::atomic<std::uint32_t> stopped{0};
     std::atomic<std::int32_t> stop_error{0};
 };
 
+// SIGUSR1 only ends the call the waiter is in (no SA_RESTART).
+void Interrupted(int) {}
+
 void* Waiter(void* state) {
     Shared& shared = *static_cast<Shared*>(state);
+    shared.tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
     shared.started.store(true);
     for (;;) {
         std::uint32_t generation = 0;
@@ -78,8 +95,8 @@ void* Waiter(void* state) {
         int error = 0;
         for (;;) {
             if (WorkerCall(SYS_ioctl, wire::kPortFd, TIOCMIWAIT, kWaitMask) != 0) {
-                if (errno == EINTR) continue;
-                error = errno;
+                if (errno == EINTR && shared.stop_asked.load() != generation) continue;
+                error = errno == EINTR ? EIO : errno;
                 break;
             }
             wire::Wake wake{};
@@ -103,7 +120,7 @@ void* Waiter(void* state) {
 
 class OpenerWorker {
 public:
-    OpenerWorker(const char* name, Shared& shared) : shared_(shared) {
+    OpenerWorker(const char* name, Shared& shared) : shared_(shared), tgid_(::getpid()) {
         std::strncpy(name_, name, sizeof name_ - 1);
     }
 
@@ -117,24 +134,37 @@ public:
         }
         // The waiter of the last open is still in TIOCMIWAIT on it.
         if (shared_.stopped.load() != generation_) {
+            StopWaiter();
             error = EBUSY;
             return OpenedStatus::kBusy;
         }
-        const long fd = WorkerCall(SYS_openat, wire::kDevFd, Address(name_), kOpenFlags);
-        if (fd < 0) {
+        // The node, looked at: O_PATH opens no device.
+        const long path = WorkerCall(SYS_openat, wire::kDevFd, Address(name_), kPathFlags);
+        if (path < 0) {
             error = errno;
             return OpenedStatus::kOpenFailed;
         }
-        if (fd != wire::kPortFd) {  // its filter asks nothing of any other number
-            WorkerCall(SYS_close, fd);
+        struct stat st {};
+        const bool the_tty = path == wire::kPathFd &&
+                             WorkerCall(SYS_fstat, wire::kPathFd, Address(&st)) == 0 &&
+                             S_ISCHR(st.st_mode) && st.st_rdev == rdev;
+        if (!the_tty) {
+            // Its filter lets it close no other number; any other is left.
+            if (path == wire::kPathFd) WorkerCall(SYS_close, wire::kPathFd);
+            error = path == wire::kPathFd ? 0 : EMFILE;
+            return path == wire::kPathFd ? OpenedStatus::kNotTheTty : OpenedStatus::kOpenFailed;
+        }
+        // That very inode, opened for reading.
+        const long fd = WorkerCall(SYS_openat, wire::kSelfFdFd, Address("0"), kOpenFlags);
+        error = errno;
+        WorkerCall(SYS_close, wire::kPathFd);
+        if (fd < 0) return OpenedStatus::kOpenFailed;
+        if (fd != wire::kPortFd) {
             error = EMFILE;
             return OpenedStatus::kOpenFailed;
         }
-        struct stat st {};
         KernelTermios termios{};
-        if (WorkerCall(SYS_fstat, wire::kPortFd, Address(&st)) != 0 || !S_ISCHR(st.st_mode) ||
-            st.st_rdev != rdev ||
-            WorkerCall(SYS_ioctl, wire::kPortFd, TCGETS, Address(&termios)) != 0) {
+        if (WorkerCall(SYS_ioctl, wire::kPortFd, TCGETS, Address(&termios)) != 0) {
             error = 0;
             WorkerCall(SYS_close, wire::kPortFd);
             return OpenedStatus::kNotTheTty;
@@ -183,6 +213,7 @@ public:
                 // adapter gets its name back only once nobody holds it).
                 WorkerCall(SYS_close, wire::kPortFd);
                 open_ = false;
+                StopWaiter();
                 return OpenedStatus::kHungUp;
             }
             if (!lines || !counted) break;
@@ -205,20 +236,33 @@ public:
     }
 
 private:
-    // The wake-ups noted since the last answer, into `body` (as many as fit).
+    // The waiter ends its waiting on the tty just closed: asked, and
+    // interrupted (it may be in TIOCMIWAIT, or about to call it on a number
+    // now closed, which fails).
+    void StopWaiter() {
+        shared_.stop_asked.store(generation_);
+        if (shared_.stopped.load() == generation_) return;
+        WorkerCall(SYS_tgkill, tgid_, shared_.tid.load(), SIGUSR1);
+    }
+
+    // The wake-ups noted since the last answer, into `body`, all of them:
+    // past the room, the last one stands for the rest (its counters count
+    // their changes, which are then timed by it).
     void Drain(wire::OpenedBody* body) {
         wire::Wake wake{};
-        const std::uint32_t room = body ? wire::kMaxWakes : ~0U;
-        for (std::uint32_t taken = 0; taken < room; ++taken) {
+        for (;;) {
             if (WorkerCall(SYS_read, wire::kWakesReadFd, Address(&wake), sizeof wake) !=
                 static_cast<long>(sizeof wake)) {
                 return;
             }
-            if (body) body->wake[body->wakes++] = wake;
+            if (!body) continue;
+            if (body->wakes < wire::kMaxWakes) ++body->wakes;
+            body->wake[body->wakes - 1] = wake;
         }
     }
 
     Shared& shared_;
+    const long tgid_;
     char name_[64] = {};
     bool open_ = false;
     dev_t rdev_ = 0;
@@ -233,6 +277,8 @@ void RunOpener(pid_t parent, int socket, int dev_folder, const std::string& name
     const int folder = MoveUp(dev_folder);
     int wakes[2], go[2];
     if (!BecomeWorker(parent, socket)) ::_exit(0);
+    // Its own descriptors' folder, through which the node is opened.
+    const int self_fds = MoveUp(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (::pipe2(wakes, O_NONBLOCK | O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) {
         FailSetUp(wire::kNoDescriptors);
     }
@@ -240,10 +286,14 @@ void RunOpener(pid_t parent, int socket, int dev_folder, const std::string& name
     const int go_read = MoveUp(go[0]), go_write = MoveUp(go[1]);
     if (!PinDescriptor(folder, wire::kDevFd) || !PinDescriptor(wakes_read, wire::kWakesReadFd) ||
         !PinDescriptor(wakes_write, wire::kWakesWriteFd) ||
-        !PinDescriptor(go_read, wire::kGoReadFd) || !PinDescriptor(go_write, wire::kGoWriteFd)) {
+        !PinDescriptor(go_read, wire::kGoReadFd) || !PinDescriptor(go_write, wire::kGoWriteFd) ||
+        !PinDescriptor(self_fds, wire::kSelfFdFd)) {
         FailSetUp(wire::kNoDescriptors);
     }
-    CloseAllBut(wire::kGoWriteFd);
+    CloseAllBut(wire::kSelfFdFd);
+    struct sigaction interrupt {};
+    interrupt.sa_handler = Interrupted;
+    if (::sigaction(SIGUSR1, &interrupt, nullptr) != 0) FailSetUp(wire::kNoDescriptors);
     // Everything it will need, before the filter forbids asking for memory.
     auto* const shared = new Shared;
     auto* const worker = new OpenerWorker(name.c_str(), *shared);
@@ -255,7 +305,7 @@ void RunOpener(pid_t parent, int socket, int dev_folder, const std::string& name
     }
     // Running: whatever the thread's start asks of the kernel is asked.
     while (!shared->started.load()) ::sched_yield();
-    if (!ConfineOpener()) FailSetUp(wire::kNoFilter);
+    if (!ConfineOpener(::getpid(), shared->tid.load())) FailSetUp(wire::kNoFilter);
     if (!SayHello()) WorkerExit(0);
     for (;;) {
         wire::Request request{};

@@ -162,6 +162,8 @@ std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string
     if (report >= 0 && !sampler->report_ && report_why.empty()) report_why = fork_why;
     sampler->report_why_ = report_why;
     sampler->borrow_why_ = borrow_why;
+    // Its own workers are nobody's holders, and no process it cannot see.
+    for (const pid_t pid : sampler->pids()) sampler->Ignore(pid);
     if (!sampler->report_ && sampler->tty_workers_.empty()) {
         why = config.read_report || config.borrow
                   ? Joined(config.read_report ? report_why : "", config.borrow ? borrow_why : "")

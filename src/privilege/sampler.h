@@ -117,10 +117,11 @@ public:
     // held/borrow.h); `scan` has its holders looked for afresh first.
     BorrowResult Tty(dev_t rdev, bool scan);
 
-    // Never takes `pid` for a holder: a process of TEVLA's own that holds
-    // a port it opened. False when kMostIgnored are left out already.
+    // Never takes `pid` for a holder, nor counts it as hidden: a process of
+    // TEVLA's own (a port it opened is held by one). Its own workers are
+    // left out from the start. False when kMostIgnored are left out already.
     bool Ignore(pid_t pid);
-    static constexpr std::size_t kMostIgnored = 16;
+    static constexpr std::size_t kMostIgnored = 32;
 
     // Whether the report worker lives, and why it ended: "killed by signal
     // 9 (SIGKILL)", ...

@@ -162,8 +162,11 @@ public:
         Watched& tty = Find(rdev);
         if (request.scan != 0 || !tty.scanned) {
             const std::uint32_t begun = Milliseconds();
+            // TEVLA's own processes (the port it opened is held by one) are
+            // left out: no holder, nor hidden.
             const DescriptorScan scan =
-                ScanDescriptors(wire::kProcFd, rdev, tty.holders, kHolders, wire::kFolderFd);
+                ScanDescriptors(wire::kProcFd, rdev, tty.holders, kHolders, wire::kFolderFd,
+                                nullptr, request.ignored, wire::kMaxIgnored);
             tty.scanned = scan.error == 0;
             tty.count = scan.found;
             tty.hidden = scan.hidden;
@@ -179,10 +182,6 @@ public:
         pid_t refused = 0;
         for (int i = 0; i < tty.count;) {
             const Descriptor holder = tty.holders[i];
-            if (Ignored(request, holder.pid)) {
-                ++i;
-                continue;
-            }
             const Outcome outcome = BorrowLines(holder, rdev, body, error);
             switch (outcome) {
                 case Outcome::kRead:
@@ -225,13 +224,6 @@ public:
     }
 
 private:
-    // A process of TEVLA's own that holds the port it opened.
-    static bool Ignored(const wire::Request& request, pid_t pid) {
-        for (const std::int32_t ignored : request.ignored) {
-            if (ignored != 0 && ignored == pid) return true;
-        }
-        return false;
-    }
     static bool Same(const Descriptor& a, const Descriptor& b) {
         return a.pid == b.pid && a.fd == b.fd;
     }

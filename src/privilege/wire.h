@@ -22,13 +22,16 @@ inline constexpr int kProcFd = 4;         // a tty worker: /proc
 inline constexpr int kCharDevicesFd = 5;  // a tty worker: /sys/dev/char
 inline constexpr int kFolderFd = 0;       // a tty worker: the /proc/PID/fd folder it lists
 // The opener: the folder of the tty's node, the pipe its waiter writes its
-// wake-ups to, the pipe that starts the waiter, and the tty once open.
+// wake-ups to, the pipe that starts the waiter, its own /proc/self/fd; the
+// node looked at (O_PATH) for a moment, and the tty once open.
 inline constexpr int kDevFd = 4;
 inline constexpr int kWakesReadFd = 5;
 inline constexpr int kWakesWriteFd = 6;
 inline constexpr int kGoReadFd = 7;
 inline constexpr int kGoWriteFd = 8;
-inline constexpr int kPortFd = 0;
+inline constexpr int kSelfFdFd = 9;
+inline constexpr int kPathFd = 0;
+inline constexpr int kPortFd = 1;
 
 // Larger than any report: a line is under 100 bytes, and the kernel has at
 // most a few dozen serial lines.
@@ -38,7 +41,7 @@ enum Kind : std::uint32_t { kHello = 0, kReport = 1, kTty = 2, kOpen = 3, kRead 
 
 // The processes of TEVLA's own that hold a port it opened: never taken
 // for a holder.
-inline constexpr int kMaxIgnored = 16;
+inline constexpr int kMaxIgnored = 32;
 
 struct Request {
     std::uint32_t sequence;

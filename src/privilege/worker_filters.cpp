@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <seccomp.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -101,15 +102,20 @@ bool ConfineTtyWorker() {
     return filter.Load();
 }
 
-bool ConfineOpener() {
+bool ConfineOpener(long tgid, long waiter) {
     Filter filter;
     filter.CoverAllThreads();
+    // The node looked at, then that inode opened through /proc/self/fd.
+    filter.Allow(SCMP_SYS(openat), {Arg(0, SCMP_CMP_EQ, wire::kDevFd),
+                                    Arg(2, SCMP_CMP_EQ, Datum(O_PATH | O_CLOEXEC))});
     filter.Allow(SCMP_SYS(openat),
-                 {Arg(0, SCMP_CMP_EQ, wire::kDevFd),
+                 {Arg(0, SCMP_CMP_EQ, wire::kSelfFdFd),
                   Arg(2, SCMP_CMP_EQ, Datum(O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))});
+    for (const int fd : {wire::kPathFd, wire::kPortFd}) {
+        filter.Allow(SCMP_SYS(fstat), {Arg(0, SCMP_CMP_EQ, fd)});
+        filter.Allow(SCMP_SYS(close), {Arg(0, SCMP_CMP_EQ, fd)});
+    }
     const scmp_arg_cmp on_port = Arg(0, SCMP_CMP_EQ, wire::kPortFd);
-    filter.Allow(SCMP_SYS(fstat), {on_port});
-    filter.Allow(SCMP_SYS(close), {on_port});
     for (const unsigned long command : {TCGETS, TIOCMGET, TIOCGICOUNT, TIOCMIWAIT}) {
         filter.Allow(SCMP_SYS(ioctl), {on_port, Arg(1, SCMP_CMP_EQ, Datum(long(command)))});
     }
@@ -117,6 +123,12 @@ bool ConfineOpener() {
     filter.Allow(SCMP_SYS(write), {Arg(0, SCMP_CMP_EQ, wire::kWakesWriteFd)});
     filter.Allow(SCMP_SYS(read), {Arg(0, SCMP_CMP_EQ, wire::kGoReadFd)});
     filter.Allow(SCMP_SYS(write), {Arg(0, SCMP_CMP_EQ, wire::kGoWriteFd)});
+    // The waiter interrupted, by its own process alone, and back from the
+    // handler.
+    filter.Allow(SCMP_SYS(tgkill),
+                 {Arg(0, SCMP_CMP_EQ, Datum(tgid)), Arg(1, SCMP_CMP_EQ, Datum(waiter)),
+                  Arg(2, SCMP_CMP_EQ, SIGUSR1)});
+    filter.Allow(SCMP_SYS(rt_sigreturn), {});
     return filter.Load();
 }
 

@@ -27,13 +27,17 @@
 //  - close of descriptors 0 to 2 only.
 //
 // The opener, which keeps no capability:
-//  - openat only relative to the pinned folder of its tty's node, flags
-//    exactly O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC;
-//  - on the tty, at descriptor 0 alone: fstat, close, and ioctl with
-//    TCGETS, TIOCMGET, TIOCGICOUNT or TIOCMIWAIT alone: never a write, a
-//    read of its data, a termios or line change;
+//  - openat relative to the pinned folder of its tty's node with flags
+//    exactly O_PATH|O_CLOEXEC (a look at the node, which opens no device),
+//    and relative to its own pinned /proc/self/fd with flags exactly
+//    O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC (the inode it looked at);
+//  - fstat and close of descriptors 0 (the node looked at) and 1 (the tty);
+//  - on the tty alone, ioctl with TCGETS, TIOCMGET, TIOCGICOUNT or
+//    TIOCMIWAIT: never a write, a read of its data, a termios or line
+//    change;
 //  - read and write of the two pipes between its threads (the filter covers
-//    both threads).
+//    both threads); SIGUSR1 to its own waiter thread alone (`tgid`,
+//    `waiter`), and the return from its handler.
 #pragma once
 
 namespace tevla {
@@ -42,6 +46,6 @@ namespace tevla {
 // be loaded.
 bool ConfineReportWorker();
 bool ConfineTtyWorker();
-bool ConfineOpener();
+bool ConfineOpener(long tgid, long waiter);
 
 }  // namespace tevla

@@ -101,8 +101,8 @@ std::string NotTimedText(int wait_error) {
 // TEVLA ever makes to a port.
 std::string OpenedText(const PortNews& news) {
     const OpenedNews& opened = news.opened;
-    std::string text = "opened " + news.port + " itself, as --open asks, since no program " +
-                       (news.hidden > 0 ? "TEVLA can look into " : "") + "holds it: ";
+    std::string text =
+        "opened " + news.port + " itself, as --open asks, since no program holds it: ";
     if (opened.speed_zero) {
         text += "opening left its DTR and RTS as they were (its speed is 0)";
     } else {
@@ -138,7 +138,8 @@ std::string NewsText(const PortNews& news) {
             return news.port + ": " + NotTimedText(news.opened.wait_error);
         case PortNews::Kind::kAlsoHeld:
             return news.holder + " holds " + news.port +
-                   " too now: both hold it, and TEVLA keeps its own descriptor";
+                   " too now: both hold it, and TEVLA keeps its own descriptor (should TEVLA "
+                   "exit first, DTR and RTS stay as that program keeps them)";
     }
     return {};
 }
