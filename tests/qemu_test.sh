@@ -34,7 +34,7 @@ for mode in hw lockdown registers; do
     # shellcheck disable=SC2086
     boot_guest "$mode" 256 "console=$console panic=-1 quiet tevla_mode=$mode $extra" $serials \
         -chardev null,id=card -device isa-serial,chardev=card,iobase=0x2d8,irq=5
-    grep -v '^\[' "$work/console-$mode.log" | grep -E 'FAIL|BIOS COM table|serial ports|cannot open'
+    grep -v '^\[' "$work/console-$mode.log" | grep -E 'FAIL|BIOS COM table|serial ports|cannot open|^--open on'
     guest_verdict "$mode" || status=1
 done
 exit $status

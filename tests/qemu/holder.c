@@ -23,6 +23,16 @@
  *       Opens and closes DEVICE COUNT times, keeping it open OPEN_MS and
  *       closed GAP_MS, writing BYTES bytes at each opening (a gadget's tty:
  *       each opening raises DSR and DCD on the host's side).
+ *   holder edges DEVICE GAP_MS OPEN_MS...
+ *       The same pulses, timed: 100 ms from now, then GAP_MS after each
+ *       close, opens DEVICE and closes it OPEN_MS later, one OPEN_MS after
+ *       another, at a real-time priority; then prints each edge as the FTDI
+ *       gadget logs its own, once for DSR and once for DCD (one opening
+ *       changes both):
+ *         edge LINE on|off width_us N realtime S.NNNNNN monotonic S.NNNNNN call_us N
+ *       stamped when the open or close returned (call_us: how long it took;
+ *       width_us: the time since the previous edge, 0 for the first), once
+ *       the last edge is 200 ms old.
  *   holder setcap FILE CAPS
  *       Gives FILE the file capabilities CAPS, as setcap(8) writes them:
  *       "cap_sys_admin,cap_sys_ptrace+p" (+p or +ep).
@@ -38,6 +48,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,6 +74,7 @@ static int usage(void) {
             "usage: holder hold [--set BITS] [--read] [--then-uid N] DEVICE\n"
             "       holder probe PID FD DEVICE [KEEP_MS]\n"
             "       holder pulse DEVICE COUNT OPEN_MS GAP_MS [BYTES]\n"
+            "       holder edges DEVICE GAP_MS OPEN_MS...\n"
             "       holder setcap FILE CAPS\n"
             "       holder openers DEVICE\n"
             "       holder now\n");
@@ -278,6 +290,74 @@ static int pulse(int argc, char** argv) {
     return 0;
 }
 
+static long long now_ns(clockid_t clock) {
+    struct timespec t;
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1000000000ll + t.tv_nsec;
+}
+
+static void sleep_until_ns(long long when) {
+    const struct timespec t = {(time_t)(when / 1000000000ll), (long)(when % 1000000000ll)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL) == EINTR) {
+    }
+}
+
+/* The edges are kept until the pulses are over: between them the process
+ * does nothing but open, close and read the clocks. */
+static int edges(int argc, char** argv) {
+    enum { kMaxEdges = 64 };
+    if (argc < 3 || 2 * (argc - 2) > kMaxEdges) return usage();
+    const long long gap_ns = strtol(argv[1], NULL, 10) * 1000000ll;
+    struct {
+        long long real, mono, call;
+    } stamps[kMaxEdges];
+    int n = 0;
+    const struct sched_param priority = {.sched_priority = 50};
+    if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0)
+        fprintf(stderr, "holder: SCHED_FIFO: %s\n", strerror(errno));
+    long long next = now_ns(CLOCK_MONOTONIC) + 100 * 1000000ll;
+    for (int k = 2; k < argc; ++k) {
+        sleep_until_ns(next);
+        long long before = now_ns(CLOCK_MONOTONIC);
+        const int fd = open(argv[0], O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            fprintf(stderr, "holder: %s: %s\n", argv[0], strerror(errno));
+            return 2;
+        }
+        stamps[n].real = now_ns(CLOCK_REALTIME);
+        stamps[n].mono = now_ns(CLOCK_MONOTONIC);
+        stamps[n].call = stamps[n].mono - before;
+        ++n;
+        sleep_until_ns(stamps[n - 1].mono + strtol(argv[k], NULL, 10) * 1000000ll);
+        before = now_ns(CLOCK_MONOTONIC);
+        close(fd);
+        stamps[n].real = now_ns(CLOCK_REALTIME);
+        stamps[n].mono = now_ns(CLOCK_MONOTONIC);
+        stamps[n].call = stamps[n].mono - before;
+        next = stamps[n].mono + gap_ns;
+        ++n;
+    }
+    /* Out of the way of the host's readers of the last edge before the
+     * log is printed and the process exits (under emulation, that took
+     * the guest's one processor for about 5 ms at this priority). */
+    const struct sched_param normal = {.sched_priority = 0};
+    sched_setscheduler(0, SCHED_OTHER, &normal);
+    sleep_ms(200);
+    static const char* const kLines[] = {"DSR", "DCD"};
+    for (int line = 0; line < 2; ++line) {
+        for (int e = 0; e < n; ++e) {
+            const long long width = e ? stamps[e].mono - stamps[e - 1].mono : 0;
+            printf(
+                "edge %s %s width_us %lld realtime %lld.%06lld monotonic %lld.%06lld call_us "
+                "%lld\n",
+                kLines[line], e % 2 ? "off" : "on", width / 1000, stamps[e].real / 1000000000ll,
+                stamps[e].real % 1000000000ll / 1000, stamps[e].mono / 1000000000ll,
+                stamps[e].mono % 1000000000ll / 1000, stamps[e].call / 1000);
+        }
+    }
+    return 0;
+}
+
 /* Each descriptor's link is followed with stat, which opens nothing. */
 static int openers(const char* device) {
     struct stat expected;
@@ -321,6 +401,7 @@ int main(int argc, char** argv) {
     if (!strcmp(command, "hold")) return hold(argc - 2, argv + 2);
     if (!strcmp(command, "probe")) return probe(argc - 2, argv + 2);
     if (!strcmp(command, "pulse")) return pulse(argc - 2, argv + 2);
+    if (!strcmp(command, "edges")) return edges(argc - 2, argv + 2);
     if (!strcmp(command, "setcap") && argc == 4) return guest_set_caps("holder", argv[2], argv[3]);
     if (!strcmp(command, "openers") && argc == 3) return openers(argv[2]);
     if (!strcmp(command, "now") && argc == 2) {

@@ -15,6 +15,9 @@
  *       cap_sys_admin,cap_sys_ptrace+ep.
  *   lines --setcap-registers FILE
  *       Only cap_sys_rawio,cap_dac_read_search+ep: the registers, no kernel report.
+ *   lines --register ADDRESS
+ *       Prints the byte at I/O port ADDRESS (hex, as 0x2FC) as 0xNN, read
+ *       through /dev/port, opening no tty: a UART's MCR as it really is.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -60,6 +63,24 @@ static int become_with_ambient(long uid) {
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
 }
 
+static int print_register(const char* text) {
+    char* end = NULL;
+    const long address = strtol(text, &end, 16);
+    if (!*text || *end || address < 0 || address > 0xFFFF) {
+        fprintf(stderr, "lines: not an I/O port: %s\n", text);
+        return 2;
+    }
+    const int fd = open("/dev/port", O_RDONLY | O_CLOEXEC);
+    unsigned char value = 0;
+    if (fd < 0 || pread(fd, &value, 1, address) != 1) {
+        fprintf(stderr, "lines: /dev/port at 0x%lX: %s\n", address, strerror(errno));
+        return 2;
+    }
+    close(fd);
+    printf("0x%02X\n", value);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     int i = 1;
     long uid = -1;
@@ -67,6 +88,7 @@ int main(int argc, char** argv) {
         return guest_set_caps("lines", argv[2], kAllCaps);
     if (argc == 3 && !strcmp(argv[1], "--setcap-registers"))
         return guest_set_caps("lines", argv[2], kRegisterCaps);
+    if (argc == 3 && !strcmp(argv[1], "--register")) return print_register(argv[2]);
     int ambient = 0;
     long group = -1;
     const int outputs = TIOCM_DTR | TIOCM_RTS | TIOCM_OUT1 | TIOCM_OUT2 | TIOCM_LOOP;
