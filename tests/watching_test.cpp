@@ -2,6 +2,7 @@
 #include "cli/watching.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include "fake_port_io.h"
 #include "poll/signal_monitor.h"
@@ -98,6 +99,28 @@ TEST(WatchingSentence, SaysThePortItsAddressAndTheSourceReallyRead) {
     monitor.PollTick();
     EXPECT_EQ(WatchingSentence(monitor.reading(), ComTable::kBios, MachineKind::kHardware),
               "watching no port");
+}
+
+TEST(WatchingSentence, APortTevlaOpenedNamesTheLinesWhoseEdgesAreTimed) {
+    Reading r;
+    r.port.name = "ttyUSB0";
+    r.port.kind = WatchedPort::Kind::kTty;
+    r.source = LineSource::kOpened;
+    const struct {
+        unsigned timed;
+        const char* sentence;
+    } cases[] = {
+        {TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | TIOCM_RNG,
+         "watching ttyUSB0, through TEVLA's own descriptor (--open), each edge of CS, DR, CD and "
+         "CI timed"},
+        {TIOCM_DSR | TIOCM_CAR,
+         "watching ttyUSB0, through TEVLA's own descriptor (--open), each edge of DR and CD timed"},
+        {0, "watching ttyUSB0, through TEVLA's own descriptor (--open)"},
+    };
+    for (const auto& c : cases) {
+        r.timed = c.timed;
+        EXPECT_EQ(WatchingSentence(r, ComTable::kBios, MachineKind::kHardware), c.sentence);
+    }
 }
 
 TEST(SourceLabel, NamesTheSourceAndTheMachineOfItsRegisters) {

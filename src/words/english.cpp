@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include <cstdio>
+#include <vector>
 
+#include "poll/lamp_board.h"
 #include "settings/hex_address.h"
 
 namespace tevla {
@@ -171,6 +173,26 @@ std::string PortWhere(const WatchedPort& port, ComTable com_table) {
     return "no port";
 }
 
+namespace {
+
+// ", each edge of CS, DR and CD timed": the lines whose every change the
+// driver counts (TIOCM bits), in the order of the lamps.
+std::string TimedText(unsigned timed) {
+    std::vector<std::string_view> names;
+    for (Signal s : kAllSignals) {
+        if ((timed & TiocmBit(s)) != 0) names.push_back(LampName(SignalLamp(s)));
+    }
+    if (names.empty()) return {};
+    std::string text = ", each edge of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text + " timed";
+}
+
+}  // namespace
+
 std::string WatchingSentence(const Reading& reading, ComTable com_table, MachineKind machine) {
     std::string text = "watching " + PortWhere(reading.port, com_table);
     if (reading.port.name.empty()) return text;
@@ -191,8 +213,7 @@ std::string WatchingSentence(const Reading& reading, ComTable com_table, Machine
         case LineSource::kHolder:
             return text + ", through the descriptor of " + reading.holder;
         case LineSource::kOpened:
-            return text + ", through TEVLA's own descriptor (--open)" +
-                   (reading.timed != 0 ? ", each edge of its input lines timed" : "");
+            return text + ", through TEVLA's own descriptor (--open)" + TimedText(reading.timed);
     }
     return text;
 }
