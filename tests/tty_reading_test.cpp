@@ -659,6 +659,28 @@ TEST(OpenWhenUnheld, ATtyAProcessTevlaCannotLookIntoMayHoldIsNotOpened) {
     EXPECT_EQ(rig.opener.opened.size(), 1u);
 }
 
+// Without the privileged sampler (no CAP_SYS_PTRACE under Yama 1, say) the
+// main process scans itself, and TEVLA's own opener, which is not dumpable,
+// is one of the processes it cannot look into: were it counted, --open
+// would refuse to open, for the sake of its own worker, where every other
+// process can be seen (a rootless container, say).
+TEST(OpenWhenUnheld, TevlaOwnOpenerIsNoHiddenProcessWithoutTheSampler) {
+    OpenRig rig;
+    rig.sources.borrow = nullptr;
+    rig.proc.Add(rig.opener.pid(), "tevla-cli", {});
+    rig.proc.Hide(rig.opener.pid());
+    // The machine's ttys stay readable to the user the scan runs as.
+    std::filesystem::permissions(
+        rig.sys.root(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add);
+    const std::string seen = testing::AsUnprivileged([&] {
+        rig.monitor->PollTick();
+        return std::to_string(rig.opener.opened.size()) + " opened; " +
+               WhyText(rig.monitor->reading().why, "ttyUSB0");
+    });
+    EXPECT_EQ(seen.substr(0, 9), "1 opened;") << seen;
+}
+
 TEST(OpenWhenUnheld, AHolderTevlaMayNotBorrowFromIsNotSaidToServe) {
     OpenRig rig;
     rig.sources.borrow = [](dev_t, bool) {
