@@ -681,6 +681,25 @@ TEST(OpenWhenUnheld, TevlaOwnOpenerIsNoHiddenProcessWithoutTheSampler) {
     EXPECT_EQ(seen.substr(0, 9), "1 opened;") << seen;
 }
 
+// With every capability the workers can still meet a process they cannot
+// look into (one with a file open on another user's FUSE mount): the
+// capabilities are granted already, and the reason must not ask for them.
+TEST(OpenWhenUnheld, AProcessHiddenEvenWithTheCapabilitiesAsksForNoCapabilities) {
+    OpenRig rig;
+    rig.sources.borrow = [](dev_t, bool) {
+        BorrowResult result;
+        result.status = BorrowStatus::kNotHeld;
+        result.hidden = 1;
+        result.could_see_more = false;  // the sampler has every capability
+        return result;
+    };
+    rig.monitor->PollTick();
+    EXPECT_TRUE(rig.opener.opened.empty());
+    const std::string why = WhyText(rig.monitor->reading().why, "ttyUSB0");
+    EXPECT_NE(why.find("--open opens nothing"), std::string::npos) << why;
+    EXPECT_EQ(why.find("grant TEVLA its capabilities"), std::string::npos) << why;
+}
+
 TEST(OpenWhenUnheld, AHolderTevlaMayNotBorrowFromIsNotSaidToServe) {
     OpenRig rig;
     rig.sources.borrow = [](dev_t, bool) {
