@@ -24,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "privilege/wire.h"
 #include "privilege/worker_filters.h"
@@ -220,6 +221,53 @@ TEST_F(OpenerOfAPty, AHungUpTtyIsClosedAndTheNextOneUnderItsNameIsOpenedAfresh) 
     Link(next);
     EXPECT_EQ(opener->Open(next.rdev()).status, OpenedStatus::kLinesFailed);
     EXPECT_EQ(Target(opener->pid(), wire::kPortFd), next.path());
+}
+
+// The opener's threads but the first: its waiter.
+std::vector<pid_t> OtherThreads(pid_t pid) {
+    std::vector<pid_t> threads;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        if (tid != pid) threads.push_back(tid);
+    }
+    return threads;
+}
+
+// The state letter of thread `tid` of `pid` ('S': asleep in a call).
+char ThreadState(pid_t pid, pid_t tid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto end = line.rfind(')');
+    return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
+// The main thread stops a waiter with SIGUSR1 when it has not yet seen it
+// stop; the waiter may stop by itself (its tty hung up: TIOCMIWAIT ends in
+// EIO) between that look and the signal, and then sits waiting for the next
+// open. The signal must end no more than the call it interrupts.
+TEST_F(OpenerOfAPty, AStopSignalThatComesAfterTheWaiterStoppedEndsNothing) {
+    auto opener = Start();
+    ASSERT_TRUE(opener);
+    ASSERT_EQ(opener->Open(pty_.rdev()).status, OpenedStatus::kLinesFailed);
+    // A pty has no TIOCMIWAIT: its waiter stops at once, and says so.
+    OpenedAnswer read;
+    for (int i = 0; i < 100 && read.wait_error == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        read = opener->Read();
+    }
+    ASSERT_EQ(read.wait_error, ENOTTY);
+    const std::vector<pid_t> waiter = OtherThreads(opener->pid());
+    ASSERT_EQ(waiter.size(), 1u);
+    for (int i = 0; i < 100 && ThreadState(opener->pid(), waiter[0]) != 'S'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(::syscall(SYS_tgkill, opener->pid(), waiter[0], SIGUSR1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const OpenedAnswer after = opener->Read();
+    EXPECT_EQ(after.status, OpenedStatus::kLinesFailed) << "no longer held: " << after.why;
 }
 
 long Call(long number, long a = 0, long b = 0, long c = 0) { return ::syscall(number, a, b, c); }
