@@ -89,6 +89,7 @@ LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report
                 return fetched;
             };
         }
+        if (sampler_) sources_.own_processes = sampler_->pids();
         if (sampler_ && sampler_->can_borrow()) {
             sources_.borrow = [sampler = sampler_.get()](dev_t rdev, bool scan) {
                 return sampler->Tty(rdev, scan);

@@ -364,7 +364,8 @@ TEST(StartUp, ATtyAProcessTevlaCannotLookIntoMayHoldIsNotOpened) {
     sources.borrow = [](dev_t, bool) {
         BorrowResult result;
         result.status = BorrowStatus::kNotHeld;
-        result.hidden = 3;  // another user's processes, say
+        result.hidden = 3;             // another user's processes, say
+        result.could_see_more = true;  // which a grant would show
         return result;
     };
     const PortSpec spec = ParsePortSpec("ttyUSB0");

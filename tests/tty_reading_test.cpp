@@ -490,6 +490,7 @@ struct OpenRig {
             result.holder = holder;
             result.tiocm = TIOCM_DSR;
             result.hidden = hidden;
+            result.could_see_more = true;  // unprivileged workers
             return result;
         };
         sources.paths = {

@@ -166,8 +166,24 @@
         <translation>The lines of %1, which TEVLA opened, cannot be read.</translation>
     </message>
     <message>
-        <source>--open は %1 を開きません: TEVLA が調べられないプロセスが開いているかもしれず、開くとその下で DTR と RTS が上がるためです。すべてのプロセスを調べるには &apos;sudo scripts/grant-capabilities&apos; で権限を与えてください (README 参照)。</source>
-        <translation>--open opens nothing: a process TEVLA cannot look into may hold %1, and opening it would raise DTR and RTS under it. To look into every process, grant TEVLA its capabilities with &apos;sudo scripts/grant-capabilities&apos; (see README).</translation>
+        <source>--open は %1 を開きません: TEVLA が調べられないプロセスが開いているかもしれず、開くとその下で DTR と RTS が上がるためです。</source>
+        <translation>--open opens nothing: a process TEVLA cannot look into may hold %1, and opening it would raise DTR and RTS under it.</translation>
+    </message>
+    <message>
+        <source>すべてのプロセスを調べるには &apos;sudo scripts/grant-capabilities&apos; で権限を与えてください (README 参照)。</source>
+        <translation>To look into every process, grant TEVLA its capabilities with &apos;sudo scripts/grant-capabilities&apos; (see README).</translation>
+    </message>
+    <message>
+        <source>TEVLA には %1 を開く権限がありません (シリアルポートは通常 dialout グループのメンバーが開けます)。</source>
+        <translation>TEVLA may not open %1 (a serial port is usually opened by the dialout group&apos;s members).</translation>
+    </message>
+    <message>
+        <source>%1 が切断されたため (アダプタが抜かれた?)、TEVLA は閉じました。戻れば開き直します。</source>
+        <translation>%1 was hung up (its adapter unplugged?), so TEVLA closed it. It is opened again when it comes back.</translation>
+    </message>
+    <message>
+        <source>%1 を開いていた TEVLA のプロセスが終了しました。</source>
+        <translation>The TEVLA process that held %1 open has ended.</translation>
     </message>
     <message>
         <source>TEVLA は /dev/%1 を開きません: このパソコンのシリアルポート %1 ではありません。</source>

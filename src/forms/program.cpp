@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "forms/program.h"
 
+#include <cerrno>
 #include <climits>
 
 #include <QCoreApplication>
@@ -239,23 +240,44 @@ QString Program::TtyNotice() const {
     const ReadFault& why = reading.why;
     if (const OpenedPort* opened = Monitor.opened();
         opened && reading.why.kind == ReadFault::Kind::kOpened) {
-        switch (opened->sample().status) {
+        const OpenedSample& sample = opened->sample();
+        switch (sample.status) {
             case OpenedStatus::kOpenFailed:
-                text << tr("TEVLA は %1 を開けませんでした (エラー %2)。")
-                            .arg(name)
-                            .arg(opened->sample().error);
+                text << (sample.error == EACCES || sample.error == EPERM
+                             ? tr("TEVLA には %1 を開く権限がありません (シリアルポートは通常 "
+                                  "dialout グループのメンバーが開けます)。")
+                                   .arg(name)
+                             : tr("TEVLA は %1 を開けませんでした (エラー %2)。")
+                                   .arg(name)
+                                   .arg(sample.error));
                 break;
             case OpenedStatus::kMayBeHeld:
                 text << tr("--open は %1 を開きません: TEVLA が調べられないプロセスが開いている"
-                           "かもしれず、開くとその下で DTR と RTS が上がるためです。すべての"
-                           "プロセスを調べるには 'sudo scripts/grant-capabilities' で権限を"
-                           "与えてください (README 参照)。")
+                           "かもしれず、開くとその下で DTR と RTS が上がるためです。")
                             .arg(name);
+                if (sample.could_see_more) {
+                    text << tr(
+                        "すべてのプロセスを調べるには 'sudo scripts/grant-capabilities' "
+                        "で権限を与えてください (README 参照)。");
+                }
                 break;
             case OpenedStatus::kNotTheTty:
                 text << tr("TEVLA は /dev/%1 を開きません: このパソコンのシリアルポート %1 では"
                            "ありません。")
                             .arg(name);
+                break;
+            case OpenedStatus::kHungUp:
+                text << tr("%1 が切断されたため (アダプタが抜かれた?)、TEVLA は閉じました。"
+                           "戻れば開き直します。")
+                            .arg(name);
+                break;
+            case OpenedStatus::kNotAnswering:
+                text << tr("%1 が応答しません (アダプタが止まっているようです)。応答が戻れば、"
+                           "そのまま読み直します。")
+                            .arg(name);
+                break;
+            case OpenedStatus::kEnded:
+                text << tr("%1 を開いていた TEVLA のプロセスが終了しました。").arg(name);
                 break;
             default:
                 text << tr("TEVLA が開いた %1 の信号線を読めません。").arg(name);

@@ -52,6 +52,7 @@ const HeldSample& HeldPort::TickWithoutSampler() {
     HeldSample next;
     const HolderScan& scan = cache_.Holders();
     next.hidden = scan.hidden;
+    next.could_see_more = true;
     if (scan.holders.empty()) {
         next.fault = HeldFault::kNotHeld;
         next.reason = NotHeldReason(next.hidden, true);
@@ -114,6 +115,7 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
     if (result.lost) lost_ = true;
     HeldSample next;
     next.hidden = result.hidden;
+    next.could_see_more = result.could_see_more;
     switch (result.status) {
         case BorrowStatus::kOk:
             sample_ = std::move(next);

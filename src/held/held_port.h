@@ -48,8 +48,10 @@ struct HeldSample {
     std::optional<LineCounters> counters;  // when the driver answered TIOCGICOUNT
     std::optional<Holder> holder;          // the one borrowed from, or refused by
     HeldFault fault = HeldFault::kNone;
-    int error = 0;       // errno, for kDriverRefused and kSamplerFailed
-    int hidden = 0;      // processes the last scan could not look into
+    int error = 0;   // errno, for kDriverRefused and kSamplerFailed
+    int hidden = 0;  // processes the last scan could not look into
+    // The part that scanned lacks a capability that would show those.
+    bool could_see_more = false;
     std::string reason;  // in English, when there is a fault
     // A fault of this tick alone (a scan under way, one missed deadline):
     // silver now, not worth saying.
@@ -74,6 +76,10 @@ public:
     explicit HeldPort(SerialTty tty, std::filesystem::path proc = "/proc",
                       Clock clock = &std::chrono::steady_clock::now,
                       const std::filesystem::path& dev = "/dev");
+
+    // TEVLA's own processes (the worker that holds a port it opened): this
+    // process's own scan leaves them out, as the privileged part does.
+    void LeaveOut(std::vector<pid_t> own) { cache_.LeaveOut(std::move(own)); }
 
     // One tick: read through a holder. An empty `borrow` means there is no
     // privileged part; the holder is still looked for, to be named.

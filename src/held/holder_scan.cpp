@@ -207,14 +207,17 @@ std::string ProcessCommand(const std::filesystem::path& proc, pid_t pid) {
     return command;
 }
 
-HolderScan ScanHolders(const std::filesystem::path& proc, dev_t rdev) {
+HolderScan ScanHolders(const std::filesystem::path& proc, dev_t rdev,
+                       const std::vector<pid_t>& own) {
     HolderScan scan;
     const int proc_fd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_fd < 0) return scan;
     constexpr int kRoom = 256;
     std::vector<Descriptor> found(kRoom);
+    const std::vector<std::int32_t> skipped(own.begin(), own.end());
     const DescriptorScan descriptors =
-        ScanDescriptors(proc_fd, rdev, found.data(), kRoom, -1, &KernelThread);
+        ScanDescriptors(proc_fd, rdev, found.data(), kRoom, -1, &KernelThread, skipped.data(),
+                        static_cast<int>(skipped.size()));
     scan.hidden = descriptors.hidden;
     for (int i = 0; i < descriptors.found; ++i) {
         const Descriptor& d = found[static_cast<std::size_t>(i)];
@@ -237,7 +240,7 @@ const HolderScan& HolderCache::Holders() {
     if (!stale_ && !known_.holders.empty()) return known_;
     const auto now = clock_();
     if (scanned_ && now - last_scan_ < kScanInterval) return known_;
-    known_ = ScanHolders(proc_, rdev_);
+    known_ = ScanHolders(proc_, rdev_, own_);
     scanned_ = true;
     // Stamped when it ends: a scan that takes long is never run back to back.
     last_scan_ = clock_();

@@ -37,7 +37,9 @@ std::string ProcessCommand(const std::filesystem::path& proc, pid_t pid);
 // the character device `rdev`. A process whose descriptors cannot be
 // listed, or whose links cannot be followed (one with more privileges than
 // this process), counts as hidden; kernel threads do not.
-HolderScan ScanHolders(const std::filesystem::path& proc, dev_t rdev);
+// `own` are TEVLA's own processes: neither holders nor hidden.
+HolderScan ScanHolders(const std::filesystem::path& proc, dev_t rdev,
+                       const std::vector<pid_t>& own = {});
 
 // The same scan as bare system calls on a /proc already open (`proc_fd`,
 // rewound first), allocating nothing: the privileged part runs it under a
@@ -74,6 +76,9 @@ public:
     HolderCache(std::filesystem::path proc, dev_t rdev,
                 Clock clock = &std::chrono::steady_clock::now);
 
+    // TEVLA's own processes, left out of every scan.
+    void LeaveOut(std::vector<pid_t> own) { own_ = std::move(own); }
+
     // The holders to borrow from, best first: the known ones, or a fresh
     // scan when there are none (or they were lost) and the last scan is a
     // second old.
@@ -93,6 +98,7 @@ private:
     std::filesystem::path proc_;
     dev_t rdev_;
     Clock clock_;
+    std::vector<pid_t> own_;
     HolderScan known_;
     bool stale_ = true;
     bool scanned_ = false;

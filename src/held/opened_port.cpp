@@ -45,12 +45,13 @@ bool OpenedPort::Open() {
     return true;
 }
 
-void OpenedPort::MayBeHeld() {
+void OpenedPort::MayBeHeld(bool could_see_more) {
     OpenedAnswer answer;
     answer.status = OpenedStatus::kMayBeHeld;
     sample_ = {};
     sample_.status = answer.status;
-    sample_.reason = FailedReason(answer);
+    sample_.could_see_more = could_see_more;
+    sample_.reason = FailedReason(answer, could_see_more);
 }
 
 const OpenedSample& OpenedPort::Tick() {
@@ -118,7 +119,7 @@ void OpenedPort::Take(const OpenedAnswer& answer) {
     sample_ = std::move(next);
 }
 
-std::string OpenedPort::FailedReason(const OpenedAnswer& answer) const {
+std::string OpenedPort::FailedReason(const OpenedAnswer& answer, bool could_see_more) const {
     const std::string& name = tty_.name;
     switch (answer.status) {
         case OpenedStatus::kOk:
@@ -133,9 +134,11 @@ std::string OpenedPort::FailedReason(const OpenedAnswer& answer) const {
                    " the machine lists";
         case OpenedStatus::kMayBeHeld:
             return "--open opens nothing: processes TEVLA cannot look into may hold " + name +
-                   ", and opening it would raise DTR and RTS under them; to look into every "
-                   "process, grant TEVLA its capabilities: " +
-                   GrantAdvice();
+                   ", and opening it would raise DTR and RTS under them" +
+                   (could_see_more
+                        ? "; to look into every process, grant TEVLA its capabilities: " +
+                              GrantAdvice()
+                        : std::string());
         case OpenedStatus::kLinesFailed:
             return "the " + (tty_.driver.empty() ? "" : tty_.driver + " ") +
                    "driver refused to report " + name + "'s lines: " + ErrorText(answer.error);

@@ -83,6 +83,8 @@ struct OpenedSample {
     bool transient = false;
     // The waiter cannot wait for this driver's changes: TIOCMIWAIT's errno.
     int wait_error = 0;
+    // kMayBeHeld: a grant of TEVLA's capabilities would show those processes.
+    bool could_see_more = false;
 };
 
 // What opening did, to be said once.
@@ -99,8 +101,9 @@ public:
     // Opens the tty; true when it is held now. What the open did is news().
     // A node that is not the tty is never opened again.
     bool Open();
-    // Not opened, since processes TEVLA cannot look into may hold it.
-    void MayBeHeld();
+    // Not opened, since processes TEVLA cannot look into may hold it;
+    // `could_see_more`: a grant of its capabilities would show them.
+    void MayBeHeld(bool could_see_more);
     // The node is not the tty: nothing will be opened.
     bool refused() const { return refused_; }
     // One tick of the tty it holds: its lines, counters and timed edges.
@@ -116,7 +119,7 @@ public:
 
 private:
     void Take(const OpenedAnswer& answer);
-    std::string FailedReason(const OpenedAnswer& answer) const;
+    std::string FailedReason(const OpenedAnswer& answer, bool could_see_more = false) const;
 
     SerialTty tty_;
     PortOpener& opener_;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/device_paths.h"
 #include "held/borrow.h"
@@ -36,6 +37,9 @@ struct LineSources {
     // --open: the workers that open the serial ttys named, by name; only
     // those are ever opened.
     std::map<std::string, PortOpener*> openers;
+    // TEVLA's own worker processes: nobody's holders, nor processes it
+    // cannot look into (the openers' besides).
+    std::vector<pid_t> own_processes;
     // --trace-io: what each held port's holder answered.
     std::FILE* trace = nullptr;
 

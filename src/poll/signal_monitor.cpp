@@ -65,6 +65,9 @@ void SignalMonitor::Found(const SerialTty& tty) {
                                        sources_.paths.dev);
     opened_.reset();
     told_opens_nothing_ = told_also_held_ = told_not_timed_ = false;
+    std::vector<pid_t> own = sources_.own_processes;
+    for (const auto& [name, opener] : sources_.openers) own.push_back(opener->pid());
+    held_->LeaveOut(std::move(own));
     if (const auto opener = sources_.openers.find(tty.name); opener != sources_.openers.end()) {
         opened_ = std::make_unique<OpenedPort>(tty, *opener->second);
     }
@@ -247,7 +250,7 @@ const OpenedSample* SignalMonitor::TickOpened(const HeldSample& held) {
     // Nobody TEVLA can see holds it; one it cannot see may, and opening
     // would raise the lines under that program: nothing is opened then.
     if (held.hidden > 0) {
-        opened_->MayBeHeld();
+        opened_->MayBeHeld(held.could_see_more);
     } else if (opened_->Open()) {
         news.opened = *opened_->news();
         bool told = false;  // at each open: each raises the lines again

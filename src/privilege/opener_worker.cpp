@@ -88,10 +88,11 @@ void* Waiter(void* state) {
     shared.started.store(true);
     for (;;) {
         std::uint32_t generation = 0;
-        if (WorkerCall(SYS_read, wire::kGoReadFd, Address(&generation), sizeof generation) !=
-            static_cast<long>(sizeof generation)) {
-            WorkerExit(0);
-        }
+        long got = 0;
+        do {  // a stop signal that comes late ends only this wait
+            got = WorkerCall(SYS_read, wire::kGoReadFd, Address(&generation), sizeof generation);
+        } while (got < 0 && errno == EINTR);
+        if (got != static_cast<long>(sizeof generation)) WorkerExit(0);
         int error = 0;
         for (;;) {
             if (WorkerCall(SYS_ioctl, wire::kPortFd, TIOCMIWAIT, kWaitMask) != 0) {
@@ -159,15 +160,18 @@ public:
         error = errno;
         WorkerCall(SYS_close, wire::kPathFd);
         if (fd < 0) return OpenedStatus::kOpenFailed;
+        // Descriptor 0 was free, and 1 is whenever no tty is held: any other
+        // number is a fault, and left (its filter closes no other).
         if (fd != wire::kPortFd) {
             error = EMFILE;
             return OpenedStatus::kOpenFailed;
         }
         KernelTermios termios{};
         if (WorkerCall(SYS_ioctl, wire::kPortFd, TCGETS, Address(&termios)) != 0) {
-            error = 0;
+            // Hung up as it was opened (EIO: unplugged), or no tty at all.
+            error = errno;
             WorkerCall(SYS_close, wire::kPortFd);
-            return OpenedStatus::kNotTheTty;
+            return error == EIO ? OpenedStatus::kHungUp : OpenedStatus::kNotTheTty;
         }
         open_ = true;
         rdev_ = rdev;

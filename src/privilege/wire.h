@@ -84,7 +84,8 @@ struct Wake {
     std::uint32_t cts, dsr, rng, dcd;
 };
 
-// The most wake-ups one answer carries; the rest wait for the next.
+// The most wake-ups one answer carries; past them, the last one stands for
+// the rest (its counters count their changes).
 inline constexpr std::uint32_t kMaxWakes = 256;
 
 // After the head of a kOpen or kRead answer (the head's status is an
