@@ -79,6 +79,11 @@ struct Shared {
     std::atomic<std::int32_t> stop_error{0};
 };
 
+// TIOCMIWAIT refused by the driver, as against the tty gone.
+bool Unsupported(int error) {
+    return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
 // SIGUSR1 only ends the call the waiter is in (no SA_RESTART).
 void Interrupted(int) {}
 
@@ -179,7 +184,7 @@ public:
         hupcl_ = (termios.cflag & HUPCL) != 0;
         // Drained: whatever an earlier open's waiter left is of no use now.
         Drain(nullptr);
-        const OpenedStatus status = Read(body, error);
+        const OpenedStatus status = Read(body, error, true);
         if (status == OpenedStatus::kOk || status == OpenedStatus::kLinesFailed) {
             ++generation_;
             (void)WorkerCall(SYS_write, wire::kGoWriteFd, Address(&generation_),
@@ -188,7 +193,9 @@ public:
         return status;
     }
 
-    OpenedStatus Read(wire::OpenedBody& body, int& error) {
+    // The lines and counters, and the wake-ups since the last answer;
+    // `fresh`: the first read of an open, whose waiter has not started.
+    OpenedStatus Read(wire::OpenedBody& body, int& error, bool fresh = false) {
         if (!open_) {
             error = EBADF;
             return OpenedStatus::kHungUp;
@@ -196,9 +203,12 @@ public:
         Drain(&body);
         body.speed_zero = speed_zero_;
         body.hupcl = hupcl_;
-        if (shared_.stopped.load() == generation_ && generation_ != 0) {
+        // The waiter of this open stopped because TIOCMIWAIT is refused
+        // (not because the tty went: EIO, ENODEV, EBADF); an earlier open's
+        // is no news of this one.
+        if (!fresh && shared_.stopped.load() == generation_ && generation_ != 0) {
             const int stopped = shared_.stop_error.load();
-            if (stopped != EIO && stopped != EBADF) body.wait_error = stopped;
+            if (Unsupported(stopped)) body.wait_error = stopped;
         }
         // The lines between two reads of the counters: when both agree, no
         // change was counted while the lines were read.
@@ -212,7 +222,9 @@ public:
             counted =
                 counted && WorkerCall(SYS_ioctl, wire::kPortFd, TIOCGICOUNT, Address(&after)) == 0;
             const int count_error = counted ? 0 : errno;
-            if (!lines && error == EIO && !counted && count_error == EIO) {
+            // Hung up (EIO from every ioctl), or the device gone under it
+            // (ENODEV: a USB adapter unplugged before the hang-up lands).
+            if (!lines && (error == ENODEV || (error == EIO && !counted && count_error == EIO))) {
                 // Hung up: closed, so that the tty can go (a replugged
                 // adapter gets its name back only once nobody holds it).
                 WorkerCall(SYS_close, wire::kPortFd);
