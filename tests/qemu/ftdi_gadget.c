@@ -43,6 +43,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "guest.h"
+
 #define FTDI_GET_MODEM_STATUS 5
 /* Modem status: bit 0 always set on an FT232R; CTS 0x10, DSR 0x20, RI 0x40,
  * DCD 0x80. Line status: transmitter empty. */
@@ -117,18 +119,6 @@ static void sleep_ms(long ms) {
 static int exists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;
-}
-
-static long long now_ns(clockid_t clock) {
-    struct timespec t;
-    clock_gettime(clock, &t);
-    return t.tv_sec * 1000000000ll + t.tv_nsec;
-}
-
-static void sleep_until_ns(long long when) {
-    const struct timespec t = {(time_t)(when / 1000000000ll), (long)(when % 1000000000ll)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL) == EINTR) {
-    }
 }
 
 /* One edge of the pulses: when, which line, and its state. A pulse starts
@@ -208,27 +198,28 @@ static void send_packets(const char* folder, const char* pulse_file, const char*
         struct edge edges[kLineCount * kPulsesPerLine * 2];
         const int count = pulse_edges(edges);
         long long last_edge[256] = {0};
-        const long long start = now_ns(CLOCK_MONOTONIC) + 100 * 1000000ll;
+        const long long start = guest_now_ns(CLOCK_MONOTONIC) + 100 * 1000000ll;
         long long next_packet = start, previous_edge = start;
         for (int e = 0; e < count;) {
             const long long edge_at =
                 (edges[e].after_previous ? previous_edge : start) + edges[e].at_ns;
             if (next_packet < edge_at) {
                 /* A packet of the status as it is, as the chip's timer sends. */
-                sleep_until_ns(next_packet);
+                guest_sleep_until_ns(next_packet);
                 (void)send_status(in, status, sent);
                 next_packet += PACKET_MS * 1000000ll;
                 continue;
             }
-            sleep_until_ns(edge_at);
+            guest_sleep_until_ns(edge_at);
             status = (unsigned char)(edges[e].on ? status | edges[e].bit : status & ~edges[e].bit);
-            const long long before = now_ns(CLOCK_MONOTONIC);
+            const long long before = guest_now_ns(CLOCK_MONOTONIC);
             if (send_status(in, status, sent) < 0) {
                 logged += (size_t)snprintf(log + logged, sizeof log - logged,
                                            "edge %s write failed: %s\n", line_name(edges[e].bit),
                                            strerror(errno));
             } else {
-                const long long real = now_ns(CLOCK_REALTIME), mono = now_ns(CLOCK_MONOTONIC);
+                const long long real = guest_now_ns(CLOCK_REALTIME),
+                                mono = guest_now_ns(CLOCK_MONOTONIC);
                 previous_edge = mono;
                 const long long width =
                     last_edge[edges[e].bit] ? mono - last_edge[edges[e].bit] : 0;
@@ -241,7 +232,7 @@ static void send_packets(const char* folder, const char* pulse_file, const char*
                     real / 1000000000ll, real % 1000000000ll / 1000, mono / 1000000000ll,
                     mono % 1000000000ll / 1000, (mono - before) / 1000);
             }
-            next_packet = now_ns(CLOCK_MONOTONIC) + PACKET_MS * 1000000ll;
+            next_packet = guest_now_ns(CLOCK_MONOTONIC) + PACKET_MS * 1000000ll;
             ++e;
         }
         sleep_ms(100);

@@ -66,3 +66,15 @@ int guest_set_caps(const char* program, const char* file, const char* caps) {
     }
     return 0;
 }
+
+long long guest_now_ns(clockid_t clock) {
+    struct timespec t;
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1000000000ll + t.tv_nsec;
+}
+
+void guest_sleep_until_ns(long long when) {
+    const struct timespec t = {(time_t)(when / 1000000000ll), (long)(when % 1000000000ll)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL) == EINTR) {
+    }
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/ioctl.h>
+#include <time.h>
 
 /* The 8250 driver's extra modem-control bits (asm-generic/termios.h). */
 #ifndef TIOCM_OUT1
@@ -23,3 +24,7 @@ int guest_parse_lines(const char* program, const char* text, int allowed);
  * with a message from PROGRAM, for text it does not take; 1 when the file
  * refuses them. */
 int guest_set_caps(const char* program, const char* file, const char* caps);
+
+/* CLOCK's time in nanoseconds; a sleep until WHEN on CLOCK_MONOTONIC. */
+long long guest_now_ns(clockid_t clock);
+void guest_sleep_until_ns(long long when);

@@ -290,18 +290,6 @@ static int pulse(int argc, char** argv) {
     return 0;
 }
 
-static long long now_ns(clockid_t clock) {
-    struct timespec t;
-    clock_gettime(clock, &t);
-    return t.tv_sec * 1000000000ll + t.tv_nsec;
-}
-
-static void sleep_until_ns(long long when) {
-    const struct timespec t = {(time_t)(when / 1000000000ll), (long)(when % 1000000000ll)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL) == EINTR) {
-    }
-}
-
 /* The edges are kept until the pulses are over: between them the process
  * does nothing but open, close and read the clocks. */
 static int edges(int argc, char** argv) {
@@ -315,24 +303,24 @@ static int edges(int argc, char** argv) {
     const struct sched_param priority = {.sched_priority = 50};
     if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0)
         fprintf(stderr, "holder: SCHED_FIFO: %s\n", strerror(errno));
-    long long next = now_ns(CLOCK_MONOTONIC) + 100 * 1000000ll;
+    long long next = guest_now_ns(CLOCK_MONOTONIC) + 100 * 1000000ll;
     for (int k = 2; k < argc; ++k) {
-        sleep_until_ns(next);
-        long long before = now_ns(CLOCK_MONOTONIC);
+        guest_sleep_until_ns(next);
+        long long before = guest_now_ns(CLOCK_MONOTONIC);
         const int fd = open(argv[0], O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) {
             fprintf(stderr, "holder: %s: %s\n", argv[0], strerror(errno));
             return 2;
         }
-        stamps[n].real = now_ns(CLOCK_REALTIME);
-        stamps[n].mono = now_ns(CLOCK_MONOTONIC);
+        stamps[n].real = guest_now_ns(CLOCK_REALTIME);
+        stamps[n].mono = guest_now_ns(CLOCK_MONOTONIC);
         stamps[n].call = stamps[n].mono - before;
         ++n;
-        sleep_until_ns(stamps[n - 1].mono + strtol(argv[k], NULL, 10) * 1000000ll);
-        before = now_ns(CLOCK_MONOTONIC);
+        guest_sleep_until_ns(stamps[n - 1].mono + strtol(argv[k], NULL, 10) * 1000000ll);
+        before = guest_now_ns(CLOCK_MONOTONIC);
         close(fd);
-        stamps[n].real = now_ns(CLOCK_REALTIME);
-        stamps[n].mono = now_ns(CLOCK_MONOTONIC);
+        stamps[n].real = guest_now_ns(CLOCK_REALTIME);
+        stamps[n].mono = guest_now_ns(CLOCK_MONOTONIC);
         stamps[n].call = stamps[n].mono - before;
         next = stamps[n].mono + gap_ns;
         ++n;
