@@ -1,24 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "held/held_port.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/error_text.h"
 #include "common/printable.h"
 #include "common/text_file.h"
 
 namespace tevla {
 
 namespace {
-
-// The English text of an errno, whatever the locale.
-std::string ErrorText(int error) {
-    const char* text = error != 0 ? ::strerrordesc_np(error) : nullptr;
-    return text != nullptr ? text : "error " + std::to_string(error);
-}
 
 constexpr std::string_view kNeverOpens =
     "; TEVLA never opens a port itself, since opening it raises DTR and RTS";

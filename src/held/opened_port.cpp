@@ -1,21 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "held/opened_port.h"
 
-#include <string.h>
+#include <cerrno>
 
+#include "common/error_text.h"
 #include "held/held_port.h"
 
 namespace tevla {
-
-namespace {
-
-// The English text of an errno, whatever the locale.
-std::string ErrorText(int error) {
-    const char* text = error != 0 ? ::strerrordesc_np(error) : nullptr;
-    return text != nullptr ? text : "error " + std::to_string(error);
-}
-
-}  // namespace
 
 OpenedPort::OpenedPort(SerialTty tty, PortOpener& opener)
     : tty_(std::move(tty)), opener_(opener), driver_(LinesOfDriver(tty_)) {}

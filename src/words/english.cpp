@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "words/english.h"
 
-#include <string.h>
-
 #include <cstdio>
 #include <vector>
 
+#include "common/error_text.h"
 #include "poll/lamp_board.h"
 #include "settings/hex_address.h"
 
@@ -86,12 +85,6 @@ std::string SourceChangeText(const PortNews& news) {
     }
     const std::string text = port + ": the lines are now read through " + now + ", not " + before;
     return ended.empty() ? text : text + ": " + ended;
-}
-
-// The English text of an errno, whatever the locale.
-std::string ErrorText(int error) {
-    const char* text = error != 0 ? ::strerrordesc_np(error) : nullptr;
-    return text != nullptr ? text : "error " + std::to_string(error);
 }
 
 std::string NotTimedText(int wait_error) {
