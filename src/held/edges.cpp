@@ -8,24 +8,6 @@ namespace {
 // A counter that went back by more than half its range.
 constexpr std::uint32_t kResetBeyond = 0x80000000u;
 
-// The counter of an input line (an output line has none: it is never timed).
-std::uint32_t LineCounters::*CounterField(Signal s) {
-    switch (s) {
-        case Signal::kCts:
-            return &LineCounters::cts;
-        case Signal::kDsr:
-            return &LineCounters::dsr;
-        case Signal::kDcd:
-            return &LineCounters::dcd;
-        case Signal::kRi:
-            return &LineCounters::rng;
-        case Signal::kRts:
-        case Signal::kDtr:
-            break;
-    }
-    return nullptr;
-}
-
 Line Flipped(Line line) { return line == Line::kOn ? Line::kOff : Line::kOn; }
 
 }  // namespace
@@ -47,8 +29,9 @@ std::vector<TimedEdge> EdgeClock::Count(const WaitSample& sample, bool rebase) {
     std::vector<TimedEdge> edges;
     for (Signal s : kAllSignals) {
         if (!Times(s)) continue;
+        // Only input lines are timed: each has its counter.
         std::uint32_t& known = counters_.*CounterField(s);
-        const std::uint32_t now = sample.counters.*CounterField(s);
+        const std::uint32_t now = CounterOf(sample.counters, s);
         const std::uint32_t counted = now - known;
         if (counted == 0) continue;
         if (counted >= kResetBeyond) {

@@ -72,21 +72,26 @@ unsigned LinesTiocm(const LineStates& states) {
     return bits;
 }
 
-std::uint32_t CounterOf(const LineCounters& counters, Signal s) {
+std::uint32_t LineCounters::*CounterField(Signal s) {
     switch (s) {
         case Signal::kCts:
-            return counters.cts;
+            return &LineCounters::cts;
         case Signal::kDsr:
-            return counters.dsr;
+            return &LineCounters::dsr;
         case Signal::kDcd:
-            return counters.dcd;
+            return &LineCounters::dcd;
         case Signal::kRi:
-            return counters.rng;
+            return &LineCounters::rng;
         case Signal::kRts:
         case Signal::kDtr:
-            return 0;
+            break;
     }
-    return 0;
+    return nullptr;
+}
+
+std::uint32_t CounterOf(const LineCounters& counters, Signal s) {
+    const auto field = CounterField(s);
+    return field ? counters.*field : 0;
 }
 
 }  // namespace tevla

@@ -57,5 +57,7 @@ struct LineCounters {
 
 // The counter of an input line; 0 for an output line (nothing counts it).
 std::uint32_t CounterOf(const LineCounters& counters, Signal s);
+// The member that counts an input line; null for an output line.
+std::uint32_t LineCounters::*CounterField(Signal s);
 
 }  // namespace tevla
