@@ -223,9 +223,9 @@ TEST(OpenedPort, FailuresSayWhyAndAHungUpOrEndedPortIsNoLongerHeld) {
     opener.script.push_back(refused);
     EXPECT_FALSE(port.Open());
     EXPECT_FALSE(port.news());
-    EXPECT_NE(port.open_failure().find("could not open ttyUSB0: Permission denied"),
+    EXPECT_NE(port.sample().reason.find("could not open ttyUSB0: Permission denied"),
               std::string::npos)
-        << port.open_failure();
+        << port.sample().reason;
 }
 
 }  // namespace

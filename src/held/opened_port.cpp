@@ -19,15 +19,13 @@ bool OpenedPort::Open() {
     const bool held =
         answer.status == OpenedStatus::kOk || answer.status == OpenedStatus::kLinesFailed;
     if (!held) {
-        open_failure_ = FailedReason(answer);
         sample_ = {};
         sample_.status = answer.status;
         sample_.error = answer.error;
-        sample_.reason = open_failure_;
+        sample_.reason = FailedReason(answer);
         return false;
     }
     open_ = true;
-    open_failure_.clear();
     news_ = OpenedNews{answer.speed_zero, answer.hupcl, answer.wait_error};
     clock_.reset();
     last_lines_.reset();
@@ -56,8 +54,7 @@ void OpenedPort::Take(const OpenedAnswer& answer) {
     OpenedSample next;
     next.status = answer.status;
     next.error = answer.error;
-    wait_error_ = answer.wait_error;
-    next.wait_error = wait_error_;
+    next.wait_error = answer.wait_error;
     if (answer.status != OpenedStatus::kOk) {
         next.reason = FailedReason(answer);
         // One missed deadline is a failed tick; a port that stays silent is not.
@@ -74,7 +71,7 @@ void OpenedPort::Take(const OpenedAnswer& answer) {
     next.lines = TiocmLines(answer.tiocm, driver_.reported);
     if (answer.counted) next.counters = answer.read.counters;
     // The waiter's edges need the counters, and a waiter.
-    if (next.counters && wait_error_ == 0) {
+    if (next.counters && answer.wait_error == 0) {
         if (!clock_) {
             clock_.emplace(next.lines, *next.counters, driver_);
         } else {

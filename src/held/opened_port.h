@@ -112,10 +112,9 @@ public:
     bool open() const { return open_; }
     const OpenedSample& sample() const { return sample_; }
     const SerialTty& tty() const { return tty_; }
-    // What the last open did; set by a successful Open.
+    // What the last open did; set by a successful Open. Why one failed is
+    // the sample's reason.
     const std::optional<OpenedNews>& news() const { return news_; }
-    // Why the last open failed, in English; empty when it did not.
-    const std::string& open_failure() const { return open_failure_; }
 
 private:
     void Take(const OpenedAnswer& answer);
@@ -128,9 +127,7 @@ private:
     bool refused_ = false;
     std::optional<EdgeClock> clock_;
     std::optional<OpenedNews> news_;
-    std::string open_failure_;
     OpenedSample sample_;
-    int wait_error_ = 0;
     std::optional<LineStates> last_lines_;
     std::optional<LineCounters> last_counters_;
 };
