@@ -51,8 +51,6 @@ long Address(T* object) {
     return reinterpret_cast<long>(object);
 }
 
-constexpr long kPathFlags = O_PATH | O_CLOEXEC;
-constexpr long kOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 constexpr unsigned long kWaitMask = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG;
 
 // The kernel's termios, as TCGETS fills it (the C library's is larger).
@@ -145,7 +143,8 @@ public:
             return OpenedStatus::kBusy;
         }
         // The node, looked at: O_PATH opens no device.
-        const long path = WorkerCall(SYS_openat, wire::kDevFd, Address(name_), kPathFlags);
+        const long path =
+            WorkerCall(SYS_openat, wire::kDevFd, Address(name_), wire::kNodeLookFlags);
         if (path < 0) {
             error = errno;
             return OpenedStatus::kOpenFailed;
@@ -161,7 +160,7 @@ public:
             return path == wire::kPathFd ? OpenedStatus::kNotTheTty : OpenedStatus::kOpenFailed;
         }
         // That very inode, opened for reading.
-        const long fd = WorkerCall(SYS_openat, wire::kSelfFdFd, Address("0"), kOpenFlags);
+        const long fd = WorkerCall(SYS_openat, wire::kSelfFdFd, Address("0"), wire::kTtyOpenFlags);
         error = errno;
         WorkerCall(SYS_close, wire::kPathFd);
         if (fd < 0) return OpenedStatus::kOpenFailed;

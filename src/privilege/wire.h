@@ -5,6 +5,7 @@
 // this folder.
 #pragma once
 
+#include <fcntl.h>
 #include <linux/serial.h>
 
 #include <cstddef>
@@ -32,6 +33,10 @@ inline constexpr int kGoWriteFd = 8;
 inline constexpr int kSelfFdFd = 9;
 inline constexpr int kPathFd = 0;
 inline constexpr int kPortFd = 1;
+// How the opener opens: a look at the node, which opens no device; then
+// that inode, read-only.
+inline constexpr long kNodeLookFlags = O_PATH | O_CLOEXEC;
+inline constexpr long kTtyOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
 // Larger than any report: a line is under 100 bytes, and the kernel has at
 // most a few dozen serial lines.

@@ -107,10 +107,9 @@ bool ConfineOpener(long tgid, long waiter) {
     filter.CoverAllThreads();
     // The node looked at, then that inode opened through /proc/self/fd.
     filter.Allow(SCMP_SYS(openat), {Arg(0, SCMP_CMP_EQ, wire::kDevFd),
-                                    Arg(2, SCMP_CMP_EQ, Datum(O_PATH | O_CLOEXEC))});
-    filter.Allow(SCMP_SYS(openat),
-                 {Arg(0, SCMP_CMP_EQ, wire::kSelfFdFd),
-                  Arg(2, SCMP_CMP_EQ, Datum(O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))});
+                                    Arg(2, SCMP_CMP_EQ, Datum(wire::kNodeLookFlags))});
+    filter.Allow(SCMP_SYS(openat), {Arg(0, SCMP_CMP_EQ, wire::kSelfFdFd),
+                                    Arg(2, SCMP_CMP_EQ, Datum(wire::kTtyOpenFlags))});
     for (const int fd : {wire::kPathFd, wire::kPortFd}) {
         filter.Allow(SCMP_SYS(fstat), {Arg(0, SCMP_CMP_EQ, fd)});
         filter.Allow(SCMP_SYS(close), {Arg(0, SCMP_CMP_EQ, fd)});
