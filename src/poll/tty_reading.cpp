@@ -12,6 +12,20 @@ Reading Unreadable(ReadFault why, bool transient) {
     return r;
 }
 
+// The bytes sent and received, where the driver's counters count them.
+std::optional<ByteCounts> BytesOf(const std::optional<LineCounters>& counters,
+                                  const DriverLines& driver) {
+    if (!counters || !driver.counts_bytes) return std::nullopt;
+    return ByteCounts{counters->tx, counters->rx};
+}
+
+// The changes between two ticks that the lines now do not show.
+void TakeUnseen(Reading& r, const LineChanges& changes) {
+    for (const Pulse& pulse : changes.pulses) {
+        r.unseen[static_cast<std::size_t>(pulse.line)] = pulse.unseen;
+    }
+}
+
 }  // namespace
 
 Reading ChooseTtyReading(const TtyTick& tick) {
@@ -28,14 +42,10 @@ Reading ChooseTtyReading(const TtyTick& tick) {
         } else {
             r.source = LineSource::kOpened;
             r.lines = opened.lines;
-            if (opened.counters && tick.driver.counts_bytes) {
-                r.bytes = ByteCounts{opened.counters->tx, opened.counters->rx};
-            }
+            r.bytes = BytesOf(opened.counters, tick.driver);
             r.edges = opened.edges;
             r.timed = opened.timed;
-            for (const Pulse& pulse : opened.changes.pulses) {
-                r.unseen[static_cast<std::size_t>(pulse.line)] = pulse.unseen;
-            }
+            TakeUnseen(r, opened.changes);
         }
         r.never_readable = kTiocmSix & ~reported;
         return r;
@@ -57,9 +67,7 @@ Reading ChooseTtyReading(const TtyTick& tick) {
     if (r.source == LineSource::kNone && !r.transient && borrowed) {
         r.source = LineSource::kHolder;
         r.lines = held.lines;
-        if (held.counters && tick.driver.counts_bytes) {
-            r.bytes = ByteCounts{held.counters->tx, held.counters->rx};
-        }
+        r.bytes = BytesOf(held.counters, tick.driver);
     }
     if (r.source == LineSource::kNone && !r.transient && tick.registers) {
         if (Reading registers = tick.registers(); registers.source != LineSource::kNone) {
@@ -76,9 +84,7 @@ Reading ChooseTtyReading(const TtyTick& tick) {
     r.never_readable = kTiocmSix & ~reported;
     if (r.source != LineSource::kNone && borrowed) {
         r.holder = HolderName(*held.holder);
-        for (const Pulse& pulse : held.changes.pulses) {
-            r.unseen[static_cast<std::size_t>(pulse.line)] = pulse.unseen;
-        }
+        TakeUnseen(r, held.changes);
     }
     return r;
 }
