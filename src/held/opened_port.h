@@ -104,8 +104,6 @@ public:
     // Not opened, since processes TEVLA cannot look into may hold it;
     // `could_see_more`: a grant of its capabilities would show them.
     void MayBeHeld(bool could_see_more);
-    // The node is not the tty: nothing will be opened.
-    bool refused() const { return refused_; }
     // One tick of the tty it holds: its lines, counters and timed edges.
     const OpenedSample& Tick();
 
