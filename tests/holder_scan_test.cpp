@@ -49,6 +49,20 @@ TEST(HolderScan, SkipsWhatIsNotAProcessOrADescriptor) {
     EXPECT_EQ(scan.hidden, 0);
 }
 
+// "hidden 2 102" (or "hidden 1 100:5" `with_fds`): what a scan for `rdev`
+// finds as an unprivileged user.
+std::string ScannedUnprivileged(const FakeProc& proc, dev_t rdev, bool with_fds) {
+    return AsUnprivileged([&] {
+        const HolderScan scan = ScanHolders(proc.path(), rdev);
+        std::string out = "hidden " + std::to_string(scan.hidden);
+        for (const Holder& h : scan.holders) {
+            out += " " + std::to_string(h.pid);
+            if (with_fds) out += ":" + std::to_string(h.fd);
+        }
+        return out;
+    });
+}
+
 TEST(HolderScan, CountsTheProcessesItCannotLookInto) {
     FakeProc proc;
     proc.Add(100, "getty", {{0, "/dev/zero"}});
@@ -57,12 +71,7 @@ TEST(HolderScan, CountsTheProcessesItCannotLookInto) {
     proc.Hide(100);
     proc.Hide(101);
     const dev_t zero = DeviceOf("/dev/zero");
-    const std::string seen = AsUnprivileged([&] {
-        const HolderScan scan = ScanHolders(proc.path(), zero);
-        std::string out = "hidden " + std::to_string(scan.hidden);
-        for (const Holder& h : scan.holders) out += " " + std::to_string(h.pid);
-        return out;
-    });
+    const std::string seen = ScannedUnprivileged(proc, zero, false);
     EXPECT_EQ(seen, "hidden 2 102");
 }
 
@@ -72,12 +81,7 @@ TEST(HolderScan, AProcessWhoseLinksCannotBeFollowedIsHiddenNotSkipped) {
     proc.Add(102, "minicom", {{3, "/dev/zero"}});
     proc.HideLinks(100);
     const dev_t zero = DeviceOf("/dev/zero");
-    const std::string seen = AsUnprivileged([&] {
-        const HolderScan scan = ScanHolders(proc.path(), zero);
-        std::string out = "hidden " + std::to_string(scan.hidden);
-        for (const Holder& h : scan.holders) out += " " + std::to_string(h.pid);
-        return out;
-    });
+    const std::string seen = ScannedUnprivileged(proc, zero, false);
     EXPECT_EQ(seen, "hidden 1 102");
 }
 
@@ -95,14 +99,7 @@ TEST(HolderScan, ALinkThatCannotBeFollowedHidesNotTheProcesssOtherDescriptors) {
     const std::string pak = (elsewhere / "locked" / "app.pak").string();
     proc.Add(100, "electron", {{3, pak}, {4, pak}, {5, "/dev/zero"}, {6, pak}, {7, pak}});
     const dev_t zero = DeviceOf("/dev/zero");
-    const std::string seen = AsUnprivileged([&] {
-        const HolderScan scan = ScanHolders(proc.path(), zero);
-        std::string out = "hidden " + std::to_string(scan.hidden);
-        for (const Holder& h : scan.holders) {
-            out += " " + std::to_string(h.pid) + ":" + std::to_string(h.fd);
-        }
-        return out;
-    });
+    const std::string seen = ScannedUnprivileged(proc, zero, true);
     ::chmod((elsewhere / "locked").c_str(), 0700);
     EXPECT_EQ(seen, "hidden 1 100:5");
 }
