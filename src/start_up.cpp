@@ -8,29 +8,19 @@
 
 namespace tevla {
 
-namespace {
-
-SamplerConfig SamplerFor(const DevicePaths& paths) {
-    SamplerConfig config;
-    config.report = paths.serial_report;
-    // Newer kernels name the 8250 driver's report after the driver.
-    std::error_code ec;
-    if (const auto newer = paths.serial_report.parent_path() / "serial_8250";
-        !std::filesystem::exists(config.report, ec) && std::filesystem::exists(newer, ec)) {
-        config.report = newer;
-    }
-    return config;
-}
-
-}  // namespace
-
 StartUp::StartUp(const DevicePaths& paths)
-    : paths_(paths),
-      sampler_(Sampler::Start(SamplerFor(paths), sampler_why_)),
-      hardware_(paths, HoldsCapability(Capability::kSysRawio)) {
+    : paths_(paths), hardware_(paths, HoldsCapability(Capability::kSysRawio)) {
     if (std::string error = DropCapabilities(); !error.empty()) {
         refusal_ = error + "; refusing to run with privileges";
     }
+}
+
+void StartUp::StartSampler() {
+    SamplerConfig config;
+    config.report = paths_.serial_report;
+    config.proc = paths_.proc;
+    config.tty_class = paths_.tty_class;
+    sampler_ = Sampler::Start(config, sampler_why_);
 }
 
 std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys) {
@@ -41,7 +31,8 @@ std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys) {
             return "--open holds " + std::to_string(kMostOpened) + " serial ttys at most";
         }
         std::string why;
-        std::unique_ptr<Opener> opener = Opener::Start(paths_.dev, tty, why);
+        std::unique_ptr<Opener> opener =
+            Opener::Start(HelperBesideThisProgram(), paths_.dev, tty, why);
         if (!opener) return "--open cannot open " + tty + ": " + why;
         // Its descriptor is TEVLA's own, never a holder's to borrow.
         if (sampler_ && !sampler_->Ignore(opener->pid())) {
@@ -61,9 +52,8 @@ LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report
     machine_ = ChooseMachine(choice, hardware_, uarts, report);
     Machine& machine = machine_;
     sources_.paths = paths_;
-    if (choice.demo || choice.sim_file) {
-        sampler_.reset();
-    } else {
+    if (hardware) {
+        StartSampler();
         // The kernel's report as the kernel source reads it: a text, one
         // request that failed (a missed deadline, a failed read), or the
         // sampler gone for good, with why.

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// How both programs start, in this order and nowhere else: start the
-// sampler (the one process that keeps a privilege, see privilege/sampler.h),
-// open the devices while the capabilities granted to the program are still
-// there, give every capability up, and only then look at options, settings
-// or the toolkit.
+// How both programs start, in this order and nowhere else: give up every
+// capability the process was started with (only root's: the front ends
+// carry none of their own), then look at the options; where a real port
+// is watched, start the workers, each a run of the privileged helper
+// (privilege/sampler.h); and only then the settings or the toolkit.
 #pragma once
 
 #include <memory>
@@ -23,7 +23,7 @@ namespace tevla {
 
 class StartUp {
 public:
-    // Starts the sampler, opens the devices and drops the capabilities.
+    // Drops the capabilities.
     explicit StartUp(const DevicePaths& paths = {});
     StartUp(const StartUp&) = delete;
     StartUp& operator=(const StartUp&) = delete;
@@ -34,14 +34,13 @@ public:
 
     // The machine to watch, and every source of its lines, made once for
     // the whole run. Tells `report` of later register-file errors. A
-    // simulated machine has no kernel lines and no held ports: the sampler
-    // is stopped.
+    // simulated machine has no kernel lines and no held ports: no worker
+    // is started for it.
     LineSources& Choose(const MachineChoice& choice, const Reporter& report);
 
-    // --open: forks the worker that opens each of these serial ttys once no
-    // program holds it (privilege/opener.h), now, before the toolkit starts
-    // a thread, and hands them to the sources. Empty when done; else why
-    // not.
+    // --open: starts the worker that opens each of these serial ttys once
+    // no program holds it (privilege/opener.h), and hands them to the
+    // sources. Empty when done; else why not.
     std::string OpenWhenUnheld(const std::vector<std::string>& ttys);
 
     // Why the chosen machine cannot be watched at all (a register file that
@@ -54,9 +53,11 @@ public:
     const std::string& device_notice() const { return machine_.notice; }
 
 private:
+    void StartSampler();
+
     DevicePaths paths_;
-    std::string sampler_why_;           // why there is no sampler
-    std::unique_ptr<Sampler> sampler_;  // first: it must see no device opened
+    std::string sampler_why_;  // why there is no sampler
+    std::unique_ptr<Sampler> sampler_;
     LinuxPortIo hardware_;
     std::string refusal_;
     Machine machine_;

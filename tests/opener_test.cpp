@@ -26,8 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/helper_path.h"
+#include "helper/worker_filters.h"
 #include "privilege/wire.h"
-#include "privilege/worker_filters.h"
 #include "proc_status.h"
 #include "temp_dir.h"
 
@@ -109,7 +110,7 @@ protected:
     }
     std::unique_ptr<Opener> Start(const std::string& name = "ttyTEST") {
         std::string why;
-        auto opener = Opener::Start(dir_.path(), name, why);
+        auto opener = Opener::Start(HelperBesideThisProgram(), dir_.path(), name, why);
         if (!opener) ADD_FAILURE() << "no opener: " << why;
         return opener;
     }
@@ -186,7 +187,7 @@ TEST_F(OpenerOfAPty, OpensNothingButTheTtyAskedFor) {
     }
     for (const char* name : {"", "../ttyTEST", ".", ".."}) {
         std::string why;
-        EXPECT_FALSE(Opener::Start(dir_.path(), name, why)) << name;
+        EXPECT_FALSE(Opener::Start(HelperBesideThisProgram(), dir_.path(), name, why)) << name;
         EXPECT_NE(why, "") << name;
     }
 }

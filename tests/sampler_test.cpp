@@ -30,9 +30,9 @@
 #include <thread>
 
 #include "fake_proc.h"
+#include "helper/worker_filters.h"
 #include "privilege/capabilities.h"
 #include "privilege/wire.h"
-#include "privilege/worker_filters.h"
 #include "proc_status.h"
 #include "temp_dir.h"
 
@@ -222,17 +222,19 @@ TEST_F(PrivilegedSampler, NotStartedWhenTheReportCannotBeOpened) {
     }
 }
 
-TEST(Sampler, NotStartedFromAProcessRunningThreads) {
+// The window starts workers while the toolkit's threads run: each is a
+// run of the helper, not a forked copy of the window.
+TEST(Sampler, StartsFromAProcessRunningThreads) {
     std::promise<void> done;
     std::thread other([finished = done.get_future()] { finished.wait(); });
     std::string why;
-    const auto sampler = Sampler::Start({}, why);
+    SamplerConfig config;
+    config.read_report = false;
+    const auto sampler = Sampler::Start(config, why);
     done.set_value();
     other.join();
-    EXPECT_EQ(sampler, nullptr);
-    EXPECT_EQ(why,
-              "cannot start the sampler from a process running 2 threads: its forked copy would "
-              "hold only one of them");
+    EXPECT_EQ(why.find("thread"), std::string::npos) << why;
+    if (sampler) EXPECT_FALSE(sampler->pids().empty());
 }
 
 // A plain user, as Debian's Yama (or none) lets them: the tty workers start

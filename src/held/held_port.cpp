@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/error_text.h"
+#include "common/helper_path.h"
 #include "common/printable.h"
 #include "common/text_file.h"
 
@@ -25,11 +26,10 @@ std::string HolderName(const Holder& holder) {
 }
 
 std::string GrantAdvice() {
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) self = "the tevla program";
+    std::filesystem::path helper = HelperBesideThisProgram();
+    if (helper.empty()) helper = "tevla-lines";
     return "sudo setcap cap_sys_rawio,cap_dac_read_search,cap_sys_admin,cap_sys_ptrace+ep " +
-           self.string() + " (or sudo scripts/grant-capabilities; see README)";
+           helper.string() + " (or sudo scripts/grant-capabilities; see README)";
 }
 
 HeldPort::HeldPort(SerialTty tty, std::filesystem::path proc, Clock clock,

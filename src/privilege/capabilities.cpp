@@ -33,9 +33,6 @@ bool HoldsCapability(Capability capability) {
 }
 
 std::string DropCapabilities() {
-    // A root process keeps its capabilities across exec unless told not to;
-    // this needs CAP_SETPCAP, which only root has here, so it may fail.
-    (void)capng_lock();
     capng_clear(CAPNG_SELECT_ALL);
     // Bounding-set changes need CAP_SETPCAP too; the effective, permitted,
     // inheritable and ambient sets are what count.
@@ -49,9 +46,6 @@ std::string DropCapabilities() {
     }
     if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) {
         return std::string("cannot clear ambient capabilities: ") + std::strerror(errno);
-    }
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        return std::string("cannot forbid new privileges: ") + std::strerror(errno);
     }
     return {};
 }

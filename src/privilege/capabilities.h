@@ -12,9 +12,10 @@ enum class Capability { kSysAdmin, kSysRawio, kSysPtrace, kDacReadSearch };
 // Whether the capability is in the process's effective set now.
 bool HoldsCapability(Capability capability);
 
-// Drops every capability of the process for good (effective, permitted,
-// inheritable, ambient) and forbids gaining new ones on exec. An error text,
-// or empty on success.
+// Drops every capability of the process (effective, permitted,
+// inheritable, ambient). An error text, or empty on success. New ones are
+// not forbidden on exec: the one program a front end runs is the helper,
+// which gains its own from its file (or, run by root, root's).
 std::string DropCapabilities();
 
 }  // namespace tevla

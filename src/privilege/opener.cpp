@@ -9,7 +9,6 @@
 
 #include "privilege/wire.h"
 #include "privilege/worker_link.h"
-#include "privilege/workers.h"
 
 namespace tevla {
 
@@ -36,31 +35,21 @@ Opener::Opener(std::unique_ptr<WorkerLink> link) : link_(std::move(link)) {}
 
 Opener::~Opener() = default;
 
-std::unique_ptr<Opener> Opener::Start(const std::filesystem::path& dev, const std::string& name,
+std::unique_ptr<Opener> Opener::Start(const std::filesystem::path& helper,
+                                      const std::filesystem::path& dev, const std::string& name,
                                       std::string& why) {
     why.clear();
-    if (const int threads = ThreadsOfThisProcess(); threads != 1) {
-        why = "cannot start the worker that opens " + name + " from a process running " +
-              std::to_string(threads) + " threads";
-        return nullptr;
-    }
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
         why = "'" + name + "' is no tty name";
         return nullptr;
     }
-    const int folder = ::open(dev.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        why = "cannot open " + dev.string() + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    auto link = ForkWorker(
-        [folder, &name](pid_t parent, int socket) { RunOpener(parent, socket, folder, name); },
-        why);
-    ::close(folder);
+    std::vector<std::string> args{wire::kOpenerKind, name};
+    if (dev != "/dev") args.push_back("--dev=" + dev.string());
+    auto link = SpawnWorker(helper, args, why);
     if (!link) return nullptr;
     std::string failed;
     if (!link->AwaitHello(std::chrono::steady_clock::now() + kWorkerStartWait, failed)) {
-        why = "the worker that opens " + name + " " + failed;
+        why = "the worker that opens " + name + " did not start: " + failed;
         return nullptr;
     }
     return std::unique_ptr<Opener>(new Opener(std::move(link)));

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The main process's side of the worker that opens a serial tty nobody
-// holds, when the user asks for it (--open), and holds it for the whole
-// run: forked once at start for one tty's node, before the toolkit starts
-// any thread, it opens the node only when asked, and only read-only
+// A front end's side of the worker that opens a serial tty nobody holds,
+// when the user asks for it (--open), and holds it for the whole run: one
+// run of the helper for one tty's node, it opens the node only when asked, and only read-only
 // (O_RDONLY|O_NOCTTY|O_NONBLOCK). It keeps no capability: the node's own
 // permissions decide, as for any program of the user's. Its filter lets it
 // look at the tty, read its termios, lines and counters and wait for a
@@ -31,9 +30,10 @@ class WorkerLink;
 
 class Opener : public PortOpener {
 public:
-    // Forks the worker for the node `dev`/`name`; null with the reason in
-    // `why`. Refuses in a process that runs more than one thread.
-    static std::unique_ptr<Opener> Start(const std::filesystem::path& dev, const std::string& name,
+    // Starts the worker for the node `dev`/`name`, a run of the helper
+    // `helper`; null with the reason in `why`.
+    static std::unique_ptr<Opener> Start(const std::filesystem::path& helper,
+                                         const std::filesystem::path& dev, const std::string& name,
                                          std::string& why);
     ~Opener() override;
     Opener(const Opener&) = delete;

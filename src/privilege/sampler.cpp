@@ -22,7 +22,6 @@
 #include "privilege/capabilities.h"
 #include "privilege/wire.h"
 #include "privilege/worker_link.h"
-#include "privilege/workers.h"
 
 namespace tevla {
 
@@ -37,129 +36,79 @@ std::string Joined(const std::string& a, const std::string& b) {
     return a + "; " + b;
 }
 
-// Yama's ptrace_scope, or -1 where there is no Yama.
-int YamaScope(const std::filesystem::path& file) {
-    const auto text = ReadSmallTextFile(file, 16).text;
-    if (!text || text->empty() || (*text)[0] < '0' || (*text)[0] > '9') return -1;
-    return (*text)[0] - '0';
-}
-
 }  // namespace
 
 Sampler::Sampler(const SamplerConfig& config) : config_(config) {}
 
 Sampler::~Sampler() = default;
 
-std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string& why) {
-    why.clear();
-    if (const int threads = ThreadsOfThisProcess(); threads != 1) {
-        why = threads < 0
-                  ? "cannot start the sampler: /proc/self/task cannot be read to "
-                    "see that this process runs one thread alone"
-                  : "cannot start the sampler from a process running " + std::to_string(threads) +
-                        " threads: its forked copy would hold only one of them";
+std::vector<std::string> Sampler::PlaceArguments() const {
+    // Only the places a test moved: the helper honours them with
+    // capabilities for root alone.
+    const SamplerConfig plain;
+    std::vector<std::string> args;
+    const auto add = [&args](const char* option, const std::filesystem::path& place,
+                             const std::filesystem::path& usual) {
+        if (place != usual) args.push_back(std::string(option) + place.string());
+    };
+    add("--report=", config_.report, plain.report);
+    add("--proc=", config_.proc, plain.proc);
+    add("--char-devices=", config_.char_devices, plain.char_devices);
+    add("--tty-class=", config_.tty_class, plain.tty_class);
+    add("--yama=", config_.yama, plain.yama);
+    return args;
+}
+
+std::unique_ptr<WorkerLink> Sampler::StartWorker(const char* kind, std::string& why) const {
+    std::vector<std::string> args{kind};
+    const std::vector<std::string> places = PlaceArguments();
+    args.insert(args.end(), places.begin(), places.end());
+    std::unique_ptr<WorkerLink> worker = SpawnWorker(config_.helper, args, why);
+    if (!worker) return nullptr;
+    std::string failed;
+    if (!worker->AwaitHello(Clock::now() + kWorkerStartWait, failed)) {
+        why = worker->hello().status == wire::kNoReport
+                  ? "cannot open " + config_.report.string() + ": " +
+                        std::strerror(worker->hello().error)
+                  : failed;
         return nullptr;
     }
-    std::unique_ptr<Sampler> sampler(new Sampler(config));
+    return worker;
+}
 
-    // The report, opened here with the capabilities the program was started
-    // with and handed down: its worker opens nothing itself.
+std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string& why) {
+    why.clear();
+    std::unique_ptr<Sampler> sampler(new Sampler(config));
+    if (config.helper.empty()) {
+        why = "cannot find the privileged helper tevla-lines: /proc/self/exe cannot be read";
+        return nullptr;
+    }
+    // The report worker reads the report with CAP_SYS_ADMIN, which the
+    // kernel asks for at each read before it prints the lines.
     std::string report_why;
-    int report = -1;
     if (!config.read_report) {
         report_why = "the kernel's report was not asked for";
-    } else if (!HoldsCapability(Capability::kSysAdmin)) {
-        report_why = "no CAP_SYS_ADMIN to read the kernel's line report";
     } else {
-        report = ::open(config.report.c_str(), O_RDONLY | O_CLOEXEC);
-        if (report < 0) {
-            report_why = "cannot open " + config.report.string() + ": " + std::strerror(errno);
-        }
+        sampler->report_ = sampler->StartWorker(wire::kReportKind, report_why);
     }
-
     // The tty workers: with CAP_SYS_PTRACE (and CAP_DAC_READ_SEARCH) where
     // granted; with none where Yama lets a process borrow from its own
-    // user's processes; not at all where it does not.
+    // user's processes; not at all where it does not. The first to fail
+    // says why for all.
     std::string borrow_why;
-    TtyWorkerSetUp setup;
     if (!config.borrow) {
         borrow_why = "borrowing was not asked for";
     } else {
-        setup.sys_ptrace = HoldsCapability(Capability::kSysPtrace);
-        // Listing another user's folders serves only where their links can
-        // be followed too: without CAP_SYS_PTRACE a worker keeps nothing.
-        setup.dac_read_search = setup.sys_ptrace && HoldsCapability(Capability::kDacReadSearch);
-        const int yama = YamaScope(config.yama);
-        if (!setup.sys_ptrace && yama > 0) {
-            borrow_why =
-                "no CAP_SYS_PTRACE to read a port through the program that holds it "
-                "(Yama's ptrace_scope is " +
-                std::to_string(yama) + "); grant TEVLA its capabilities: " + GrantAdvice();
-        } else {
-            struct stat tty_class {};
-            setup.proc = ::open(config.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (setup.proc < 0) {
-                borrow_why = "cannot open " + config.proc.string() + ": " + std::strerror(errno);
-            }
-            setup.char_devices =
-                ::open(config.char_devices.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (borrow_why.empty() && setup.char_devices < 0) {
-                borrow_why =
-                    "cannot open " + config.char_devices.string() + ": " + std::strerror(errno);
-            }
-            if (borrow_why.empty() && ::stat(config.tty_class.c_str(), &tty_class) != 0) {
-                borrow_why =
-                    "cannot look at " + config.tty_class.string() + ": " + std::strerror(errno);
-            }
-            setup.tty_class_dev = tty_class.st_dev;
-            setup.tty_class_ino = tty_class.st_ino;
-            sampler->unprivileged_ = !setup.sys_ptrace || !setup.dac_read_search;
-        }
-    }
-
-    std::string fork_why;
-    if (report >= 0) {
-        sampler->report_ = ForkWorker(
-            [report](pid_t parent, int socket) { RunReportWorker(parent, socket, report); },
-            fork_why);
-        ::close(report);
-    }
-    if (borrow_why.empty()) {
         for (int i = 0; i < std::max(1, config.tty_workers); ++i) {
-            auto worker = ForkWorker(
-                [&setup](pid_t parent, int socket) {
-                    TtyWorkerSetUp mine = setup;
-                    mine.socket = socket;
-                    RunTtyWorker(parent, mine);
-                },
-                fork_why);
+            std::unique_ptr<WorkerLink> worker = sampler->StartWorker(wire::kTtyKind, borrow_why);
             if (!worker) break;
+            const std::int32_t kept = worker->hello().error;
+            sampler->unprivileged_ =
+                (kept & wire::kKeptPtrace) == 0 || (kept & wire::kKeptDacReadSearch) == 0;
             sampler->tty_workers_.push_back(std::move(worker));
         }
+        if (!sampler->tty_workers_.empty()) borrow_why.clear();
     }
-    if (setup.proc >= 0) ::close(setup.proc);
-    if (setup.char_devices >= 0) ::close(setup.char_devices);
-
-    // Their hellos say they are confined and ready.
-    const auto until = Clock::now() + kWorkerStartWait;
-    if (sampler->report_) {
-        std::string failed;
-        if (!sampler->report_->AwaitHello(until, failed)) {
-            report_why = "the report worker " + failed;
-            sampler->report_.reset();
-        }
-    }
-    std::string tty_failed;
-    std::erase_if(sampler->tty_workers_, [&](const std::unique_ptr<WorkerLink>& worker) {
-        std::string failed;
-        if (worker->AwaitHello(until, failed)) return false;
-        tty_failed = "the tty worker " + failed;
-        return true;
-    });
-    if (borrow_why.empty() && sampler->tty_workers_.empty()) {
-        borrow_why = tty_failed.empty() ? fork_why : tty_failed;
-    }
-    if (report >= 0 && !sampler->report_ && report_why.empty()) report_why = fork_why;
     sampler->report_why_ = report_why;
     sampler->borrow_why_ = borrow_why;
     // Its own workers are nobody's holders, and no process it cannot see.

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The main process's side of the privileged part: the workers it forks at
-// start, while it still holds the capabilities granted to the program, and
-// the requests it sends them. The workers (workers.h) are small confined
-// processes, each with the capabilities and the seccomp filter its job
-// needs (worker_filters.h), one request and one answer at a time:
+// A front end's side of the privileged part: the workers it starts, each
+// one run of the privileged helper tevla-lines (helper/tevla_lines.cpp),
+// and the requests it sends them. The front end itself holds no
+// capability; each worker is a small confined process with the
+// capabilities and the seccomp filter its job needs (helper/workers.h,
+// helper/worker_filters.h), one request and one answer at a time:
 //
 //  - one report worker, for the kernel serial core's report, which it
 //    reads with CAP_SYS_ADMIN;
@@ -35,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "common/helper_path.h"
 #include "held/borrow.h"
 
 namespace tevla {
@@ -42,6 +44,8 @@ namespace tevla {
 class WorkerLink;
 
 struct SamplerConfig {
+    // The privileged helper whose runs are the workers.
+    std::filesystem::path helper = HelperBesideThisProgram();
     std::filesystem::path report = "/proc/tty/driver/serial";
     bool read_report = true;  // the report, where CAP_SYS_ADMIN is granted
     bool borrow = true;       // held ports, where the kernel lets us
@@ -87,10 +91,8 @@ struct ReportAnswer {
 
 class Sampler {
 public:
-    // Forks the workers this process may start, as `config` asks; null with
-    // the reason in `why` when it may start none. Refuses in a process that
-    // runs more than one thread: a forked copy of it would hold only the
-    // calling one.
+    // Starts the workers `config` asks for, each a run of the helper; null
+    // with the reason in `why` when none would start.
     static std::unique_ptr<Sampler> Start(const SamplerConfig& config, std::string& why);
 
     // Waits a bounded time for the workers to see their sockets close, then
@@ -134,6 +136,8 @@ public:
 
 private:
     Sampler(const SamplerConfig& config);
+    std::vector<std::string> PlaceArguments() const;
+    std::unique_ptr<WorkerLink> StartWorker(const char* kind, std::string& why) const;
     WorkerLink* WorkerFor(dev_t rdev, bool& fresh);
     bool AnyTtyWorkerAlive() const;
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// What passes between the main process and its confined workers: one
-// datagram a request, one an answer, over a SOCK_SEQPACKET pair. Both ends
-// are the same program, so the layout is simply the structs'. Private to
-// this folder.
+// What passes between a front end and its confined workers (each one run
+// of tevla-lines, the privileged helper): one datagram a request, one an
+// answer, over a SOCK_SEQPACKET pair. Both ends are built from the same
+// sources and the helper is found beside the front end, never elsewhere, so
+// the layout is simply the structs'; the helper still takes no request on
+// trust (a request of another size or kind is answered with a refusal).
 #pragma once
 
 #include <fcntl.h>
@@ -119,11 +121,27 @@ static_assert(sizeof(OpenedWireAnswer) <= kAnswerSize);
 
 // Why a worker could not set itself up: its hello's status, and its exit
 // status.
+// The hello's `error` tells what failed: an errno, the capability that was
+// not granted (kNotGranted), Yama's scope (kYamaForbids); after a hello
+// that says done, a tty worker's kept capabilities (kKeptPtrace...).
 enum SetUpFault : std::int32_t {
     kSetUpDone = 0,
     kNoDescriptors = 10,
     kNoCapabilities = 11,
     kNoFilter = 12,
+    kNoHelper = 13,     // the helper could not be run (execve's errno)
+    kNotGranted = 14,   // it runs without a capability its job needs
+    kYamaForbids = 15,  // no CAP_SYS_PTRACE, and Yama lets nobody borrow without it
+    kNotItsForm = 16,   // started with arguments it does not take
+    kNoReport = 17,     // the kernel's report would not open (errno)
 };
+inline constexpr std::int32_t kKeptPtrace = 1;
+inline constexpr std::int32_t kKeptDacReadSearch = 2;
+
+// The helper's worker kinds, as its first argument names them.
+inline constexpr const char* kReportKind = "report";
+inline constexpr const char* kTtyKind = "tty";
+inline constexpr const char* kOpenerKind = "opener";
+inline constexpr const char* kPortKind = "port";
 
 }  // namespace tevla::wire

@@ -1,17 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "privilege/worker_link.h"
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include "common/helper_path.h"
+#include "held/held_port.h"
 
 namespace tevla {
 
@@ -32,6 +40,16 @@ std::string SetUpText(std::int32_t fault) {
             return "could not keep its capabilities alone";
         case wire::kNoFilter:
             return "could not confine itself with seccomp";
+        case wire::kNoHelper:
+            return "could not be run";
+        case wire::kNotGranted:
+            return "runs without the capabilities it needs";
+        case wire::kYamaForbids:
+            return "cannot borrow without CAP_SYS_PTRACE";
+        case wire::kNotItsForm:
+            return "was started with arguments it does not take";
+        case wire::kNoReport:
+            return "could not open the kernel's report";
         default:
             return "failed to set itself up";
     }
@@ -48,7 +66,7 @@ std::string WaitText(int status) {
     }
     if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);
-        if (code >= wire::kNoDescriptors && code <= wire::kNoFilter) return SetUpText(code);
+        if (code >= wire::kNoDescriptors && code <= wire::kNoReport) return SetUpText(code);
         return "exited with status " + std::to_string(code);
     }
     return "ended";
@@ -88,10 +106,13 @@ bool WorkerLink::AwaitHello(Clock::time_point until, std::string& why) {
     const ssize_t n = polled > 0 ? ::recv(socket_, &hello, sizeof hello, MSG_DONTWAIT) : -1;
     if (n == static_cast<ssize_t>(sizeof hello) && hello.kind == wire::kHello &&
         hello.status == wire::kSetUpDone) {
+        hello_ = hello;
         return true;
     }
     if (n == static_cast<ssize_t>(sizeof hello) && hello.kind == wire::kHello) {
-        why = SetUpText(hello.status) + ": " + std::strerror(hello.error);
+        hello_ = hello;
+        why = SetUpFailure(helper_, hello);
+        Gone();
     } else if (n == 0) {
         Gone();
         why = "ended as it started: " + end_reason_;
@@ -200,31 +221,92 @@ void WorkerLink::Reap(milliseconds wait) {
     }
 }
 
-bool MakeWorkerSockets(int sockets[2], std::string& why) {
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0) return true;
-    why = std::string("cannot make a worker's socket: ") + std::strerror(errno);
-    return false;
-}
-
-std::unique_ptr<WorkerLink> AfterWorkerFork(pid_t pid, int fork_error, int sockets[2],
-                                            std::string& why) {
+std::unique_ptr<WorkerLink> SpawnWorker(const std::filesystem::path& helper,
+                                        const std::vector<std::string>& args, std::string& why) {
+    // Everything the child needs is made before the fork: after it, in a
+    // process that may run threads, only async-signal-safe calls are made.
+    std::vector<std::string> words{"tevla-lines"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    char* const envp[] = {nullptr};
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+        why = std::string("cannot make a worker's socket: ") + std::strerror(errno);
+        return nullptr;
+    }
+    sigset_t all;
+    ::sigfillset(&all);
+    sigset_t before;
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);  // no handler of ours runs in the child
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int socket = sockets[1];
+        if (socket != wire::kSocketFd) {
+            ::dup2(socket, wire::kSocketFd);
+        } else {
+            ::fcntl(socket, F_SETFD, 0);
+        }
+        ::close_range(wire::kSocketFd + 1, ~0U, 0);
+        // Signals the front end ignores stay ignored across exec: the
+        // helper starts from the defaults.
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &plain, nullptr);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(helper.c_str(), argv.data(), envp);
+        const wire::AnswerHead failed{0, wire::kHello, wire::kNoHelper, errno};
+        (void)!::write(wire::kSocketFd, &failed, sizeof failed);
+        ::_exit(wire::kNoHelper);
+    }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(sockets[1]);
     if (pid < 0) {
-        why = std::string("cannot fork a worker: ") + std::strerror(fork_error);
+        why = std::string("cannot start a worker: ") + std::strerror(fork_error);
         ::close(sockets[0]);
         return nullptr;
     }
-    return std::make_unique<WorkerLink>(pid, sockets[0]);
+    auto link = std::make_unique<WorkerLink>(pid, sockets[0]);
+    link->set_helper(helper);
+    return link;
 }
 
-int ThreadsOfThisProcess() {
-    std::error_code error;
-    int threads = 0;
-    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-         it.increment(error)) {
-        ++threads;
+std::string SetUpFailure(const std::filesystem::path& helper, const wire::AnswerHead& hello) {
+    const std::string name = helper.empty() ? std::string("tevla-lines") : helper.string();
+    switch (hello.status) {
+        case wire::kNoHelper:
+            if (hello.error == ENOENT) {
+                return "the privileged helper " + name +
+                       " is missing: install TEVLA whole (see README)";
+            }
+            if (hello.error == EACCES || hello.error == EPERM) {
+                const std::string group = HelperGroup(helper);
+                const passwd* entry = ::getpwuid(::getuid());
+                const std::string user = entry && entry->pw_name ? entry->pw_name : "$USER";
+                return "only members of the " + group + " group may run " + name +
+                       ", which reads the lines: sudo adduser " + user + " " + group +
+                       ", then log in again";
+            }
+            return "cannot run " + name + ": " + std::strerror(hello.error);
+        case wire::kNotGranted:
+            if (hello.error == CAP_SYS_ADMIN)
+                return "no CAP_SYS_ADMIN to read the kernel's line report";
+            return name + " runs without capability " + std::to_string(hello.error) +
+                   "; grant TEVLA its capabilities: " + GrantAdvice();
+        case wire::kYamaForbids:
+            return "no CAP_SYS_PTRACE to read a port through the program that holds it (Yama's "
+                   "ptrace_scope is " +
+                   std::to_string(hello.error) +
+                   "); grant TEVLA its capabilities: " + GrantAdvice();
+        case wire::kNotItsForm:
+            return name + " " + SetUpText(hello.status);
+        default:
+            return SetUpText(hello.status) + ": " + std::strerror(hello.error);
     }
-    return error ? -1 : threads;
 }
 
 }  // namespace tevla

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ public:
 
     // Its hello says it is confined and ready; else why not.
     bool AwaitHello(std::chrono::steady_clock::time_point until, std::string& why);
+    // The hello (wire.h): why it failed, or what a tty worker kept.
+    const wire::AnswerHead& hello() const { return hello_; }
+    // The helper it runs, to name in what is said of it.
+    void set_helper(std::filesystem::path helper) { helper_ = std::move(helper); }
 
     // Sends `request` and waits, until `until`, for its answer, which is
     // then the first `size` bytes of buffer(). A request not answered in
@@ -81,35 +86,19 @@ private:
     wire::Request outstanding_request_{};
     std::chrono::steady_clock::time_point sent_{};
     std::vector<char> buffer_;  // every answer is received here
+    wire::AnswerHead hello_{};
+    std::filesystem::path helper_;
 };
 
-// Forks one worker running `run(parent, socket)` on its end of a fresh
-// socket pair (`run` never returns); null with the reason in `why`.
-template <typename Run>
-std::unique_ptr<WorkerLink> ForkWorker(Run run, std::string& why);
+// Runs the helper `helper` as one worker, `args` its fixed form (its kind,
+// and what that kind takes), on its end of a fresh socket pair, with an
+// empty environment; null with the reason in `why`. Safe in a process that
+// runs threads: the child only moves its socket into place and runs the
+// helper. Whether the helper ran and set itself up is its hello's to say.
+std::unique_ptr<WorkerLink> SpawnWorker(const std::filesystem::path& helper,
+                                        const std::vector<std::string>& args, std::string& why);
 
-// The threads of this process, or -1 when /proc does not say: a worker is
-// forked only from a process that runs one, or its copy would hold only
-// the calling thread.
-int ThreadsOfThisProcess();
-
-// --- The template's body -------------------------------------------------
-
-bool MakeWorkerSockets(int sockets[2], std::string& why);
-std::unique_ptr<WorkerLink> AfterWorkerFork(pid_t pid, int fork_error, int sockets[2],
-                                            std::string& why);
-
-template <typename Run>
-std::unique_ptr<WorkerLink> ForkWorker(Run run, std::string& why) {
-    int sockets[2];
-    if (!MakeWorkerSockets(sockets, why)) return nullptr;
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(sockets[0]);
-        run(parent, sockets[1]);
-    }
-    return AfterWorkerFork(pid, errno, sockets, why);
-}
+// Why a worker's hello says it could not start, in English.
+std::string SetUpFailure(const std::filesystem::path& helper, const wire::AnswerHead& hello);
 
 }  // namespace tevla

@@ -38,9 +38,9 @@
 #include <cstring>
 
 #include "held/opened_port.h"
+#include "helper/worker_filters.h"
+#include "helper/workers.h"
 #include "privilege/wire.h"
-#include "privilege/worker_filters.h"
-#include "privilege/workers.h"
 
 namespace tevla {
 
@@ -313,7 +313,7 @@ void RunOpener(pid_t parent, int socket, int dev_folder, const std::string& name
     auto* const shared = new Shared;
     auto* const worker = new OpenerWorker(name.c_str(), *shared);
     auto* const answer = new wire::OpenedWireAnswer{};
-    if (!KeepOnly(false, false, false)) FailSetUp(wire::kNoCapabilities);
+    if (!KeepOnly(kKeepNone)) FailSetUp(wire::kNoCapabilities);
     pthread_t waiter{};
     if (::pthread_create(&waiter, nullptr, Waiter, shared) != 0) {
         FailSetUp(wire::kNoDescriptors);

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "helper/worker_filters.h"
+#include "helper/workers.h"
 #include "privilege/wire.h"
-#include "privilege/worker_filters.h"
-#include "privilege/workers.h"
 
 namespace tevla {
 
@@ -52,7 +52,7 @@ void RunReportWorker(pid_t parent, int socket, int report) {
     if (!PinDescriptor(report, wire::kReportFd)) FailSetUp(wire::kNoDescriptors);
     CloseAllBut(wire::kReportFd);
     char* const buffer = new char[wire::kAnswerSize];
-    if (!KeepOnly(true, false, false)) FailSetUp(wire::kNoCapabilities);
+    if (!KeepOnly(kKeepSysAdmin)) FailSetUp(wire::kNoCapabilities);
     if (!ConfineReportWorker()) FailSetUp(wire::kNoFilter);
     if (!SayHello()) WorkerExit(0);
     char* const body = buffer + sizeof(wire::AnswerHead);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The confined side: what a forked worker does, from the fork to its end.
-// Each pins the descriptors it was handed at the numbers of wire.h, closes
+// The confined side: what a worker does, from the helper's start to its
+// end. Each pins the descriptors it opened at the numbers of wire.h, closes
 // every other, keeps only its job's capabilities, forbids itself new
 // privileges, loads its filter (worker_filters.h), says hello, and then
-// answers one request at a time until the main process goes. It parses
-// nothing for the main process: the report is sent as the kernel printed it.
+// answers one request at a time until the front end goes. It parses
+// nothing for the front end: the report is sent as the kernel printed it.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +15,10 @@
 
 namespace tevla {
 
+// Each worker runs in a process of its own, started by a front end (the
+// `parent`) on the socket at wire::kSocketFd; its descriptors were opened
+// by tevla_lines.cpp with the capabilities the helper was started with.
+
 // Reads the kernel's serial report, `report`, for each request. Keeps
 // CAP_SYS_ADMIN, which the kernel asks for at each read before it prints
 // the lines.
@@ -22,12 +26,13 @@ namespace tevla {
 
 struct TtyWorkerSetUp {
     int socket = -1;
-    int proc = -1;            // /proc, opened by the main process
+    int proc = -1;            // /proc
     int char_devices = -1;    // /sys/dev/char, the device numbers' links
     dev_t tty_class_dev = 0;  // /sys/class/tty, to know a tty's links lead there
     ino_t tty_class_ino = 0;
     bool sys_ptrace = false;       // kept: borrow from any process, follow its links
     bool dac_read_search = false;  // kept: list any process's descriptors
+    uid_t user = 0;                // the user who runs TEVLA (the real uid)
 };
 
 // Finds the holders of the serial ttys it is asked for and reads the lines
@@ -58,12 +63,22 @@ int MoveUp(int fd);
 bool PinDescriptor(int fd, int number);
 // Closes every descriptor but 3 .. last.
 void CloseAllBut(int last);
+// The capabilities a worker may keep.
+enum Keep : unsigned {
+    kKeepNone = 0,
+    kKeepSysAdmin = 1u << 0,
+    kKeepSysPtrace = 1u << 1,
+    kKeepDacReadSearch = 1u << 2,
+};
 // Keeps exactly these capabilities (effective and permitted), clears the
 // others and the ambient set, and sets NO_NEW_PRIVS.
-bool KeepOnly(bool sys_admin, bool sys_ptrace, bool dac_read_search);
-// Says why setting up failed, on the socket, and exits with it.
+bool KeepOnly(unsigned keep);
+// Says why setting up failed (and `error`, errno by default), on the
+// socket, and exits with it.
 [[noreturn]] void FailSetUp(int fault);
-// Says it is confined and ready; false if the main process is gone.
-bool SayHello();
+[[noreturn]] void FailSetUp(int fault, int error);
+// Says it is confined and ready, with what its hello's `error` carries
+// (wire.h); false if the front end is gone.
+bool SayHello(int detail = 0);
 
 }  // namespace tevla

@@ -21,9 +21,9 @@
 
 #include "held/borrow.h"
 #include "held/holder_scan.h"
+#include "helper/worker_filters.h"
+#include "helper/workers.h"
 #include "privilege/wire.h"
-#include "privilege/worker_filters.h"
-#include "privilege/workers.h"
 
 namespace tevla {
 
@@ -292,11 +292,15 @@ void RunTtyWorker(pid_t parent, const TtyWorkerSetUp& setup) {
     CloseAllBut(wire::kCharDevicesFd);
     // Everything it will need, before the filter forbids asking for memory.
     auto* const worker = new TtyWorker(setup);
-    if (!KeepOnly(false, setup.sys_ptrace, setup.dac_read_search)) {
+    if (!KeepOnly((setup.sys_ptrace ? kKeepSysPtrace : kKeepNone) |
+                  (setup.dac_read_search ? kKeepDacReadSearch : kKeepNone))) {
         FailSetUp(wire::kNoCapabilities);
     }
     if (!ConfineTtyWorker()) FailSetUp(wire::kNoFilter);
-    if (!SayHello()) WorkerExit(0);
+    if (!SayHello((setup.sys_ptrace ? wire::kKeptPtrace : 0) |
+                  (setup.dac_read_search ? wire::kKeptDacReadSearch : 0))) {
+        WorkerExit(0);
+    }
     wire::TtyAnswer answer{};
     for (;;) {
         wire::Request request{};

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "privilege/workers.h"
+#include "helper/workers.h"
 
 #include <cap-ng.h>
 #include <fcntl.h>
@@ -44,17 +44,16 @@ void CloseAllBut(int last) {
     ::close_range(0, wire::kSocketFd - 1, 0);
 }
 
-bool KeepOnly(bool sys_admin, bool sys_ptrace, bool dac_read_search) {
+bool KeepOnly(unsigned keep) {
     capng_clear(CAPNG_SELECT_CAPS);
     const auto sets = static_cast<capng_type_t>(CAPNG_EFFECTIVE | CAPNG_PERMITTED);
-    if (sys_admin) capng_update(CAPNG_ADD, sets, CAP_SYS_ADMIN);
-    if (sys_ptrace) capng_update(CAPNG_ADD, sets, CAP_SYS_PTRACE);
-    if (dac_read_search) capng_update(CAPNG_ADD, sets, CAP_DAC_READ_SEARCH);
+    if (keep & kKeepSysAdmin) capng_update(CAPNG_ADD, sets, CAP_SYS_ADMIN);
+    if (keep & kKeepSysPtrace) capng_update(CAPNG_ADD, sets, CAP_SYS_PTRACE);
+    if (keep & kKeepDacReadSearch) capng_update(CAPNG_ADD, sets, CAP_DAC_READ_SEARCH);
     if (capng_apply(CAPNG_SELECT_CAPS) != 0) {
         // A worker that keeps nothing may run where capset() is forbidden.
         capng_get_caps_process();
-        if (sys_admin || sys_ptrace || dac_read_search ||
-            capng_have_capabilities(CAPNG_SELECT_CAPS) != CAPNG_NONE) {
+        if (keep != kKeepNone || capng_have_capabilities(CAPNG_SELECT_CAPS) != CAPNG_NONE) {
             return false;
         }
     }
@@ -64,14 +63,16 @@ bool KeepOnly(bool sys_admin, bool sys_ptrace, bool dac_read_search) {
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 
-void FailSetUp(int fault) {
-    const wire::AnswerHead head{0, wire::kHello, fault, errno};
+void FailSetUp(int fault) { FailSetUp(fault, errno); }
+
+void FailSetUp(int fault, int error) {
+    const wire::AnswerHead head{0, wire::kHello, fault, error};
     (void)!::write(wire::kSocketFd, &head, sizeof head);
     ::_exit(fault);
 }
 
-bool SayHello() {
-    const wire::AnswerHead hello{0, wire::kHello, wire::kSetUpDone, 0};
+bool SayHello(int detail) {
+    const wire::AnswerHead hello{0, wire::kHello, wire::kSetUpDone, detail};
     return WorkerCall(SYS_write, wire::kSocketFd, reinterpret_cast<long>(&hello), sizeof hello) >=
            0;
 }

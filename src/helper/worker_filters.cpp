@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "privilege/worker_filters.h"
+#include "helper/worker_filters.h"
 
 #include <fcntl.h>
 #include <seccomp.h>

@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: MIT
+// tevla-lines: the one program of TEVLA's that carries capabilities, and
+// that only the serial group may run (installed 0750 root:dialout). tevla
+// and tevla-cli carry none: each runs this program once for every confined
+// worker it needs, on its end of a socket pair at descriptor 3, with an
+// empty environment. One run is one worker: it opens what its job needs
+// while it still holds the capabilities it was started with, keeps only its
+// job's capabilities (often none), confines itself with seccomp and answers
+// its fixed set of requests (workers.h). It reads no settings, no
+// environment and no options beyond the fixed form below, and no process
+// that parses the user's input or runs the toolkit ever holds a
+// capability.
+//
+//   tevla-lines report             the kernel's serial report
+//   tevla-lines tty                a held serial tty's lines, through a holder
+//   tevla-lines opener NAME        opens the serial tty /dev/NAME when asked
+//
+// A test may move the places a worker looks at (--proc=DIR, ...). Moved
+// places are honoured with capabilities only for root, who could read them
+// anyway; anyone else who moves one runs with no capability at all.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/text_file.h"
+#include "helper/workers.h"
+#include "privilege/capabilities.h"
+#include "privilege/wire.h"
+
+namespace {
+
+using namespace tevla;
+
+struct Places {
+    std::filesystem::path report = "/proc/tty/driver/serial";
+    std::filesystem::path proc = "/proc";
+    std::filesystem::path char_devices = "/sys/dev/char";
+    std::filesystem::path tty_class = "/sys/class/tty";
+    std::filesystem::path yama = "/proc/sys/kernel/yama/ptrace_scope";
+    std::filesystem::path dev = "/dev";
+    bool moved = false;
+};
+
+// Yama's ptrace_scope, or -1 where there is no Yama.
+int YamaScope(const std::filesystem::path& file) {
+    const auto text = ReadSmallTextFile(file, 16).text;
+    if (!text || text->empty() || (*text)[0] < '0' || (*text)[0] > '9') return -1;
+    return (*text)[0] - '0';
+}
+
+[[noreturn]] void RunReport(pid_t parent, const Places& places, const char*) {
+    if (!HoldsCapability(Capability::kSysAdmin)) FailSetUp(wire::kNotGranted, CAP_SYS_ADMIN);
+    std::filesystem::path report = places.report;
+    // Newer kernels name the 8250 driver's report after the driver.
+    std::error_code error;
+    if (const auto newer = report.parent_path() / "serial_8250";
+        !places.moved && !std::filesystem::exists(report, error) &&
+        std::filesystem::exists(newer, error)) {
+        report = newer;
+    }
+    const int fd = ::open(report.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) FailSetUp(wire::kNoReport);
+    RunReportWorker(parent, wire::kSocketFd, fd);
+}
+
+[[noreturn]] void RunTty(pid_t parent, const Places& places, const char*) {
+    TtyWorkerSetUp setup;
+    setup.socket = wire::kSocketFd;
+    setup.sys_ptrace = HoldsCapability(Capability::kSysPtrace);
+    // Listing another user's folders serves only where their links can be
+    // followed too: without CAP_SYS_PTRACE a worker keeps nothing.
+    setup.dac_read_search = setup.sys_ptrace && HoldsCapability(Capability::kDacReadSearch);
+    if (const int yama = YamaScope(places.yama); !setup.sys_ptrace && yama > 0) {
+        FailSetUp(wire::kYamaForbids, yama);
+    }
+    setup.proc = ::open(places.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (setup.proc < 0) FailSetUp(wire::kNoDescriptors);
+    setup.char_devices = ::open(places.char_devices.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (setup.char_devices < 0) FailSetUp(wire::kNoDescriptors);
+    struct stat tty_class {};
+    if (::stat(places.tty_class.c_str(), &tty_class) != 0) FailSetUp(wire::kNoDescriptors);
+    setup.tty_class_dev = tty_class.st_dev;
+    setup.tty_class_ino = tty_class.st_ino;
+    setup.user = ::getuid();
+    RunTtyWorker(parent, setup);
+}
+
+[[noreturn]] void RunOpenerOf(pid_t parent, const Places& places, const char* name) {
+    // It opens as the user would: every capability goes before it looks at
+    // anything.
+    if (!KeepOnly(kKeepNone)) FailSetUp(wire::kNoCapabilities);
+    const std::string_view tty = name;
+    if (tty.empty() || tty.find('/') != std::string_view::npos || tty == "." || tty == "..") {
+        FailSetUp(wire::kNotItsForm, EINVAL);
+    }
+    const int folder = ::open(places.dev.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) FailSetUp(wire::kNoDescriptors);
+    RunOpener(parent, wire::kSocketFd, folder, name);
+}
+
+// Every kind of worker, by the name the front ends give it.
+struct WorkerKind {
+    const char* name;
+    bool takes_name;  // a tty's name follows the kind
+    [[noreturn]] void (*run)(pid_t parent, const Places& places, const char* name);
+};
+
+constexpr WorkerKind kKinds[] = {
+    {wire::kReportKind, false, RunReport},
+    {wire::kTtyKind, false, RunTty},
+    {wire::kOpenerKind, true, RunOpenerOf},
+};
+
+// "--proc=DIR" and the like, into `places`; false for anything else.
+bool TakePlace(std::string_view arg, Places& places) {
+    const struct {
+        std::string_view option;
+        std::filesystem::path Places::*place;
+    } kPlaces[] = {
+        {"--report=", &Places::report},
+        {"--proc=", &Places::proc},
+        {"--char-devices=", &Places::char_devices},
+        {"--tty-class=", &Places::tty_class},
+        {"--yama=", &Places::yama},
+        {"--dev=", &Places::dev},
+    };
+    for (const auto& [option, place] : kPlaces) {
+        if (arg.substr(0, option.size()) == option && arg.size() > option.size()) {
+            places.*place = std::filesystem::path(arg.substr(option.size()));
+            places.moved = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Started by a front end, its socket at 3; by hand, it says what it is.
+    struct stat socket {};
+    if (::fstat(wire::kSocketFd, &socket) != 0 || !S_ISSOCK(socket.st_mode)) {
+        std::fputs(
+            "tevla-lines: the privileged helper of tevla and tevla-cli; they run it, on a "
+            "socket of their own, for each worker they need\n",
+            stderr);
+        return 2;
+    }
+    // Nothing it was handed but its socket is kept.
+    ::close_range(wire::kSocketFd + 1, ~0U, 0);
+    const pid_t parent = ::getppid();
+    const WorkerKind* kind = nullptr;
+    for (const WorkerKind& known : kKinds) {
+        if (argc >= 2 && std::strcmp(argv[1], known.name) == 0) kind = &known;
+    }
+    if (!kind) FailSetUp(wire::kNotItsForm, EINVAL);
+    int next = 2;
+    const char* name = "";
+    if (kind->takes_name) {
+        if (argc <= next) FailSetUp(wire::kNotItsForm, EINVAL);
+        name = argv[next++];
+    }
+    Places places;
+    for (; next < argc; ++next) {
+        if (!TakePlace(argv[next], places)) FailSetUp(wire::kNotItsForm, EINVAL);
+    }
+    if (places.moved && ::getuid() != 0 && !KeepOnly(kKeepNone)) {
+        FailSetUp(wire::kNoCapabilities);
+    }
+    kind->run(parent, places, name);
+}
