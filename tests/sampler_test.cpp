@@ -357,7 +357,9 @@ TEST_F(PrivilegedSampler, SigtermOrSigintWhileWaitingReturnsAtOnce) {
     }
 }
 
-TEST_F(PrivilegedSampler, AKilledReportWorkerIsEndedWithTheSignalAsItsReason) {
+// Said with the signal, replaced at the next request; killed again within
+// replace_every, it stays ended.
+TEST_F(PrivilegedSampler, AKilledReportWorkerIsEndedWithTheSignalAsItsReasonThenReplaced) {
     auto sampler = Start();
     ASSERT_TRUE(sampler);
     const pid_t pid = sampler->pids().at(0);
@@ -366,7 +368,13 @@ TEST_F(PrivilegedSampler, AKilledReportWorkerIsEndedWithTheSignalAsItsReason) {
     EXPECT_FALSE(sampler->running());
     EXPECT_EQ(sampler->end_reason(), "killed by signal 9 (SIGKILL)");
     EXPECT_TRUE(Reaped(pid));
+    EXPECT_EQ(sampler->Report().status, SamplerStatus::kOk) << "replaced";
+    const pid_t second = sampler->pids().at(0);
+    EXPECT_NE(second, pid);
+    ::kill(second, SIGKILL);
     EXPECT_EQ(sampler->Report().status, SamplerStatus::kEnded);
+    EXPECT_EQ(sampler->Report().status, SamplerStatus::kEnded) << "not again within a minute";
+    EXPECT_FALSE(sampler->running());
 }
 
 TEST_F(PrivilegedSampler, EndingStoppedWorkersIsBoundedAndReapsThem) {
@@ -734,20 +742,89 @@ TEST_F(HolderInFakeProc, AStuckWorkerCostsItsOwnPortAloneAndThePortComesBack) {
     EXPECT_EQ(Said(sampler->Tty(slow.rdev(), false)), said(slow)) << "back by itself";
 }
 
-TEST_F(HolderInFakeProc, AnEndedWorkerIsSaidAndAnotherTakesItsPorts) {
+// A worker that ends is said and replaced, but not more than once in
+// replace_every: one killed at each start is not started for ever.
+TEST_F(HolderInFakeProc, AnEndedWorkerIsSaidAndReplacedAtMostOnceInItsTime) {
     PtyHolder holder;
     ASSERT_TRUE(holder.ok());
-    auto sampler = StartOn(holder);
+    proc_.Add(holder.pid(), "minicom", {{holder.tty(), ::ptsname(holder.master())}});
+    sysfs_.List(holder.rdev());
+    SamplerConfig config = Config();
+    config.proc = proc_.path();
+    config.tty_workers = 1;
+    config.replace_every = std::chrono::seconds(30);
+    auto sampler = Start(config);
     ASSERT_TRUE(sampler);
     const std::string read = "lines failed ENOTTY pid " + Pid(holder.pid()) + " hidden 0";
     EXPECT_EQ(Said(sampler->Tty(holder.rdev(), true)), read);
-    ::kill(sampler->pids().at(1), SIGKILL);
+    const pid_t first = sampler->pids().at(1);
+    ::kill(first, SIGKILL);
     const BorrowResult ended = sampler->Tty(holder.rdev(), false);
     EXPECT_EQ(Said(ended), "failed ECHILD hidden 0");
     EXPECT_EQ(ended.why,
-              "a privileged worker ended (killed by signal 9 (SIGKILL)); another one reads held "
-              "ports from the next tick");
+              "a privileged worker ended (killed by signal 9 (SIGKILL)); a new one takes its "
+              "place from the next tick");
+    const pid_t second = sampler->pids().at(1);
+    EXPECT_NE(second, first);
     EXPECT_EQ(Said(sampler->Tty(holder.rdev(), false)), read);
+
+    // Killed again within the time: not replaced, and said so.
+    ::kill(second, SIGKILL);
+    const BorrowResult again = sampler->Tty(holder.rdev(), false);
+    EXPECT_EQ(again.why,
+              "a privileged worker ended (killed by signal 9 (SIGKILL)); no other is left to "
+              "read held ports");
+    EXPECT_EQ(sampler->pids().at(1), second) << "the ended one stays in its place";
+    EXPECT_EQ(Said(sampler->Tty(holder.rdev(), false)).substr(0, 13), "failed ECHILD");
+}
+
+// Hung adapters never take the last free worker from the ports that
+// answer: a port that missed its deadline is asked again only while
+// another worker stays free. A stopped worker stands for one stuck in a
+// hung adapter's TIOCMGET.
+TEST_F(HolderInFakeProc, AHungPortIsAskedAgainOnlyWhileAWorkerStaysFreeForTheOthers) {
+    PtyHolder a, b, healthy;
+    ASSERT_TRUE(a.ok() && b.ok() && healthy.ok());
+    for (const PtyHolder* h : {&a, &b, &healthy}) {
+        proc_.Add(h->pid(), "minicom", {{h->tty(), ::ptsname(h->master())}});
+        sysfs_.List(h->rdev());
+    }
+    SamplerConfig config = Config();
+    config.proc = proc_.path();
+    config.tty_workers = 2;
+    config.deadline = milliseconds(50);
+    auto sampler = Start(config);
+    ASSERT_TRUE(sampler);
+    const auto said = [](const PtyHolder& h) {
+        return "lines failed ENOTTY pid " + Pid(h.pid()) + " hidden 0";
+    };
+    EXPECT_EQ(Said(sampler->Tty(a.rdev(), true)), said(a));              // worker 1
+    EXPECT_EQ(Said(sampler->Tty(b.rdev(), true)), said(b));              // worker 2
+    EXPECT_EQ(Said(sampler->Tty(healthy.rdev(), true)), said(healthy));  // worker 1
+    const pid_t w1 = sampler->pids().at(1), w2 = sampler->pids().at(2);
+    // Both adapters hang at once.
+    ::kill(w1, SIGSTOP);
+    ::kill(w2, SIGSTOP);
+    WaitStopped(w1);
+    WaitStopped(w2);
+    EXPECT_EQ(Said(sampler->Tty(a.rdev(), false)), "not answering ETIMEDOUT hidden 0");
+    EXPECT_EQ(Said(sampler->Tty(b.rdev(), false)), "not answering ETIMEDOUT hidden 0");
+    // b's worker comes back from the kernel's timeout; a's is still stuck.
+    ::kill(w2, SIGCONT);
+    std::this_thread::sleep_for(milliseconds(100));
+    for (int tick = 0; tick < 3; ++tick) {
+        const auto begun = Clock::now();
+        EXPECT_EQ(Said(sampler->Tty(b.rdev(), false)), "not answering ETIMEDOUT hidden 0")
+            << "b took the last free worker at tick " << tick;
+        EXPECT_LT(Clock::now() - begun, config.deadline) << "b was asked at tick " << tick;
+        EXPECT_EQ(Said(sampler->Tty(healthy.rdev(), false)), said(healthy)) << "tick " << tick;
+    }
+    // With a worker free besides, b is asked again, and is back.
+    ::kill(w1, SIGCONT);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(Said(sampler->Tty(a.rdev(), false)), said(a));
+    EXPECT_EQ(Said(sampler->Tty(b.rdev(), false)), said(b));
+    EXPECT_EQ(Said(sampler->Tty(healthy.rdev(), false)), said(healthy));
 }
 
 // --- The filters, run for real ---------------------------------------------

@@ -138,6 +138,7 @@ std::vector<pid_t> Sampler::pids() const {
 
 ReportAnswer Sampler::Report() {
     if (!report_) return {SamplerStatus::kFailed, {}, EOPNOTSUPP};
+    if (!report_->alive()) ReplaceEnded();
     WorkerLink& worker = *report_;
     std::size_t size = 0;
     // The last request not yet answered: this one fails at once, unsent.
@@ -197,6 +198,47 @@ bool Sampler::Ignore(pid_t pid) {
     return true;
 }
 
+void Sampler::Unignore(pid_t pid) { std::erase(ignored_, pid); }
+
+bool Sampler::MayAsk(dev_t rdev) {
+    if (suspect_.count(rdev) == 0) return true;
+    std::size_t free = 0;
+    for (const auto& worker : tty_workers_) {
+        std::size_t size = 0;
+        if (worker->alive() && worker->Settle(size) && worker->alive()) ++free;
+    }
+    if (free != 1) return true;  // none: WorkerFor says so; more: one stays free
+    // The last free worker, kept for the ports that answer, if any does.
+    return std::all_of(answered_.begin(), answered_.end(),
+                       [&](dev_t other) { return other == rdev || suspect_.count(other) != 0; });
+}
+
+bool Sampler::ReplaceEnded() {
+    const auto now = Clock::now();
+    if (replaced_any_ && now - last_replaced_ < config_.replace_every) return false;
+    const auto replace = [&](std::unique_ptr<WorkerLink>& worker, const char* kind) {
+        std::string why;
+        std::unique_ptr<WorkerLink> fresh = StartWorker(kind, why);
+        replaced_any_ = true;
+        last_replaced_ = now;
+        if (!fresh) {
+            no_worker_ = why;
+            return false;
+        }
+        Unignore(worker->pid());
+        std::erase_if(served_by_,
+                      [&](const auto& served) { return served.second == worker.get(); });
+        Ignore(fresh->pid());
+        worker = std::move(fresh);
+        return true;
+    };
+    if (report_ && !report_->alive()) return replace(report_, wire::kReportKind);
+    for (auto& worker : tty_workers_) {
+        if (!worker->alive()) return replace(worker, wire::kTtyKind);
+    }
+    return false;
+}
+
 bool Sampler::AnyTtyWorkerAlive() const {
     return std::any_of(tty_workers_.begin(), tty_workers_.end(),
                        [](const auto& worker) { return worker->alive(); });
@@ -234,6 +276,15 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
             take_body(worker.buffer(), size);  // late: only its scan counts
         }
     }
+    if (std::any_of(tty_workers_.begin(), tty_workers_.end(),
+                    [](const auto& worker) { return !worker->alive(); })) {
+        ReplaceEnded();
+    }
+    if (!MayAsk(rdev)) {
+        result.status = BorrowStatus::kNotAnswering;
+        result.error = ETIMEDOUT;
+        return result;
+    }
     bool fresh = false;
     WorkerLink* worker = WorkerFor(rdev, fresh);
     if (!worker) {
@@ -262,19 +313,23 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
             result.status = scanning ? BorrowStatus::kLooking : BorrowStatus::kNotAnswering;
             result.first_miss = true;
             result.error = ETIMEDOUT;
+            if (!scanning) suspect_.insert(rdev);
             return result;
         case WorkerLink::Got::kInterrupted:
             result.error = EINTR;
             return result;
         case WorkerLink::Got::kEnded: {
-            no_worker_ = worker->end_reason();
+            const std::string ended = worker->end_reason();
+            no_worker_ = ended;
             std::erase_if(served_by_,
                           [worker](const auto& served) { return served.second == worker; });
+            const bool replaced = ReplaceEnded();
             const bool any = AnyTtyWorkerAlive();
             result.error = ECHILD;
-            result.why = "a privileged worker ended (" + no_worker_ + ")" +
-                         (any ? "; another one reads held ports from the next tick"
-                              : "; no other is left to read held ports");
+            result.why = "a privileged worker ended (" + ended + ")" +
+                         (replaced ? "; a new one takes its place from the next tick"
+                          : any    ? "; another one reads held ports from the next tick"
+                                   : "; no other is left to read held ports");
             return result;
         }
     }
@@ -289,6 +344,7 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
         result.error = EPROTO;
         return result;
     }
+    suspect_.erase(rdev);  // answered in time
     result.status = static_cast<BorrowStatus>(answer.head.status);
     result.error = answer.head.error;
     result.holder = static_cast<pid_t>(answer.body.holder);

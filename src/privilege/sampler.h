@@ -19,8 +19,11 @@
 // left to finish (a hung USB adapter blocks it in the kernel for seconds,
 // and no signal reaches it there), the port is "not answering" meanwhile,
 // the other ports are moved to other workers, and the port is asked again
-// once its late answer has come. No worker is ever ended for being slow. A
-// worker that ends (killed, say) is said, and its ports go to the others.
+// once its late answer has come, but only while a worker stays free for
+// the ports that do answer: however many adapters hang, the others are
+// read every tick. No worker is ever ended for being slow. A worker that
+// ends (killed, say) is said, its ports go to the others, and it is
+// replaced, at most once a minute.
 // Answers carry the request's sequence number, so that the late answer to
 // an earlier request is never taken for the answer to this one.
 #pragma once
@@ -72,6 +75,9 @@ struct SamplerConfig {
     // How long a scan for the holders may take before the port counts as
     // not answering (2,000 processes take a few hundred milliseconds).
     std::chrono::milliseconds scan_deadline{10000};
+    // How soon a worker that ended may be replaced after the last one was:
+    // a worker killed at once every time it starts is not started for ever.
+    std::chrono::milliseconds replace_every{60000};
 };
 
 enum class SamplerStatus {
@@ -140,12 +146,22 @@ private:
     std::unique_ptr<WorkerLink> StartWorker(const char* kind, std::string& why) const;
     WorkerLink* WorkerFor(dev_t rdev, bool& fresh);
     bool AnyTtyWorkerAlive() const;
+    // A port that missed its deadline is asked again only when a worker
+    // stays free for the ports that answer.
+    bool MayAsk(dev_t rdev);
+    // Starts one worker in the place of one that ended, if none was in the
+    // last replace_every; true when it did.
+    bool ReplaceEnded();
+    void Unignore(pid_t pid);
 
     SamplerConfig config_;
     std::unique_ptr<WorkerLink> report_;
     std::vector<std::unique_ptr<WorkerLink>> tty_workers_;
     std::map<dev_t, WorkerLink*> served_by_;
-    std::set<dev_t> answered_;    // the ports asked for at least once
+    std::set<dev_t> answered_;  // the ports asked for at least once
+    std::set<dev_t> suspect_;   // missed a deadline, not answered in time since
+    std::chrono::steady_clock::time_point last_replaced_{};
+    bool replaced_any_ = false;
     std::vector<pid_t> ignored_;  // no holders: TEVLA's own
     bool unprivileged_ = false;
     std::string report_why_;
