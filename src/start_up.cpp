@@ -84,6 +84,14 @@ LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report
             sources_.borrow = [sampler = sampler_.get()](dev_t rdev, bool scan) {
                 return sampler->Tty(rdev, scan);
             };
+            // A node the user may not read (ttyS0 is root's 0600) is
+            // watched for opens all the same, through the helper; where it
+            // cannot be, the holders are looked for by the clock.
+            sources_.add_watch = [sampler = sampler_.get(),
+                                  dev = paths_.dev](const std::string& name) {
+                std::string why;
+                return sampler->WatchNode(dev, name, why);
+            };
         }
         const std::string why_none = !sampler_ ? sampler_why_ : sampler_->report_why();
         kernel_ = std::make_unique<KernelLines>(uarts, fetch, why_none);

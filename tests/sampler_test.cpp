@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "fake_proc.h"
+#include "held/open_watch.h"
 #include "helper/worker_filters.h"
 #include "privilege/capabilities.h"
 #include "privilege/wire.h"
@@ -825,6 +826,54 @@ TEST_F(HolderInFakeProc, AHungPortIsAskedAgainOnlyWhileAWorkerStaysFreeForTheOth
     EXPECT_EQ(Said(sampler->Tty(a.rdev(), false)), said(a));
     EXPECT_EQ(Said(sampler->Tty(b.rdev(), false)), said(b));
     EXPECT_EQ(Said(sampler->Tty(healthy.rdev(), false)), said(healthy));
+}
+
+// A user who may not read a serial tty's node (ttyS0 is root's 0600) has
+// it watched for opens all the same: the helper adds the watch and hands
+// over the descriptor. A node that is no serial tty is refused.
+TEST(WatchNode, TheHelperWatchesASerialTtysNodeTheUserCannotRead) {
+    struct stat node {};
+    if (::stat("/dev/ttyS0", &node) != 0 || (node.st_mode & 0077) != 0 ||
+        !std::filesystem::exists("/sys/class/tty/ttyS0/device/driver")) {
+        GTEST_SKIP() << "no root-only serial tty ttyS0 here";
+    }
+    // The helper as a grant leaves it: a copy with its file capabilities.
+    testing::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const std::filesystem::path granted = dir / "tevla-lines";
+    std::filesystem::copy_file(HelperBesideThisProgram(), granted);
+    const std::string grant =
+        "setcap cap_sys_rawio,cap_dac_read_search,cap_sys_admin,"
+        "cap_sys_ptrace+ep " +
+        granted.string() + " 2>/dev/null";
+    if (std::system(grant.c_str()) != 0) GTEST_SKIP() << "cannot grant capabilities here";
+    const std::string seen = testing::AsUnprivileged([&] {
+        std::string out;
+        OpenWatch own("/dev/ttyS0");
+        out += own.watching() ? "own watch; " : "no own watch; ";
+        SamplerConfig config;
+        config.helper = granted;
+        config.read_report = false;
+        std::string why;
+        auto sampler = Sampler::Start(config, why);
+        if (!sampler) return out + "no sampler: " + why;
+        OpenWatch helped("/dev/ttyS0", [&](const std::string& name) {
+            std::string failed;
+            const int fd = sampler->WatchNode("/dev", name, failed);
+            if (fd < 0) out += "refused: " + failed + "; ";
+            return fd;
+        });
+        out += helped.watching() ? "watched through the helper" : "not watched";
+        std::string refused;
+        out += sampler->WatchNode("/dev", "null", refused) < 0 ? "; null: " + refused
+                                                               : "; null watched";
+        out += sampler->WatchNode("/dev", "../dev/ttyS0", refused) < 0 ? "; path refused"
+                                                                       : "; path watched";
+        return out;
+    });
+    EXPECT_EQ(seen,
+              "no own watch; watched through the helper; null: no serial tty this machine "
+              "lists; path refused");
 }
 
 // --- The filters, run for real ---------------------------------------------

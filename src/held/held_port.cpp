@@ -33,13 +33,13 @@ std::string GrantAdvice() {
 }
 
 HeldPort::HeldPort(SerialTty tty, std::filesystem::path proc, Clock clock,
-                   const std::filesystem::path& dev)
+                   const std::filesystem::path& dev, WatchAdder add_watch)
     : tty_(std::move(tty)),
       proc_(std::move(proc)),
       clock_(std::move(clock)),
       driver_(LinesOfDriver(tty_)),
       cache_(proc_, tty_.rdev, clock_),
-      watch_(dev / tty_.name) {}
+      watch_(dev / tty_.name, std::move(add_watch)) {}
 
 const HeldSample& HeldPort::TickWithoutSampler() {
     HeldSample next;

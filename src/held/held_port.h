@@ -73,9 +73,10 @@ public:
 
     // `proc` is /proc: the processes to scan, their names and Yama's
     // ptrace_scope; `dev` holds the tty's node, watched for opens.
+    // `add_watch` has the node watched where this process may not read it.
     explicit HeldPort(SerialTty tty, std::filesystem::path proc = "/proc",
                       Clock clock = &std::chrono::steady_clock::now,
-                      const std::filesystem::path& dev = "/dev");
+                      const std::filesystem::path& dev = "/dev", WatchAdder add_watch = {});
 
     // TEVLA's own processes (the worker that holds a port it opened): this
     // process's own scan leaves them out, as the privileged part does.

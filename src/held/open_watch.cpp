@@ -9,13 +9,25 @@
 
 namespace tevla {
 
-OpenWatch::OpenWatch(std::filesystem::path node)
-    : node_(std::move(node)), inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+namespace {
+
+// The watch number of a descriptor the helper made: it has that one alone.
+constexpr int kAddedByHelper = 1 << 30;
+
+}  // namespace
+
+OpenWatch::OpenWatch(std::filesystem::path node, WatchAdder adder)
+    : node_(std::move(node)),
+      adder_(std::move(adder)),
+      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     Add();
 }
 
 OpenWatch::OpenWatch(OpenWatch&& other) noexcept
-    : node_(std::move(other.node_)), inotify_(other.inotify_), watch_(other.watch_) {
+    : node_(std::move(other.node_)),
+      adder_(std::move(other.adder_)),
+      inotify_(other.inotify_),
+      watch_(other.watch_) {
     other.inotify_ = -1;
     other.watch_ = -1;
 }
@@ -27,7 +39,15 @@ OpenWatch::~OpenWatch() {
 bool OpenWatch::Add() {
     if (inotify_ < 0) return false;
     watch_ = ::inotify_add_watch(inotify_, node_.c_str(), IN_OPEN);
-    return watch_ >= 0;
+    if (watch_ >= 0 || (errno != EACCES && errno != EPERM) || !adder_) return watch_ >= 0;
+    // The helper's descriptor watches the node alone: whatever its watch's
+    // number, it is this one.
+    const int added = adder_(node_.filename().string());
+    if (added < 0) return false;
+    ::close(inotify_);
+    inotify_ = added;
+    watch_ = kAddedByHelper;
+    return true;
 }
 
 bool OpenWatch::Opened() {
@@ -42,7 +62,9 @@ bool OpenWatch::Opened() {
             std::memcpy(&event, buffer + at, sizeof event);
             if (event.mask & IN_OPEN) opened = true;
             // The node was removed (an unplug): this watch is gone.
-            if ((event.mask & IN_IGNORED) && event.wd == watch_) watch_ = -1;
+            if ((event.mask & IN_IGNORED) && (event.wd == watch_ || watch_ == kAddedByHelper)) {
+                watch_ = -1;
+            }
             at += static_cast<ssize_t>(sizeof event + event.len);
         }
     }

@@ -4,17 +4,25 @@
 // node's inode (devtmpfs included) whatever path the opener took, a
 // /dev/serial/by-id link too; an open of another node made for the same
 // device elsewhere (mknod) is not seen, which the slow scan by the clock
-// covers. Adding the watch needs read permission on the node.
+// covers. Adding the watch needs read permission on the node: where the
+// user has none, the privileged helper adds it and hands over the inotify
+// descriptor, which then reports that node alone (`WatchAdder`).
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace tevla {
 
+// An inotify descriptor already watching the node of the serial tty
+// `name` for opens, or -1.
+using WatchAdder = std::function<int(const std::string& name)>;
+
 class OpenWatch {
 public:
-    explicit OpenWatch(std::filesystem::path node);
+    explicit OpenWatch(std::filesystem::path node, WatchAdder adder = {});
     ~OpenWatch();
     OpenWatch(OpenWatch&& other) noexcept;
     OpenWatch& operator=(OpenWatch&&) = delete;
@@ -33,6 +41,7 @@ private:
     bool Add();
 
     std::filesystem::path node_;
+    WatchAdder adder_;
     int inotify_ = -1;
     int watch_ = -1;
 };

@@ -14,12 +14,16 @@
 //   tevla-lines report             the kernel's serial report
 //   tevla-lines tty                a held serial tty's lines, through a holder
 //   tevla-lines opener NAME        opens the serial tty /dev/NAME when asked
+//   tevla-lines watch NAME         hands over an inotify descriptor watching
+//                                  the node of the serial tty /dev/NAME for
+//                                  opens, and ends
 //
 // A test may move the places a worker looks at (--proc=DIR, ...). Moved
 // places are honoured with capabilities only for root, who could read them
 // anyway; anyone else who moves one runs with no capability at all.
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -107,6 +111,46 @@ int YamaScope(const std::filesystem::path& file) {
     RunOpener(parent, wire::kSocketFd, folder, name);
 }
 
+// A tty of this machine with a driver behind it, by its node: a character
+// device whose /sys/dev/char link leads to the tty class and a bound
+// driver. The node's descriptor (O_PATH: no device is opened), or -1.
+int SerialTtyNode(const Places& places, std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+        return -1;
+    }
+    const int node = ::open((places.dev / name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (node < 0 || ::fstat(node, &st) != 0 || !S_ISCHR(st.st_mode)) return -1;
+    const std::filesystem::path device =
+        places.char_devices /
+        (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+    struct stat subsystem {
+    }, tty_class{}, driver{};
+    if (::stat((device / "subsystem").c_str(), &subsystem) != 0 ||
+        ::stat(places.tty_class.c_str(), &tty_class) != 0 || subsystem.st_dev != tty_class.st_dev ||
+        subsystem.st_ino != tty_class.st_ino ||
+        ::stat((device / "device/driver").c_str(), &driver) != 0 || !S_ISDIR(driver.st_mode)) {
+        ::close(node);
+        return -1;
+    }
+    return node;
+}
+
+[[noreturn]] void RunWatch(pid_t, const Places& places, const char* name) {
+    const int node = SerialTtyNode(places, name);
+    if (node < 0) FailSetUp(wire::kNotItsForm, ENOTTY);
+    const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify < 0) FailSetUp(wire::kNoDescriptors);
+    // Through the descriptor, so that the watch is on the inode checked
+    // above; adding it needs read permission on the node, or
+    // CAP_DAC_READ_SEARCH.
+    const std::string self = "/proc/self/fd/" + std::to_string(node);
+    if (::inotify_add_watch(inotify, self.c_str(), IN_OPEN) < 0) FailSetUp(wire::kNoDescriptors);
+    if (!KeepOnly(kKeepNone)) FailSetUp(wire::kNoCapabilities);
+    if (!SendDescriptor(inotify)) ::_exit(1);
+    ::_exit(0);
+}
+
 // Every kind of worker, by the name the front ends give it.
 struct WorkerKind {
     const char* name;
@@ -118,6 +162,7 @@ constexpr WorkerKind kKinds[] = {
     {wire::kReportKind, false, RunReport},
     {wire::kTtyKind, false, RunTty},
     {wire::kOpenerKind, true, RunOpenerOf},
+    {wire::kWatchKind, true, RunWatch},
 };
 
 // "--proc=DIR" and the like, into `places`; false for anything else.

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "privilege/wire.h"
 
@@ -69,6 +71,23 @@ void FailSetUp(int fault, int error) {
     const wire::AnswerHead head{0, wire::kHello, fault, error};
     (void)!::write(wire::kSocketFd, &head, sizeof head);
     ::_exit(fault);
+}
+
+bool SendDescriptor(int fd) {
+    wire::AnswerHead hello{0, wire::kHello, wire::kSetUpDone, 0};
+    iovec part{&hello, sizeof hello};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+    return ::sendmsg(wire::kSocketFd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof hello);
 }
 
 bool SayHello(int detail) {

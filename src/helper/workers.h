@@ -77,6 +77,8 @@ bool KeepOnly(unsigned keep);
 // socket, and exits with it.
 [[noreturn]] void FailSetUp(int fault);
 [[noreturn]] void FailSetUp(int fault, int error);
+// Says it is done, handing over `fd` with the hello (SCM_RIGHTS).
+bool SendDescriptor(int fd);
 // Says it is confined and ready, with what its hello's `error` carries
 // (wire.h); false if the front end is gone.
 bool SayHello(int detail = 0);

@@ -13,6 +13,7 @@
 
 #include "common/device_paths.h"
 #include "held/borrow.h"
+#include "held/open_watch.h"
 #include "held/opened_port.h"
 #include "kernel/kernel_lines.h"
 #include "machines/linux_port_io.h"
@@ -33,6 +34,9 @@ struct LineSources {
     // Borrows a holder's descriptor, through the privileged sampler; empty
     // where there is none that may.
     Borrow borrow;
+    // Has a tty's node watched for opens by the privileged helper, where
+    // the user may not read the node; empty where there is none.
+    WatchAdder add_watch;
     DevicePaths paths;
     // --open: the workers that open the serial ttys named, by name; only
     // those are ever opened.

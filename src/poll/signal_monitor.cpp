@@ -62,7 +62,7 @@ void SignalMonitor::WatchTty(const SerialTty& tty) {
 void SignalMonitor::Found(const SerialTty& tty) {
     tty_ = tty;
     held_ = std::make_unique<HeldPort>(tty, sources_.paths.proc, &std::chrono::steady_clock::now,
-                                       sources_.paths.dev);
+                                       sources_.paths.dev, sources_.add_watch);
     opened_.reset();
     told_opens_nothing_ = told_also_held_ = told_not_timed_ = false;
     std::vector<pid_t> own = sources_.own_processes;

@@ -122,6 +122,13 @@ std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string
     return sampler;
 }
 
+int Sampler::WatchNode(const std::filesystem::path& dev, const std::string& name,
+                       std::string& why) const {
+    std::vector<std::string> places = PlaceArguments();
+    if (dev != "/dev") places.push_back("--dev=" + dev.string());
+    return WatchThroughHelper(config_.helper, name, places, why);
+}
+
 bool Sampler::running() const { return report_ && report_->alive(); }
 
 const std::string& Sampler::end_reason() const {

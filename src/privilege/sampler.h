@@ -125,6 +125,12 @@ public:
     // held/borrow.h); `scan` has its holders looked for afresh first.
     BorrowResult Tty(dev_t rdev, bool scan);
 
+    // An inotify descriptor watching the node `dev`/`name` of a serial tty
+    // for opens, made by a run of the helper, which may read any node; -1
+    // with why not.
+    int WatchNode(const std::filesystem::path& dev, const std::string& name,
+                  std::string& why) const;
+
     // Never takes `pid` for a holder, nor counts it as hidden: a process of
     // TEVLA's own (a port it opened is held by one). Its own workers are
     // left out from the start. False when kMostIgnored are left out already.

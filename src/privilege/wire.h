@@ -143,5 +143,6 @@ inline constexpr const char* kReportKind = "report";
 inline constexpr const char* kTtyKind = "tty";
 inline constexpr const char* kOpenerKind = "opener";
 inline constexpr const char* kPortKind = "port";
+inline constexpr const char* kWatchKind = "watch";
 
 }  // namespace tevla::wire

@@ -124,6 +124,53 @@ bool WorkerLink::AwaitHello(Clock::time_point until, std::string& why) {
     return false;
 }
 
+int WorkerLink::AwaitDescriptor(Clock::time_point until, std::string& why) {
+    pollfd ready{socket_, POLLIN, 0};
+    int polled = -1;
+    do {
+        polled = ::poll(&ready, 1, Milliseconds(until - Clock::now()));
+    } while (polled < 0 && errno == EINTR && Clock::now() < until);
+    if (polled <= 0) {
+        why = "did not answer within " + std::to_string(kWorkerStartWait.count()) + " ms";
+        return -1;
+    }
+    wire::AnswerHead hello{};
+    iovec part{&hello, sizeof hello};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(socket_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    int fd = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+            c->cmsg_len == CMSG_LEN(sizeof(int))) {
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        }
+    }
+    if (n == static_cast<ssize_t>(sizeof hello) && hello.kind == wire::kHello &&
+        hello.status == wire::kSetUpDone && fd >= 0 && (message.msg_flags & MSG_CTRUNC) == 0) {
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    hello_ = hello;
+    why = n == static_cast<ssize_t>(sizeof hello) && hello.kind == wire::kHello
+              ? SetUpFailure(helper_, hello)
+              : "ended without an answer";
+    return -1;
+}
+
+int WatchThroughHelper(const std::filesystem::path& helper, const std::string& name,
+                       const std::vector<std::string>& places, std::string& why) {
+    std::vector<std::string> args{wire::kWatchKind, name};
+    args.insert(args.end(), places.begin(), places.end());
+    std::unique_ptr<WorkerLink> link = SpawnWorker(helper, args, why);
+    if (!link) return -1;
+    return link->AwaitDescriptor(Clock::now() + kWorkerStartWait, why);
+}
+
 WorkerLink::Got WorkerLink::Ask(wire::Request request, Clock::time_point until, std::size_t& size) {
     if (socket_ < 0) return Got::kEnded;
     if (++sequence_ == 0) ++sequence_;  // 0 is the hello's
@@ -303,6 +350,7 @@ std::string SetUpFailure(const std::filesystem::path& helper, const wire::Answer
                    std::to_string(hello.error) +
                    "); grant TEVLA its capabilities: " + GrantAdvice();
         case wire::kNotItsForm:
+            if (hello.error == ENOTTY) return "no serial tty this machine lists";
             return name + " " + SetUpText(hello.status);
         default:
             return SetUpText(hello.status) + ": " + std::strerror(hello.error);

@@ -42,6 +42,9 @@ public:
 
     // Its hello says it is confined and ready; else why not.
     bool AwaitHello(std::chrono::steady_clock::time_point until, std::string& why);
+    // A worker that hands over a descriptor with its hello and ends: the
+    // descriptor, or -1 with why not.
+    int AwaitDescriptor(std::chrono::steady_clock::time_point until, std::string& why);
     // The hello (wire.h): why it failed, or what a tty worker kept.
     const wire::AnswerHead& hello() const { return hello_; }
     // The helper it runs, to name in what is said of it.
@@ -97,6 +100,12 @@ private:
 // helper. Whether the helper ran and set itself up is its hello's to say.
 std::unique_ptr<WorkerLink> SpawnWorker(const std::filesystem::path& helper,
                                         const std::vector<std::string>& args, std::string& why);
+
+// The helper's inotify descriptor watching the node of the serial tty
+// `name` for opens, or -1 with why not in `why`; `places` are the test
+// places the helper is to look at.
+int WatchThroughHelper(const std::filesystem::path& helper, const std::string& name,
+                       const std::vector<std::string>& places, std::string& why);
 
 // Why a worker's hello says it could not start, in English.
 std::string SetUpFailure(const std::filesystem::path& helper, const wire::AnswerHead& hello);
