@@ -413,5 +413,16 @@ else
         "$("$cli" --once --plain --sim "$fixtures/pcat.sim" --config "$empty/chosen.ini" 2>&1 >/dev/null | grep -c /dev/port)"
 fi
 
+# A long reason on a terminal is wrapped at its width, each line after the
+# first indented; through a pipe it stays one line, for scripts.
+if command -v script >/dev/null 2>&1; then
+    long=$(SHELL=/bin/sh script -qec "stty cols 40; $cli --once --plain --port ttyUSB99 >/dev/null" /dev/null |
+        tr -d '\r')
+    check "a long line on a 40-column terminal" "ok" "$(printf '%s\n' "$long" |
+        awk 'length > 40 { bad = 1 } NR > 1 && !/^  [^ ]/ { bad = 1 } END { print (NR > 1 && !bad) ? "ok" : "not wrapped: " NR " lines" }')"
+    check "the same through a pipe" "1" \
+        "$("$cli" --once --plain --port ttyUSB99 2>&1 >/dev/null | grep -c 'ttyUSB99')"
+fi
+
 echo "cli: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -14,6 +14,7 @@
 #include "cli/tty_list.h"
 #include "cli/watching.h"
 #include "common/atomic_file.h"
+#include "common/report.h"
 #include "words/english.h"
 
 namespace tevla {
@@ -121,7 +122,7 @@ void Watcher::Tell(Watch& watch) {
     if (std::string told = WatchingSentence(reading, sources_.com_table, sources_.machine);
         told != watch.told) {
         watch.told = std::move(told);
-        std::fprintf(stderr, "%s\n", watch.told.c_str());
+        std::fprintf(stderr, "%s\n", ForStderr(watch.told).c_str());
     }
     // The device is spoken of only where the port's lamps need it.
     if (!device_told_ && !device_notice_.empty() &&
