@@ -61,6 +61,37 @@ TEST(EventLinesTest, ChangesAndStates) {
               "T builtin DR on\nT builtin CD off\nT builtin CI off\n");
 }
 
+// A poll's events, from the same record as the trace's: each change at its
+// own time (an edge timed before the poll), the pulses at the poll's.
+TEST(EventLinesTest, APollsEventsEachAtItsTime) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const Instant poll{{1797920523, 512'000'000}, {100, 0}};
+    const Instant edge{{1797920523, 470'250'000}, {99, 958'250'000}};
+    PortTick tick;
+    tick.port = "ttyUSB0";
+    tick.changes.push_back({edge, {Lamp::CS, kOn, kOff, 0.04, false}});
+    tick.changes.push_back({poll, {Lamp::CD, kOn, kOff, 2.0, false}});
+    tick.pulses.push_back({Lamp::DR, 2, kOff});
+    EXPECT_EQ(TickEvents(EventFormat::kText, tick, poll),
+              "2026-12-22T06:22:03.470+00:00 ttyUSB0 CS on->off held 0.040s\n"
+              "2026-12-22T06:22:03.512+00:00 ttyUSB0 CD on->off held 2.000s\n"
+              "2026-12-22T06:22:03.512+00:00 ttyUSB0 DR pulse: 2 changes unseen, now off\n");
+    // The first poll of a port: its states, and nothing else to tell.
+    PortTick first;
+    first.port = "COM1";
+    first.started = true;
+    first.states = Lines(kOn, kOn, kOn, kOn, kOff, kQuiet);
+    EXPECT_EQ(
+        TickEvents(EventFormat::kText, first, poll),
+        StateEvents(EventFormat::kText, "2026-12-22T06:22:03.512+00:00", "COM1", first.states));
+    EXPECT_EQ(TickEvents(EventFormat::kText, PortTick{"COM1"}, poll), "") << "a quiet poll";
+    old ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST(EventLinesTest, PulseLines) {
     const LineHistory::Pulse dsr{Lamp::DR, 2, kOff}, ring{Lamp::CI, 1, kQuiet};
     EXPECT_EQ(PulseEvent(EventFormat::kText, "T", "ttyACM0", dsr),

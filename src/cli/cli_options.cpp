@@ -28,6 +28,9 @@ const char* const kCliUsage =
     "                      the source its lines would be read from; then exit\n"
     "      --metrics FILE  after every poll, replace FILE with the lines in the\n"
     "                      Prometheus text format (no lamp lines on standard output)\n"
+    "      --vcd FILE      write the lines to FILE as a Value Change Dump trace, for\n"
+    "                      GTKWave or PulseView: one scope per port, one wire per\n"
+    "                      line, x while a line cannot be read\n"
     "  -1, --once          poll once, print the lamps and exit\n"
     "  -n, --count N       poll N times, then exit\n"
     "  -i, --interval MS   milliseconds between polls (default 500)\n"
@@ -61,6 +64,7 @@ enum : int {
     kOptJson = kOptFirstOwn,
     kOptMetrics,
     kOptOpen,
+    kOptVcd,
 };
 
 [[noreturn]] void Usage(const std::string& message) { UsageError("tevla-cli", message); }
@@ -99,6 +103,7 @@ CliOptions ParseCliOptions(int argc, char** argv) {
         {"metrics", required_argument, nullptr, kOptMetrics},
         {"list", no_argument, nullptr, kOptList},
         {"open", no_argument, nullptr, kOptOpen},
+        {"vcd", required_argument, nullptr, kOptVcd},
     };
     CliOptions options;
     bool once = false, counted = false, events = false, json = false;
@@ -149,11 +154,15 @@ CliOptions ParseCliOptions(int argc, char** argv) {
                     if (*value == '\0') Usage("--metrics needs a file name, not an empty text");
                     options.metrics = value;
                     return;
+                case kOptVcd:
+                    if (*value == '\0') Usage("--vcd needs a file name, not an empty text");
+                    options.vcd = value;
+                    return;
             }
         });
     if (once && counted) Usage("--once and --count exclude each other");
     if (events && json) Usage("--events and --json exclude each other");
-    if (options.list && (once || counted || events || json || options.metrics ||
+    if (options.list && (once || counted || events || json || options.metrics || options.vcd ||
                          !options.ports.empty() || options.common.config || options.open)) {
         Usage("--list takes no other option but --trace-io");
     }

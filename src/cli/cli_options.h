@@ -26,6 +26,8 @@ struct CliOptions {
     bool events = false;
     EventFormat event_format = EventFormat::kText;
     std::optional<std::filesystem::path> metrics;
+    // --vcd: the file of the trace.
+    std::optional<std::filesystem::path> vcd;
     bool list = false;  // --list: the serial ttys, then exit
     // --open: the serial ttys of `ports` that no program holds are opened.
     bool open = false;

@@ -7,15 +7,20 @@
 
 namespace tevla {
 
-std::string LocalTimestamp(const timespec& realtime) {
+std::string LocalTimestamp(const timespec& realtime, bool microseconds) {
     tm local{};
     ::localtime_r(&realtime.tv_sec, &local);
     char date[32], zone[8];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
     std::strftime(zone, sizeof zone, "%z", &local);  // "+0900"
     char text[64];
-    std::snprintf(text, sizeof text, "%s.%03ld%.3s:%.2s", date, realtime.tv_nsec / 1000000L, zone,
-                  zone + 3);
+    if (microseconds) {
+        std::snprintf(text, sizeof text, "%s.%06ld%.3s:%.2s", date, realtime.tv_nsec / 1000L, zone,
+                      zone + 3);
+    } else {
+        std::snprintf(text, sizeof text, "%s.%03ld%.3s:%.2s", date, realtime.tv_nsec / 1000000L,
+                      zone, zone + 3);
+    }
     return text;
 }
 
@@ -65,6 +70,20 @@ std::string PulseEvent(EventFormat format, std::string_view time, std::string_vi
     return "{\"event\":\"pulse\",\"time\":" + Quoted(time) + ",\"port\":" + Quoted(port) +
            ",\"line\":" + Quoted(lamp) + ",\"unseen\":" + count + ",\"state\":" + Quoted(now) +
            "}\n";
+}
+
+std::string TickEvents(EventFormat format, const PortTick& tick, const Instant& poll) {
+    std::string out;
+    if (tick.started) {
+        out += StateEvents(format, LocalTimestamp(poll.realtime), tick.port, tick.states);
+    }
+    for (const TimedChange& timed : tick.changes) {
+        out += ChangeEvent(format, LocalTimestamp(timed.at.realtime), tick.port, timed.change);
+    }
+    for (const LineHistory::Pulse& pulse : tick.pulses) {
+        out += PulseEvent(format, LocalTimestamp(poll.realtime), tick.port, pulse);
+    }
+    return out;
 }
 
 }  // namespace tevla

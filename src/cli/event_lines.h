@@ -8,13 +8,14 @@
 #include <string_view>
 
 #include "cli/line_history.h"
+#include "cli/tick_events.h"
 #include "lines/line_states.h"
 
 namespace tevla {
 
 // "2026-12-22T06:12:03.512+09:00": local time to the millisecond, with the
-// offset from UTC.
-std::string LocalTimestamp(const timespec& realtime);
+// offset from UTC; with `microseconds`, "2026-12-22T06:12:03.512345+09:00".
+std::string LocalTimestamp(const timespec& realtime, bool microseconds = false);
 
 enum class EventFormat { kText, kJson };
 
@@ -38,5 +39,9 @@ std::string ChangeEvent(EventFormat format, std::string_view time, std::string_v
 //   {"event":"pulse","time":"…","port":"ttyACM0","line":"DR","unseen":2,"state":"off"}
 std::string PulseEvent(EventFormat format, std::string_view time, std::string_view port,
                        const LineHistory::Pulse& pulse);
+
+// All that one poll tells of one port: its states where its history
+// started, then each change at its own time, then the pulses at the poll.
+std::string TickEvents(EventFormat format, const PortTick& tick, const Instant& poll);
 
 }  // namespace tevla

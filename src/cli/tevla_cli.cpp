@@ -7,10 +7,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/vcd_trace.h"
 #include "cli/watcher.h"
 #include "start_up.h"
 #include "tevla_version.h"
@@ -54,6 +56,16 @@ int main(int argc, char** argv) {
         warn(start.machine_error());
         return 2;
     }
+    // The trace's file is made before any port is opened: one that cannot
+    // be is an error at once.
+    std::optional<VcdFile> vcd;
+    if (options.vcd) {
+        vcd.emplace(*options.vcd);
+        if (!vcd->error().empty()) {
+            warn("cannot write the VCD trace: " + vcd->error());
+            return 1;
+        }
+    }
     if (options.open) {
         std::vector<std::string> ttys;
         for (const PortSpec& spec : options.ports) {
@@ -64,7 +76,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    Watcher watcher(options, sources, warn, start.device_notice());
+    Watcher watcher(options, sources, warn, start.device_notice(), vcd ? &*vcd : nullptr);
     if (options.list) return watcher.List();
     StopOnSignals();
     const int status = watcher.Run(g_signal);

@@ -15,18 +15,25 @@
 #include "cli/watching.h"
 #include "common/atomic_file.h"
 #include "common/report.h"
+#include "tevla_version.h"
 #include "words/english.h"
 
 namespace tevla {
 
 Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn,
-                 std::string device_notice)
+                 std::string device_notice, VcdFile* vcd)
     : options_(options),
       sources_(sources),
       warn_(std::move(warn)),
       device_notice_(std::move(device_notice)),
       trace_(*sources.io, stderr),
-      plain_io_(sources.io) {
+      plain_io_(sources.io),
+      vcd_file_(vcd) {
+    // A pulse's mark lasts half a poll interval: seen beside the lines at
+    // any zoom, and over before the next poll can raise another.
+    if (vcd_file_) {
+        vcd_.emplace(std::string("tevla-cli ") + kTevlaVersion, options_.interval_ms * 1000 / 2);
+    }
     if (options_.trace) {
         sources_.io = &trace_;
         sources_.trace = stderr;
@@ -81,12 +88,16 @@ int Watcher::Run(const volatile std::sig_atomic_t& stop) {
         sources_.BeginTick();
         for (auto& watch : watches_) watch->monitor->PollLamps();
         ++polls_;
-        last_poll_ = Now(CLOCK_REALTIME);
+        // The poll's one instant: its changes' time in the log and the trace.
+        const Instant poll{Now(CLOCK_REALTIME), Now(CLOCK_MONOTONIC)};
+        last_poll_ = poll.realtime;
         for (auto& watch : watches_) Tell(*watch);
 
-        std::string out = Events();
+        const std::vector<PortTick> ticks = Ticks(poll);
+        std::string out = Events(ticks, poll);
         if (lamp_lines_) out += LampLines(tick);
         if (!out.empty() && !Emit(out)) return 1;
+        if (vcd_ && !WriteVcd(vcd_->Poll(ticks, poll))) return 1;
         if (options_.metrics) {
             if (const std::string error = WriteMetrics(); !error.empty()) {
                 warn_("cannot write the metrics: " + error);
@@ -98,6 +109,7 @@ int Watcher::Run(const volatile std::sig_atomic_t& stop) {
         SleepUntil(deadline, stop);
     }
     if (in_place_ && !Emit("\n")) return 1;
+    if (vcd_ && !WriteVcd(vcd_->End({Now(CLOCK_REALTIME), Now(CLOCK_MONOTONIC)}))) return 1;
     return 0;
 }
 
@@ -145,40 +157,49 @@ void Watcher::Tell(Watch& watch) {
     }
 }
 
-std::string Watcher::Events() {
-    const timespec mono = Now(CLOCK_MONOTONIC);
-    std::string out, stamp;
+std::vector<PortTick> Watcher::Ticks(const Instant& poll) {
+    std::vector<PortTick> ticks;
     for (auto& watch : watches_) {
         if (watch->monitor->port_name() != watch->history_port) {
             // Another port: its history starts now, with its states.
             watch->history_port = watch->monitor->port_name();
             watch->history.Restart();
         }
-        const bool first = !watch->history.started();
+        PortTick& tick = ticks.emplace_back();
+        tick.port = watch->Name();
+        tick.started = !watch->history.started();
         const Reading& reading = watch->monitor->reading();
         // A port TEVLA opened: each edge at the time it was seen, before
         // the tick's own changes.
         for (const TimedEdge& edge : reading.edges) {
-            const auto change = watch->history.Edge(edge.line, edge.to, edge.monotonic);
-            if (!change || !options_.events) continue;
-            out += ChangeEvent(options_.event_format, LocalTimestamp(edge.realtime), watch->Name(),
-                               *change);
+            if (const auto change = watch->history.Edge(edge.line, edge.to, edge.monotonic)) {
+                tick.changes.push_back({{edge.realtime, edge.monotonic}, *change});
+            }
         }
-        const auto changes = watch->history.Update(reading.lines, mono);
-        const auto pulses = watch->history.CountPulses(reading.unseen);
-        if (!options_.events || (!first && changes.empty() && pulses.empty())) continue;
-        if (stamp.empty()) stamp = LocalTimestamp(Now(CLOCK_REALTIME));
-        if (first) {
-            out += StateEvents(options_.event_format, stamp, watch->Name(), watch->history.lines());
+        for (const auto& change : watch->history.Update(reading.lines, poll.monotonic)) {
+            tick.changes.push_back({poll, change});
         }
-        for (const auto& change : changes) {
-            out += ChangeEvent(options_.event_format, stamp, watch->Name(), change);
-        }
-        for (const auto& pulse : pulses) {
-            out += PulseEvent(options_.event_format, stamp, watch->Name(), pulse);
-        }
+        tick.pulses = watch->history.CountPulses(reading.unseen);
+        tick.states = watch->history.lines();
     }
+    return ticks;
+}
+
+std::string Watcher::Events(const std::vector<PortTick>& ticks, const Instant& poll) const {
+    if (!options_.events) return {};
+    std::string out;
+    for (const PortTick& tick : ticks) out += TickEvents(options_.event_format, tick, poll);
     return out;
+}
+
+// Appends one poll's piece of the trace; a failed write ends the program
+// with status 1, as a failed write of the other outputs does.
+bool Watcher::WriteVcd(const std::string& text) const {
+    if (text.empty()) return true;
+    const std::string error = vcd_file_->Append(text);
+    if (error.empty()) return true;
+    warn_("cannot write the VCD trace: " + error);
+    return false;
 }
 
 std::string Watcher::LampLines(long tick) const {

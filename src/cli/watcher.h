@@ -12,6 +12,8 @@
 #include "cli/cli_options.h"
 #include "cli/line_history.h"
 #include "cli/terminal.h"
+#include "cli/tick_events.h"
+#include "cli/vcd_trace.h"
 #include "common/report.h"
 #include "machines/trace_port_io.h"
 #include "poll/line_sources.h"
@@ -25,16 +27,18 @@ public:
     // The ports named by --port, or else the settings file's one, read
     // from `sources`, which outlive the watcher; --trace-io traces them.
     // `device_notice`: why the devices would not open, told once where a
-    // watched port needs them.
+    // watched port needs them. `vcd`: the file --vcd opened, which outlives
+    // the watcher; null without --vcd.
     Watcher(const CliOptions& options, LineSources& sources, Reporter warn,
-            std::string device_notice = {});
+            std::string device_notice = {}, VcdFile* vcd = nullptr);
     // Gives the sources back as they were given, untraced.
     ~Watcher();
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
     // Polls until the count is done or `stop` is set; the exit status: 0, or
-    // 1 when the output or the metrics file could not be written.
+    // 1 when the output, the metrics file or the VCD trace could not be
+    // written.
     int Run(const volatile std::sig_atomic_t& stop);
 
     // --list: every serial tty, read once; the exit status.
@@ -61,7 +65,10 @@ private:
 
     void FollowSettings();
     void Tell(Watch& watch);
-    std::string Events();
+    // Each port's events of the poll at `poll`, its history brought up to it.
+    std::vector<PortTick> Ticks(const Instant& poll);
+    std::string Events(const std::vector<PortTick>& ticks, const Instant& poll) const;
+    bool WriteVcd(const std::string& text) const;
     std::string LampLines(long tick) const;
     std::string WriteMetrics() const;
     bool Emit(const std::string& text) const;
@@ -77,6 +84,8 @@ private:
     bool device_told_ = false;        // why the devices would not open
     FileStamp stamp_;
     std::vector<std::unique_ptr<Watch>> watches_;
+    VcdFile* vcd_file_;
+    std::optional<VcdTrace> vcd_;
     bool lamp_lines_ = false;
     bool in_place_ = false;
     unsigned long long polls_ = 0;
