@@ -71,6 +71,13 @@ BorrowResult NotHeld(int hidden = 0, bool lost = false) {
     result.lost = lost;
     return result;
 }
+// A holder that refuses to lend its descriptor: the port is asked every
+// tick, so that each tick says whether it scanned.
+BorrowResult Refused(bool lost = false) {
+    BorrowResult result = Status(BorrowStatus::kRefused);
+    result.lost = lost;
+    return result;
+}
 BorrowResult Scanned(BorrowResult result, std::chrono::milliseconds took) {
     result.scanned = true;
     result.scan_time = took;
@@ -154,29 +161,37 @@ TEST_F(HeldPortTest, ScansWhenAHolderMayHaveComeAndNeverBackToBack) {
     using std::chrono::seconds;
     HeldPort port = Port("ftdi_sio");
     ASSERT_TRUE(port.watching_opens());
+    // "scan", "read" (asked without a scan), or "-" (not asked at all).
     const auto tick = [&](BorrowResult answer, std::chrono::steady_clock::duration after) {
         now += after;
         sampler.answers = {answer};
         sampler.calls.clear();
         port.Tick(sampler.borrow());
-        return sampler.calls.at(0).scan;
+        return sampler.calls.empty() ? "-" : sampler.calls.at(0).scan ? "scan" : "read";
     };
-    EXPECT_TRUE(tick(Scanned(NotHeld(), milliseconds(400)), {})) << "at start";
-    EXPECT_FALSE(tick(NotHeld(), milliseconds(500))) << "nothing came";
+    const auto refused = Status(BorrowStatus::kRefused);
+    EXPECT_STREQ(tick(Scanned(refused, milliseconds(400)), {}), "scan") << "at start";
+    EXPECT_STREQ(tick(refused, milliseconds(500)), "read") << "nothing came";
     Open();
-    EXPECT_FALSE(tick(NotHeld(), milliseconds(500))) << "an open, but 1 s after a 400 ms scan";
-    EXPECT_TRUE(tick(Scanned(NotHeld(), milliseconds(100)), milliseconds(300)))
+    EXPECT_STREQ(tick(refused, milliseconds(500)), "read")
+        << "an open, but 1 s after a 400 ms scan";
+    EXPECT_STREQ(tick(Scanned(refused, milliseconds(100)), milliseconds(300)), "scan")
         << "the open, once 1.2 s have passed";
-    EXPECT_FALSE(tick(NotHeld(), seconds(1)));
-    EXPECT_FALSE(tick(NotHeld(0, true), seconds(1))) << "told of a lost holder";
-    EXPECT_TRUE(tick(Scanned(NotHeld(), milliseconds(100)), {})) << "lost: looked for again";
-    EXPECT_FALSE(tick(NotHeld(), HeldPort::kFallbackScan - seconds(1)));
-    EXPECT_TRUE(tick(Scanned(NotHeld(), milliseconds(100)), seconds(1))) << "by the clock";
+    EXPECT_STREQ(tick(refused, seconds(1)), "read");
+    EXPECT_STREQ(tick(NotHeld(0, true), seconds(1)), "read") << "told of a lost holder";
+    EXPECT_STREQ(tick(Scanned(NotHeld(), milliseconds(100)), {}), "scan")
+        << "lost: looked for again";
+    // Nobody holds it: nothing to ask between the looks.
+    EXPECT_STREQ(tick(NotHeld(), seconds(1)), "-");
+    EXPECT_STREQ(tick(NotHeld(), HeldPort::kFallbackScan - seconds(2)), "-");
+    EXPECT_STREQ(tick(Scanned(NotHeld(), milliseconds(100)), seconds(1)), "scan") << "by the clock";
+    Open();
+    EXPECT_STREQ(tick(Scanned(refused, milliseconds(100)), seconds(1)), "scan") << "an open";
     // A long scan: the next waits three times its length, from its end.
-    EXPECT_TRUE(tick(Scanned(NotHeld(0, true), seconds(2)), HeldPort::kFallbackScan))
+    EXPECT_STREQ(tick(Scanned(NotHeld(0, true), seconds(2)), HeldPort::kFallbackScan), "scan")
         << "by the clock";
-    EXPECT_FALSE(tick(NotHeld(0, true), seconds(1))) << "lost, but 1 s after a 2 s scan";
-    EXPECT_TRUE(tick(NotHeld(), seconds(5))) << "6 s after it";
+    EXPECT_STREQ(tick(NotHeld(0, true), seconds(1)), "-") << "lost, but 1 s after a 2 s scan";
+    EXPECT_STREQ(tick(NotHeld(), seconds(5)), "scan") << "6 s after it";
 }
 
 TEST_F(HeldPortTest, AScanThatEndsLateIsStampedWhenItEnds) {
@@ -184,15 +199,14 @@ TEST_F(HeldPortTest, AScanThatEndsLateIsStampedWhenItEnds) {
     HeldPort port = Port("ftdi_sio");
     // The scan is under way for three ticks, then its answer comes.
     sampler.answers = {Status(BorrowStatus::kLooking, ETIMEDOUT), Status(BorrowStatus::kLooking),
-                       Scanned(NotHeld(0, true), milliseconds(1200)), NotHeld(0, true),
-                       NotHeld(0, true)};
+                       Scanned(Refused(true), milliseconds(1200)), Refused(true), Refused(true)};
     for (int i = 0; i < 5; ++i) {
         port.Tick(sampler.borrow());
         now += milliseconds(500);
     }
     // 3.6 s from the end of the last scan: the fifth tick was 1 s after.
     EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, false, false, false, false}));
-    sampler.answers = {NotHeld(0, true), NotHeld()};
+    sampler.answers = {Refused(true), Refused()};
     // 4 s after it was asked for, 3 s after it ended: not yet.
     now += milliseconds(1500);
     port.Tick(sampler.borrow());
@@ -205,7 +219,7 @@ TEST_F(HeldPortTest, AScanThatEndsLateIsStampedWhenItEnds) {
 TEST_F(HeldPortTest, AScanAskedOfABusyPortIsAskedAgain) {
     HeldPort port = Port("ftdi_sio");
     // Its worker still stuck on an earlier request: the scan was not run.
-    sampler.answers = {Status(BorrowStatus::kNotAnswering, ETIMEDOUT, 0), NotHeld()};
+    sampler.answers = {Status(BorrowStatus::kNotAnswering, ETIMEDOUT, 0), Refused()};
     port.Tick(sampler.borrow());
     now += std::chrono::seconds(1);
     port.Tick(sampler.borrow());
@@ -214,7 +228,7 @@ TEST_F(HeldPortTest, AScanAskedOfABusyPortIsAskedAgain) {
 
 TEST_F(HeldPortTest, AScanThatTakesLongIsRunByTheClockLessOften) {
     HeldPort port = Port("ftdi_sio");
-    sampler.answers = {Scanned(NotHeld(), std::chrono::seconds(2)), NotHeld(), NotHeld()};
+    sampler.answers = {Scanned(Refused(), std::chrono::seconds(2)), Refused(), Refused()};
     port.Tick(sampler.borrow());
     now += HeldPort::kFallbackScan;
     port.Tick(sampler.borrow());  // a hundred times the scan is not up
@@ -230,7 +244,7 @@ TEST_F(HeldPortTest, WithoutAWatchOnTheNodeTheClockScansSooner) {
     HeldPort port(
         tty, proc.path(), [this] { return now; }, dev.path());
     EXPECT_FALSE(port.watching_opens());
-    sampler.answers = {NotHeld(), NotHeld(), NotHeld()};
+    sampler.answers = {Refused(), Refused(), Refused()};
     port.Tick(sampler.borrow());
     now += HeldPort::kUnwatchedScan - std::chrono::seconds(1);
     port.Tick(sampler.borrow());
@@ -241,7 +255,7 @@ TEST_F(HeldPortTest, WithoutAWatchOnTheNodeTheClockScansSooner) {
 
 TEST_F(HeldPortTest, ANodeMadeAgainIsWatchedAgainAndLookedAt) {
     HeldPort port = Port("ftdi_sio");
-    sampler.answers = {NotHeld(), NotHeld(), NotHeld()};
+    sampler.answers = {Refused(), Refused(), Refused()};
     port.Tick(sampler.borrow());
     // Unplugged and plugged in again: a new node under the same name.
     std::filesystem::remove(dev.path() / "ttyUSB0");

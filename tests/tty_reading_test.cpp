@@ -4,12 +4,15 @@
 // unplugged or comes back as another device.
 #include "poll/tty_reading.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
+#include <thread>
 
 #include "fake_opener.h"
 #include "fake_port_io.h"
@@ -315,17 +318,29 @@ TEST(WatchTty, ATtyThatComesBackAsAnotherDeviceIsFoundAgainThenGoes) {
         proc.Add(100, "minicom", {});
         proc.Add(200, "gpsd", {});
         // The holders as the privileged part finds them, by device number.
+        testing::TempDir dev;
+        testing::WriteAll(dev.path() / "ttyUSB0", "");
         std::map<dev_t, pid_t> holders{{makedev(1, 3), 100}};
+        std::map<dev_t, pid_t> found;  // what the last scan of each found
         std::vector<dev_t> asked;
         testing::FakePortIo io;
         LineSources sources{
             .io = &io,
             .borrow =
-                [&](dev_t rdev, bool) {
+                [&](dev_t rdev, bool scan) {
                     asked.push_back(rdev);
                     BorrowResult result;
-                    const auto holder = holders.find(rdev);
-                    if (holder == holders.end()) {
+                    const auto now = holders.find(rdev);
+                    if (scan) {
+                        found.erase(rdev);
+                        if (now != holders.end()) found[rdev] = now->second;
+                    } else if (found.count(rdev) != 0 &&
+                               (now == holders.end() || now->second != found[rdev])) {
+                        found.erase(rdev);  // its holder closed it
+                        result.lost = true;
+                    }
+                    const auto holder = found.find(rdev);
+                    if (holder == found.end()) {
                         result.status = BorrowStatus::kNotHeld;
                         return result;
                     }
@@ -334,8 +349,7 @@ TEST(WatchTty, ATtyThatComesBackAsAnotherDeviceIsFoundAgainThenGoes) {
                     result.tiocm = TIOCM_DSR;
                     return result;
                 },
-            .paths = {
-                .tty_class = sys.tty_class(), .proc = proc.path(), .dev = proc.path() / "no-dev"}};
+            .paths = {.tty_class = sys.tty_class(), .proc = proc.path(), .dev = dev.path()}};
         PortSettings settings;
         LampBoard board;
         SignalMonitor monitor(settings, sources, board);
@@ -355,7 +369,11 @@ TEST(WatchTty, ATtyThatComesBackAsAnotherDeviceIsFoundAgainThenGoes) {
         holders.clear();
         for (int tick = 0; tick < 3; ++tick) monitor.PollTick();
         EXPECT_EQ(monitor.reading().source, LineSource::kNone);
+        // It opens the node, which is watched, and is looked for past the
+        // scans' least gap.
         holders[testing::DeviceOf(c.node)] = 200;
+        ::close(::open((dev.path() / "ttyUSB0").c_str(), O_RDONLY));
+        std::this_thread::sleep_for(HeldPort::kScanGap);
         monitor.PollTick();
         EXPECT_EQ(monitor.reading().source, LineSource::kHolder)
             << WhyText(monitor.reading().why, "ttyUSB0");
@@ -484,17 +502,24 @@ struct OpenRig {
         opener.open_answer = OpenedLines(TIOCM_RTS | TIOCM_DTR | TIOCM_CTS);
         opener.read_answer = opener.open_answer;
         sources.io = &io;
-        sources.borrow = [this](dev_t, bool) {
+        // As a worker does: a holder is found by a scan, then kept.
+        sources.borrow = [this](dev_t, bool scan) {
             BorrowResult result;
-            result.status = holder != 0 ? BorrowStatus::kOk : BorrowStatus::kNotHeld;
-            result.holder = holder;
+            if (scan) {
+                found = holder;
+            } else if (found != holder) {
+                found = 0;  // the holder it kept closed the tty
+                result.lost = true;
+            }
+            result.status = found != 0 ? BorrowStatus::kOk : BorrowStatus::kNotHeld;
+            result.holder = found;
             result.tiocm = TIOCM_DSR;
             result.hidden = hidden;
             result.could_see_more = true;  // unprivileged workers
             return result;
         };
-        sources.paths = {
-            .tty_class = sys.tty_class(), .proc = proc.path(), .dev = proc.path() / "no-dev"};
+        testing::WriteAll(dev.path() / "ttyUSB0", "");
+        sources.paths = {.tty_class = sys.tty_class(), .proc = proc.path(), .dev = dev.path()};
         sources.openers["ttyUSB0"] = &opener;
         monitor = std::make_unique<SignalMonitor>(
             settings, sources, board,
@@ -506,8 +531,17 @@ struct OpenRig {
     testing::FakeProc proc;
     testing::FakePortIo io;
     testing::ScriptedOpener opener;
+    testing::TempDir dev;  // the tty's node, watched for opens
     pid_t holder = 0;
+    pid_t found = 0;  // the holder the last scan found
     int hidden = 0;
+    // A program opens the tty: the watch sees it, and the next tick past
+    // the scans' least gap looks.
+    void Arrive(pid_t pid) {
+        holder = pid;
+        ::close(::open((dev.path() / "ttyUSB0").c_str(), O_RDONLY));
+        std::this_thread::sleep_for(HeldPort::kScanGap);
+    }
     LineSources sources;
     PortSettings settings;
     LampBoard board;
@@ -584,7 +618,7 @@ TEST(OpenWhenUnheld, AHeldTtyIsReadThroughItsHolderAndNeverOpened) {
 TEST(OpenWhenUnheld, AHolderThatComesWhileTevlaHoldsItIsSaidOnceAndTevlaKeepsItsOwn) {
     OpenRig rig;
     rig.monitor->PollTick();
-    rig.holder = 100;
+    rig.Arrive(100);
     for (int tick = 0; tick < 3; ++tick) rig.monitor->PollTick();
     EXPECT_EQ(rig.monitor->reading().source, LineSource::kOpened);
     EXPECT_EQ(rig.opener.opened.size(), 1u);
@@ -654,8 +688,10 @@ TEST(OpenWhenUnheld, ATtyAProcessTevlaCannotLookIntoMayHoldIsNotOpened) {
         << why;
     EXPECT_TRUE(rig.said.empty()) << rig.said.front();
 
-    // Granted: every process seen, nobody holds it.
+    // Those processes end: the next look sees every process, and nobody
+    // holds it.
     rig.hidden = 0;
+    rig.Arrive(0);
     rig.monitor->PollTick();
     EXPECT_EQ(rig.opener.opened.size(), 1u);
 }

@@ -84,6 +84,12 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
     if (!borrow) return TickWithoutSampler();
     const auto now = clock_();
     const bool scan = ScanDue(now);
+    // Nobody held it at the last look, and nothing says one came since: the
+    // worker keeps no holder to ask, so its answer would be the same. Not
+    // asking saves a wake-up of both sides every tick.
+    if (!scan && !scan_pending_ && sample_.fault == HeldFault::kNotHeld && !sample_.transient) {
+        return sample_;
+    }
     if (scan) {
         scanned_ = true;
         opened_ = false;
