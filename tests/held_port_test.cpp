@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 
 #include "fake_proc.h"
@@ -268,6 +269,41 @@ TEST_F(HeldPortTest, ANodeMadeAgainIsWatchedAgainAndLookedAt) {
     EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, false, true}));
 }
 
+// In a pid namespace of its own (a container) TEVLA's /proc shows only
+// the processes inside: a holder outside is never seen, so "nobody holds
+// it" can never be said.
+TEST_F(HeldPortTest, InAPidNamespaceOfItsOwnNoHolderIsFoundNotNobodyHoldsIt) {
+    struct Case {
+        const char* ns;  // /proc/self/ns/pid's link; null: none (a test's /proc)
+        bool sees;
+        const char* reason_start;
+    } const cases[] = {
+        {"pid:[4026531836]", true, "no program holds ttyUSB0 open"},
+        {nullptr, true, "no program holds ttyUSB0 open"},
+        {"pid:[4026532777]", false,
+         "no holder of ttyUSB0 found: TEVLA runs in a pid namespace of its own (a container, "
+         "say), and the processes outside it cannot be seen"},
+    };
+    for (const Case& c : cases) {
+        FakeProc own;
+        if (c.ns) {
+            std::filesystem::create_directories(own.path() / "self/ns");
+            std::filesystem::create_symlink(c.ns, own.path() / "self/ns/pid");
+        }
+        SerialTty tty;
+        tty.name = "ttyUSB0";
+        tty.rdev = DeviceOf("/dev/zero");
+        tty.driver = "ftdi_sio";
+        HeldPort port(
+            tty, own.path(), [this] { return now; }, dev.path());
+        sampler.answers = {NotHeld()};
+        const HeldSample& sample = port.Tick(sampler.borrow());
+        EXPECT_EQ(sample.sees_every_process, c.sees) << (c.ns ? c.ns : "none");
+        EXPECT_EQ(sample.reason.substr(0, std::strlen(c.reason_start)), c.reason_start)
+            << sample.reason;
+    }
+}
+
 TEST_F(HeldPortTest, WhatTheSamplerAnswersIsSaid) {
     proc.Add(1234, "minicom", {{3, "/dev/zero"}});
     proc.SetYama("1");
@@ -278,7 +314,8 @@ TEST_F(HeldPortTest, WhatTheSamplerAnswersIsSaid) {
     BorrowResult first_miss = Status(BorrowStatus::kNotAnswering, ETIMEDOUT);
     first_miss.first_miss = true;
     const std::string never_opens =
-        "; TEVLA never opens a port itself, since opening it raises DTR and RTS";
+        "; TEVLA opens a port itself only when asked to (--open), since opening it raises DTR "
+        "and RTS";
     const std::string hidden_text =
         "no program TEVLA can look into holds ttyUSB0 open (processes of other users, or with "
         "more privileges than TEVLA keeps, cannot be looked into)" +
@@ -359,9 +396,9 @@ TEST_F(HeldPortTest, ProcessesThisProcessCannotLookIntoAreCounted) {
     });
     const std::string said =
         "no program TEVLA can look into holds ttyUSB0 open (processes of other users, or with "
-        "more privileges than TEVLA keeps, cannot be looked into); TEVLA never opens a port "
-        "itself, since opening it raises DTR and RTS; to look into every process, grant TEVLA "
-        "its capabilities: ";
+        "more privileges than TEVLA keeps, cannot be looked into); TEVLA opens a port itself "
+        "only when asked to (--open), since opening it raises DTR and RTS; to look into every "
+        "process, grant TEVLA its capabilities: ";
     EXPECT_EQ(reason.substr(0, said.size()), said);
 }
 

@@ -696,6 +696,18 @@ TEST(OpenWhenUnheld, ATtyAProcessTevlaCannotLookIntoMayHoldIsNotOpened) {
     EXPECT_EQ(rig.opener.opened.size(), 1u);
 }
 
+// In a pid namespace of its own TEVLA cannot see a holder outside it:
+// opening would raise the lines under that holder, so nothing is opened,
+// and the port is read as it would be without --open.
+TEST(OpenWhenUnheld, InAPidNamespaceOfItsOwnNothingIsOpened) {
+    OpenRig rig;
+    std::filesystem::create_directories(rig.proc.path() / "self/ns");
+    std::filesystem::create_symlink("pid:[4026532777]", rig.proc.path() / "self/ns/pid");
+    rig.monitor->WatchTty("ttyUSB0");  // looked at afresh, in its namespace
+    for (int tick = 0; tick < 3; ++tick) rig.monitor->PollTick();
+    EXPECT_TRUE(rig.opener.opened.empty());
+}
+
 // Without the privileged sampler (no CAP_SYS_PTRACE under Yama 1, say) the
 // main process scans itself, and TEVLA's own opener, which is not dumpable,
 // is one of the processes it cannot look into: were it counted, --open

@@ -102,8 +102,12 @@
         <translation>This computer has no serial port %1 (tevla-cli --list lists those it has).</translation>
     </message>
     <message>
-        <source>%1 を開いているプログラムが見つかりません。TEVLA はポートを自分では開きません (開くと DTR と RTS が上がるため)。ポートを使うプログラムが開くと読めます。</source>
-        <translation>No program that has %1 open was found. TEVLA never opens a port itself (opening it raises DTR and RTS); it can read the port once the program that uses it opens it.</translation>
+        <source>%1 を開いているプログラムが見つかりません。TEVLA は頼まれない限り (--open) ポートを自分では開きません (開くと DTR と RTS が上がるため)。ポートを使うプログラムが開くと読めます。</source>
+        <translation>No program that has %1 open was found. TEVLA opens a port itself only when asked to (--open), since opening it raises DTR and RTS; it can read the port once the program that uses it opens it.</translation>
+    </message>
+    <message>
+        <source>TEVLA は独自の PID 名前空間 (コンテナなど) で動いているため、その外のプロセスは見えません。</source>
+        <translation>TEVLA runs in a pid namespace of its own (a container, say): the processes outside it cannot be seen.</translation>
     </message>
     <message>
         <source>%1 から信号線を読むことをカーネルが許しません。CAP_SYS_PTRACE が要ります: &apos;sudo scripts/grant-capabilities&apos; で与えてください (README 参照)。</source>

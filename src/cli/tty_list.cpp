@@ -59,7 +59,7 @@ std::vector<Row> Rows(LineSources& sources) {
                 monitor.reading().source != LineSource::kNone};
         if (const HeldPort* held = monitor.held(); held && held->sample().holder) {
             row.holder = HolderName(*held->sample().holder);
-        } else if (held && held->sample().hidden > 0) {
+        } else if (held && (held->sample().hidden > 0 || !held->sample().sees_every_process)) {
             // Not among the processes TEVLA can look into; others may hold it.
             row.holder = "not seen";
         }

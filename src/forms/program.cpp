@@ -297,10 +297,15 @@ QString Program::TtyNotice() const {
                                : QString();
     switch (why.kind == ReadFault::Kind::kHeld ? why.held : HeldFault::kNone) {
         case HeldFault::kNotHeld:
-            text << tr("%1 を開いているプログラムが見つかりません。TEVLA はポートを自分では開き"
-                       "ません (開くと DTR と RTS が上がるため)。ポートを使うプログラムが開くと"
-                       "読めます。")
+            text << tr("%1 を開いているプログラムが見つかりません。TEVLA は頼まれない限り "
+                       "(--open) ポートを自分では開きません (開くと DTR と RTS が上がるため)。"
+                       "ポートを使うプログラムが開くと読めます。")
                         .arg(name);
+            if (held && !held->sample().sees_every_process) {
+                text << tr(
+                    "TEVLA は独自の PID 名前空間 (コンテナなど) で動いているため、"
+                    "その外のプロセスは見えません。");
+            }
             break;
         case HeldFault::kRefused:
             text << tr("%1 から信号線を読むことをカーネルが許しません。CAP_SYS_PTRACE が要ります: "

@@ -15,7 +15,20 @@ namespace tevla {
 namespace {
 
 constexpr std::string_view kNeverOpens =
-    "; TEVLA never opens a port itself, since opening it raises DTR and RTS";
+    "; TEVLA opens a port itself only when asked to (--open), since opening it raises DTR and "
+    "RTS";
+
+// The initial pid namespace's inode (PROC_PID_INIT_INO): the machine's own.
+constexpr std::string_view kMachinesPidNamespace = "pid:[4026531836]";
+
+// Whether `proc` is the machine's: the pid namespace of the process that
+// reads it is the initial one. A /proc that does not say (a test's) is
+// taken for the machine's.
+bool SeesEveryProcess(const std::filesystem::path& proc) {
+    std::error_code error;
+    const std::filesystem::path ns = std::filesystem::read_symlink(proc / "self/ns/pid", error);
+    return error || ns.string() == kMachinesPidNamespace;
+}
 
 }  // namespace
 
@@ -39,10 +52,12 @@ HeldPort::HeldPort(SerialTty tty, std::filesystem::path proc, Clock clock,
       clock_(std::move(clock)),
       driver_(LinesOfDriver(tty_)),
       cache_(proc_, tty_.rdev, clock_),
-      watch_(dev / tty_.name, std::move(add_watch)) {}
+      watch_(dev / tty_.name, std::move(add_watch)),
+      sees_every_process_(SeesEveryProcess(proc_)) {}
 
 const HeldSample& HeldPort::TickWithoutSampler() {
     HeldSample next;
+    next.sees_every_process = sees_every_process_;
     const HolderScan& scan = cache_.Holders();
     next.hidden = scan.hidden;
     next.could_see_more = true;
@@ -113,6 +128,7 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
     }
     if (result.lost) lost_ = true;
     HeldSample next;
+    next.sees_every_process = sees_every_process_;
     next.hidden = result.hidden;
     next.could_see_more = result.could_see_more;
     switch (result.status) {
@@ -188,11 +204,14 @@ std::string HeldPort::NotHeldReason(int hidden, bool could_see_more) const {
     // processes come and go; the reason is said when it changes, so it
     // tells only that there are such processes.
     std::string reason =
-        hidden == 0
-            ? "no program holds " + tty_.name + " open"
-            : "no program TEVLA can look into holds " + tty_.name +
-                  " open (processes of other users, or with more privileges than TEVLA keeps, "
-                  "cannot be looked into)";
+        !sees_every_process_
+            ? "no holder of " + tty_.name +
+                  " found: TEVLA runs in a pid namespace of its own (a container, say), and "
+                  "the processes outside it cannot be seen"
+        : hidden == 0 ? "no program holds " + tty_.name + " open"
+                      : "no program TEVLA can look into holds " + tty_.name +
+                            " open (processes of other users, or with more privileges than TEVLA "
+                            "keeps, cannot be looked into)";
     reason += kNeverOpens;
     if (hidden != 0 && could_see_more) {
         reason += "; to look into every process, grant TEVLA its capabilities: " + GrantAdvice();

@@ -50,6 +50,10 @@ struct HeldSample {
     HeldFault fault = HeldFault::kNone;
     int error = 0;   // errno, for kDriverRefused and kSamplerFailed
     int hidden = 0;  // processes the last scan could not look into
+    // TEVLA's /proc shows the machine's processes: false in a pid namespace
+    // of its own (a container), where a holder outside cannot be seen and
+    // "nobody holds it" can never be known.
+    bool sees_every_process = true;
     // The part that scanned lacks a capability that would show those.
     bool could_see_more = false;
     std::string reason;  // in English, when there is a fault
@@ -112,6 +116,7 @@ private:
     bool opened_ = false;        // the node was opened since the last scan was asked for
     bool lost_ = false;          // the holders known were lost
     bool scan_pending_ = false;  // asked for, not yet ended
+    bool sees_every_process_ = true;
     std::chrono::steady_clock::time_point scan_ended_{};
     std::chrono::milliseconds scan_took_{0};
     int scans_ = 0;

@@ -247,9 +247,10 @@ const OpenedSample* SignalMonitor::TickOpened(const HeldSample& held) {
         }
         return nullptr;
     }
-    // Nobody TEVLA can see holds it; one it cannot see may, and opening
-    // would raise the lines under that program: nothing is opened then.
-    if (held.hidden > 0) {
+    // Nobody TEVLA can see holds it; one it cannot see may (or one outside
+    // its pid namespace), and opening would raise the lines under that
+    // program: nothing is opened then.
+    if (held.hidden > 0 || !held.sees_every_process) {
         opened_->MayBeHeld(held.could_see_more);
     } else if (opened_->Open()) {
         news.opened = *opened_->news();
