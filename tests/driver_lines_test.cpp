@@ -61,5 +61,22 @@ TEST(DriverLines, CountersThatNeverMoveCountNothing) {
     EXPECT_EQ(LinesOfDriver("ftdi_sio").CountOf(Signal::kRts), LineCount::kNone);
 }
 
+// What --open can time where nothing is counted: the lines each driver's
+// TIOCMIWAIT wakes for (none where it has no TIOCMIWAIT).
+TEST(DriverLines, TheLinesEachDriverWakesAWaiterFor) {
+    constexpr unsigned kInputs = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI;
+    const struct {
+        const char* driver;
+        unsigned wakes;
+    } rows[] = {
+        {"ch341-uart", kInputs}, {"pl2303", kInputs},
+        {"cp210x", 0},           {"cdc_acm", TIOCM_DSR | TIOCM_CD | TIOCM_RI},
+        {"ftdi_sio", kInputs},   {"a driver nobody has read", kInputs},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(LinesOfDriver(row.driver).wakes, row.wakes) << row.driver;
+    }
+}
+
 }  // namespace
 }  // namespace tevla

@@ -186,6 +186,48 @@ TEST(OpenedPort, WithoutAWaiterOrCountersNoEdgeIsTimed) {
     ASSERT_EQ(tick.changes.pulses.size(), 1u) << "the CTS pulse, counted at the tick";
 }
 
+// ch341 and pl2303 wait (TIOCMIWAIT) but refuse TIOCGICOUNT: each wake-up
+// brings the lines as the waiter read them, and they tell its edges.
+WaitSample LinesAt(long ms, unsigned tiocm) {
+    WaitSample sample = Wake(ms, 0);
+    sample.tiocm = tiocm;
+    return sample;
+}
+
+OpenedAnswer Uncounted(unsigned tiocm, long ms, std::vector<WaitSample> wakes = {}) {
+    OpenedAnswer answer = Lines(tiocm, LinesAt(ms, tiocm), std::move(wakes), false);
+    answer.counted = false;
+    return answer;
+}
+
+TEST(OpenedPort, ADriverThatWaitsButCountsNothingHasEachEdgeTimedByTheWakeUpsReads) {
+    for (const char* driver : {"ch341-uart", "pl2303"}) {
+        SCOPED_TRACE(driver);
+        ScriptedOpener opener;
+        OpenedPort port(Tty(driver), opener);
+        opener.script.push_back(Uncounted(kAllOn, 0));
+        ASSERT_TRUE(port.Open());
+        EXPECT_EQ(port.news()->wait_error, 0);
+        EXPECT_EQ(port.sample().timed, unsigned(TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI));
+
+        // A 40 ms DCD pulse: a wake-up for each edge.
+        opener.script.push_back(
+            Uncounted(kAllOn, 500, {LinesAt(100, kAllOn & ~TIOCM_CD), LinesAt(141, kAllOn)}));
+        const OpenedSample& tick = port.Tick();
+        EXPECT_EQ(Said(tick.edges), "CD off@100 CD on@141");
+        EXPECT_TRUE(tick.changes.pulses.empty()) << "the pulse told twice";
+        EXPECT_EQ(tick.lines[Signal::kDcd], kOn);
+
+        // A wake-up that read the lines after the pulse was over sees
+        // neither edge; a change no wake-up saw (it came between a wake-up
+        // and the next wait) is seen at the tick's read.
+        opener.script.push_back(Uncounted(kAllOn & ~TIOCM_DSR, 1000, {LinesAt(700, kAllOn)}));
+        EXPECT_EQ(Said(port.Tick().edges), "DR off@1000");
+        EXPECT_EQ(port.sample().lines[Signal::kDsr], kOff);
+        EXPECT_TRUE(port.open());
+    }
+}
+
 TEST(OpenedPort, FailuresSayWhyAndAHungUpOrEndedPortIsNoLongerHeld) {
     struct Case {
         OpenedStatus status;

@@ -69,6 +69,30 @@ TEST(MetricsTextTest, MetricsSayWhichLinesAPortCanNeverRead) {
     }
 }
 
+// An alert must tell "no pulses" from "cannot see pulses": one gauge a port.
+TEST(MetricsTextTest, MetricsSayWhetherAPulseBetweenPollsCanBeSeen) {
+    struct Case {
+        BetweenPolls pulses;
+        const char* sample;
+    } const cases[] = {
+        {BetweenPolls::kCounted, "tevla_port_pulses_seen{port=\"ttyUSB0\",how=\"counted\"} 1\n"},
+        {BetweenPolls::kTimed, "tevla_port_pulses_seen{port=\"ttyUSB0\",how=\"timed\"} 1\n"},
+        {BetweenPolls::kTimedWithOpen,
+         "tevla_port_pulses_seen{port=\"ttyUSB0\",how=\"timed_with_open\"} 0\n"},
+        {BetweenPolls::kNotSeen, "tevla_port_pulses_seen{port=\"ttyUSB0\",how=\"not_seen\"} 0\n"},
+        {BetweenPolls::kUnknown, "tevla_port_pulses_seen{port=\"ttyUSB0\",how=\"unknown\"} 0\n"},
+    };
+    LineHistory history;
+    WatchedPort watched;
+    watched.name = "ttyUSB0";
+    for (const Case& c : cases) {
+        const std::string text = MetricsText(
+            {{watched, &history, "holder", std::nullopt, 0, c.pulses}}, {1, {0, 0}, 500});
+        EXPECT_NE(text.find(c.sample), std::string::npos) << c.sample << text;
+        EXPECT_NE(text.find("# TYPE tevla_port_pulses_seen gauge\n"), std::string::npos);
+    }
+}
+
 TEST(MetricsTextTest, MetricsSayWhenAndHowOftenThePortsArePolled) {
     struct Case {
         timespec last_poll;

@@ -7,10 +7,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -222,6 +225,76 @@ TEST_F(OpenerOfAPty, AHungUpTtyIsClosedAndTheNextOneUnderItsNameIsOpenedAfresh) 
     Link(next);
     EXPECT_EQ(opener->Open(next.rdev()).status, OpenedStatus::kLinesFailed);
     EXPECT_EQ(Target(opener->pid(), wire::kPortFd), next.path());
+}
+
+// What a waiter of a driver that waits but refuses TIOCGICOUNT handed over.
+struct UncountedWait {
+    int status = -1;  // OpenedStatus of the read that carried wake-ups
+    int wait_error = -1;
+    unsigned wakes = 0;
+    int lines_read = 0;  // the wake-ups that carry the lines read
+    int counted = -1;
+};
+
+// ch341 and pl2303 answer TIOCMIWAIT and refuse TIOCGICOUNT (ENOTTY). A
+// filter of the test's own makes the pty such a driver for the opener it
+// starts: TIOCMIWAIT returns at once, as for a line change, TIOCGICOUNT
+// fails with ENOTTY and TIOCMGET answers (every line off). Run in a child,
+// so that the filter stays there.
+UncountedWait WaitOnADriverThatCountsNothing(const std::filesystem::path& dev, dev_t rdev) {
+    int result[2];
+    if (::pipe(result) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        UncountedWait got;
+        scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+        const auto on_port = [&](unsigned long command, std::uint32_t action) {
+            return seccomp_rule_add(ctx, action, SCMP_SYS(ioctl), 2,
+                                    SCMP_A0(SCMP_CMP_EQ, wire::kPortFd),
+                                    SCMP_A1(SCMP_CMP_EQ, command)) == 0;
+        };
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !ctx ||
+            !on_port(TIOCMIWAIT, SCMP_ACT_ERRNO(0)) || !on_port(TIOCMGET, SCMP_ACT_ERRNO(0)) ||
+            !on_port(TIOCGICOUNT, SCMP_ACT_ERRNO(ENOTTY)) || seccomp_load(ctx) != 0) {
+            ::_exit(2);
+        }
+        std::string why;
+        auto opener = Opener::Start(HelperBesideThisProgram(), dev, "ttyTEST", why);
+        if (!opener) ::_exit(3);
+        if (opener->Open(rdev).status == OpenedStatus::kOk) {
+            for (int i = 0; i < 200; ++i) {
+                const OpenedAnswer read = opener->Read();
+                got.status = static_cast<int>(read.status);
+                got.wait_error = read.wait_error;
+                got.counted = read.counted;
+                got.wakes = static_cast<unsigned>(read.wakes.size());
+                for (const WaitSample& wake : read.wakes) got.lines_read += wake.tiocm ? 1 : 0;
+                if (got.wakes > 0 || got.wait_error != 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        opener.reset();
+        (void)!::write(result[1], &got, sizeof got);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    UncountedWait got;
+    if (::read(result[0], &got, sizeof got) != static_cast<ssize_t>(sizeof got)) got = {};
+    ::close(result[0]);
+    ::waitpid(pid, nullptr, 0);
+    return got;
+}
+
+// TIOCGICOUNT refused after a TIOCMIWAIT that worked is no refusal of the
+// wait: each wake-up is read with TIOCMGET instead, and the edges are timed.
+TEST_F(OpenerOfAPty, AWaiterWhoseDriverRefusesTheCountersReadsTheLinesAtEachWakeUp) {
+    const UncountedWait got = WaitOnADriverThatCountsNothing(dir_.path(), pty_.rdev());
+    EXPECT_EQ(got.status, static_cast<int>(OpenedStatus::kOk));
+    EXPECT_EQ(got.counted, 0) << "TIOCGICOUNT is refused";
+    EXPECT_EQ(got.wait_error, 0) << "TIOCGICOUNT's ENOTTY taken for TIOCMIWAIT's: "
+                                 << strerror(got.wait_error);
+    EXPECT_GT(got.wakes, 0u);
+    EXPECT_EQ(got.lines_read, static_cast<int>(got.wakes)) << "a wake-up without its lines";
 }
 
 // The opener's threads but the first: its waiter.

@@ -25,6 +25,7 @@ find_kernel
 guest_root "$cli" "$lines" "$here/qemu/open_init"
 cp "$holder" "$root/bin/holder"
 cp "$gadget" "$root/bin/ftdi_gadget"
+cp "$here/qemu/edge_report.sh" "$root/edge_report.sh"
 # usb_f_acm is loaded before g_serial, which would otherwise ask for it
 # through a modprobe the guest does not have.
 guest_modules usbmon ftdi_sio cdc-acm dummy_hcd usb_f_fs usb_f_acm usb_f_serial g_serial

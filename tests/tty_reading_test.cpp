@@ -293,6 +293,68 @@ TEST(ChooseTtyReading, TheReportThenTheHolderThenTheRegisters) {
     }
 }
 
+// What a line that changes and changes back between two polls leaves: a
+// fact of the port's driver and of how it is read, so that "no pulse" is
+// never said of a port where pulses cannot be seen.
+TEST(ChooseTtyReading, WhatAPulseBetweenPollsLeavesIsAFactOfTheDriverAndTheSource) {
+    enum class Opened { kNo, kTimed, kUntimed };
+    struct Case {
+        const char* name;
+        const char* driver;
+        Kernel kernel;
+        Held held;
+        bool counters;  // the holder's TIOCGICOUNT answered
+        Opened opened;
+        BetweenPolls pulses;
+    } const cases[] = {
+        {"ftdi_sio counts each change", "ftdi_sio", Kernel::kNotListed, Held::kBorrowed, true,
+         Opened::kNo, BetweenPolls::kCounted},
+        {"cdc_acm counts DSR and DCD", "cdc_acm", Kernel::kNotListed, Held::kBorrowed, true,
+         Opened::kNo, BetweenPolls::kCounted},
+        {"an 8250 in the report, its holder counting", "8250", Kernel::kLines, Held::kBorrowed,
+         true, Opened::kNo, BetweenPolls::kCounted},
+        {"an 8250 in the report, nobody holding it", "8250", Kernel::kLines, Held::kNotHeld, false,
+         Opened::kNo, BetweenPolls::kTimedWithOpen},
+        {"ch341 refuses TIOCGICOUNT but waits", "ch341-uart", Kernel::kNotListed, Held::kBorrowed,
+         false, Opened::kNo, BetweenPolls::kTimedWithOpen},
+        {"pl2303 refuses TIOCGICOUNT but waits", "pl2303", Kernel::kNotListed, Held::kBorrowed,
+         false, Opened::kNo, BetweenPolls::kTimedWithOpen},
+        {"cp210x's counters answer and never move, and it cannot wait", "cp210x",
+         Kernel::kNotListed, Held::kBorrowed, true, Opened::kNo, BetweenPolls::kNotSeen},
+        {"ftdi_sio whose counters were refused this time", "ftdi_sio", Kernel::kNotListed,
+         Held::kBorrowed, false, Opened::kNo, BetweenPolls::kTimedWithOpen},
+        {"nothing read", "ftdi_sio", Kernel::kNotListed, Held::kRefused, false, Opened::kNo,
+         BetweenPolls::kUnknown},
+        {"ch341 opened, its waiter timing each edge", "ch341-uart", Kernel::kNotListed,
+         Held::kNotHeld, false, Opened::kTimed, BetweenPolls::kTimed},
+        {"cp210x opened: no waiter, counters that never move", "cp210x", Kernel::kNotListed,
+         Held::kNotHeld, true, Opened::kUntimed, BetweenPolls::kNotSeen},
+        {"ftdi_sio opened without a waiter still counts", "ftdi_sio", Kernel::kNotListed,
+         Held::kNotHeld, true, Opened::kUntimed, BetweenPolls::kCounted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialTty tty;
+        tty.name = "ttyUSB0";
+        tty.driver = c.driver;
+        tty.in_serial_report = c.kernel != Kernel::kNotListed;
+        tty.report_line = tty.in_serial_report ? 1 : -1;
+        const DriverLines& driver = LinesOfDriver(tty);
+        HeldSample held = SampleOf(c.held, driver);
+        if (!c.counters) held.counters.reset();
+        OpenedSample opened;
+        opened.status = OpenedStatus::kOk;
+        opened.lines = TiocmLines(TIOCM_CTS, driver.reported);
+        if (c.counters) opened.counters = LineCounters{};
+        if (c.opened == Opened::kTimed) opened.timed = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI;
+        TtyTick tick{
+            tty, driver, std::nullopt, {}, held, {}, c.opened == Opened::kNo ? nullptr : &opened};
+        if (c.kernel != Kernel::kNotListed) tick.kernel = AnswerOf(c.kernel);
+        const Reading r = ChooseTtyReading(tick);
+        EXPECT_EQ(BetweenPollsWords(r.between_polls), BetweenPollsWords(c.pulses));
+    }
+}
+
 // A USB adapter that is unplugged and another plugged in under its name,
 // between two looks: a watched tty is looked for again and, as another
 // device (another device number, or another driver), its holders are other
@@ -514,6 +576,7 @@ struct OpenRig {
             result.status = found != 0 ? BorrowStatus::kOk : BorrowStatus::kNotHeld;
             result.holder = found;
             result.tiocm = TIOCM_DSR;
+            result.counted = true;  // ftdi_sio answers TIOCGICOUNT
             result.hidden = hidden;
             result.could_see_more = true;  // unprivileged workers
             return result;
@@ -659,6 +722,59 @@ TEST(OpenWhenUnheld, ANodeThatIsNotTheTtyIsNotOpenedAgainAtEveryTick) {
     for (int tick = 0; tick < 6; ++tick) rig.monitor->PollTick();
     EXPECT_EQ(rig.monitor->reading().source, LineSource::kNone);
     EXPECT_EQ(rig.opener.opened.size(), 1u) << "opened at each of 6 ticks";
+}
+
+// A held adapter whose driver counts nothing TEVLA can read: said once, with
+// what --open would do about it.
+TEST(WatchTty, APortWherePulsesBetweenPollsCannotBeSeenIsSaidOnce) {
+    struct Case {
+        const char* driver;
+        bool counted;  // TIOCGICOUNT answered
+        const char* said;
+    } const cases[] = {
+        {"ch341-uart", false,
+         "ttyUSB0: a line that changes and changes back between two polls is not seen: its "
+         "driver (ch341-uart) counts no change TEVLA can read; with --open, when no program "
+         "holds it, TEVLA holds it itself and times every edge"},
+        {"cp210x", true,
+         "ttyUSB0: a line that changes and changes back between two polls is not seen: its "
+         "driver (cp210x) counts no change TEVLA can read, nor can it wait for one: its "
+         "changes are seen at each poll only"},
+        {"ftdi_sio", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        testing::FakeSys sys;
+        testing::FakeProc proc;
+        testing::FakePortIo io;
+        sys.Device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", c.driver);
+        sys.Tty("ttyUSB0", "188:0", "usb1/1-1/1-1:1.0/ttyUSB0");
+        proc.Add(100, "minicom", {});
+        LineSources sources{.io = &io,
+                            .paths = {.tty_class = sys.tty_class(), .proc = proc.path()}};
+        sources.borrow = [&](dev_t, bool) {
+            BorrowResult result;
+            result.status = BorrowStatus::kOk;
+            result.holder = 100;
+            result.tiocm = TIOCM_DSR;
+            result.counted = c.counted;
+            return result;
+        };
+        PortSettings settings;
+        LampBoard board;
+        std::vector<std::string> said;
+        SignalMonitor monitor(settings, sources, board,
+                              ReportNewsTo([&](const std::string& text) { said.push_back(text); }));
+        monitor.WatchTty("ttyUSB0");
+        for (int tick = 0; tick < 4; ++tick) monitor.PollTick();
+        EXPECT_EQ(monitor.reading().source, LineSource::kHolder);
+        if (!c.said) {
+            EXPECT_TRUE(said.empty()) << said.front();
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0], c.said);
+    }
 }
 
 TEST(OpenWhenUnheld, AWaiterThatCannotWaitIsSaidOnceWhenItIsKnown) {

@@ -8,6 +8,27 @@
 
 namespace tevla {
 
+namespace {
+
+// The `how` label of tevla_port_pulses_seen.
+std::string_view PulsesLabel(BetweenPolls pulses) {
+    switch (pulses) {
+        case BetweenPolls::kUnknown:
+            return "unknown";
+        case BetweenPolls::kCounted:
+            return "counted";
+        case BetweenPolls::kTimed:
+            return "timed";
+        case BetweenPolls::kTimedWithOpen:
+            return "timed_with_open";
+        case BetweenPolls::kNotSeen:
+            return "not_seen";
+    }
+    return "unknown";
+}
+
+}  // namespace
+
 std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics& poll) {
     std::string out;
     const auto family = [&](const char* name, const char* type, const char* help) {
@@ -44,6 +65,18 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics
             out += "tevla_line_readable_by_design" + line_labels(port, lamp) +
                    ((port.never_readable & TiocmBit(LampSignal(lamp))) == 0 ? " 1\n" : " 0\n");
         }
+    }
+    family("tevla_port_pulses_seen", "gauge",
+           "Whether a line that changes and changes back between two polls is seen on the "
+           "port (1: its driver counts each change, or TEVLA times each edge with --open) or "
+           "leaves no trace (0), so that no pulse can be told from pulses that cannot be seen; "
+           "how: counted, timed, timed_with_open (not now: --open would time them), not_seen, "
+           "unknown (nothing was read).");
+    for (const PortMetrics& port : ports) {
+        const bool seen =
+            port.pulses == BetweenPolls::kCounted || port.pulses == BetweenPolls::kTimed;
+        out += "tevla_port_pulses_seen{port=" + Quoted(port.watched.name) +
+               ",how=" + Quoted(PulsesLabel(port.pulses)) + (seen ? "} 1\n" : "} 0\n");
     }
     family("tevla_line_state", "gauge",
            "The line at the last poll: 1 on, 0 off; absent while it cannot be read.");

@@ -24,6 +24,8 @@ struct PortMetrics {
     std::optional<ByteCounts> bytes;  // the driver's byte counters, where it counts them
     // The lines (TIOCM bits) the port can never report (Reading::never_readable).
     unsigned never_readable = 0;
+    // What a pulse between two polls leaves (Reading::between_polls).
+    BetweenPolls pulses = BetweenPolls::kUnknown;
 };
 
 // The poll as a whole, for the metrics file.

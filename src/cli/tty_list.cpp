@@ -38,7 +38,7 @@ std::string Source(const Reading& reading) {
 }
 
 struct Row {
-    std::string name, driver, address, holder, source;
+    std::string name, driver, address, holder, pulses, source;
     bool readable = false;
 };
 
@@ -55,6 +55,7 @@ std::vector<Row> Rows(LineSources& sources) {
                 tty.driver.empty() ? "-" : tty.driver,
                 Address(tty),
                 "not open",
+                std::string(BetweenPollsWords(monitor.reading().between_polls)),
                 Source(monitor.reading()),
                 monitor.reading().source != LineSource::kNone};
         if (const HeldPort* held = monitor.held(); held && held->sample().holder) {
@@ -80,15 +81,18 @@ std::vector<std::string> ReadableSerialTtys(LineSources& sources) {
 
 std::string ListSerialTtys(LineSources& sources) {
     const std::vector<Row> rows = Rows(sources);
-    std::size_t widths[4] = {};
+    constexpr int kCells = 5;
+    std::size_t widths[kCells] = {};
     for (const Row& row : rows) {
-        const std::string* cells[4] = {&row.name, &row.driver, &row.address, &row.holder};
-        for (int i = 0; i < 4; ++i) widths[i] = std::max(widths[i], cells[i]->size());
+        const std::string* cells[kCells] = {&row.name, &row.driver, &row.address, &row.holder,
+                                            &row.pulses};
+        for (int i = 0; i < kCells; ++i) widths[i] = std::max(widths[i], cells[i]->size());
     }
     std::string out;
     for (const Row& row : rows) {
-        const std::string* cells[4] = {&row.name, &row.driver, &row.address, &row.holder};
-        for (int i = 0; i < 4; ++i) {
+        const std::string* cells[kCells] = {&row.name, &row.driver, &row.address, &row.holder,
+                                            &row.pulses};
+        for (int i = 0; i < kCells; ++i) {
             out += *cells[i];
             out.append(widths[i] - cells[i]->size() + 2, ' ');
         }

@@ -226,8 +226,9 @@ std::string Watcher::WriteMetrics() const {
     std::vector<PortMetrics> ports;
     for (const auto& watch : watches_) {
         const Reading& reading = watch->monitor->reading();
-        PortMetrics port{reading.port, &watch->history, SourceLabel(reading, sources_.machine),
-                         reading.bytes, reading.never_readable};
+        PortMetrics port{
+            reading.port,  &watch->history,        SourceLabel(reading, sources_.machine),
+            reading.bytes, reading.never_readable, reading.between_polls};
         port.watched.name = watch->Name();
         ports.push_back(std::move(port));
     }

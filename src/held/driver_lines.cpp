@@ -42,30 +42,39 @@ constexpr std::array kDrivers = {
     // counts the bytes both ways.
     DriverLines{"ftdi_sio", kAll, kChanges, kChanges, kChanges, kChanges, true, true},
     // pl2303.c pl2303_tiocmget: the last status the interrupt endpoint
-    // sent. It counts changes (pl2303_update_line_status) but has no
-    // get_icount, so TIOCGICOUNT is refused (usb-serial.c serial_get_icount).
+    // sent (never read at open), DTR and RTS the driver's record; TIOCMGET
+    // sends no request. It counts changes (pl2303_update_line_status) but
+    // has no get_icount, so TIOCGICOUNT is refused (ENOTTY); TIOCMIWAIT
+    // wakes for each of the four inputs. Measured with a PL2303 TA gadget:
+    // every edge of 5 ms pulses woke a waiter, under a millisecond late.
     DriverLines{"pl2303", kAll, kNone, kNone, kNone, kNone, false, true},
-    // ch341.c ch341_tiocmget: the last status the interrupt endpoint sent;
-    // like pl2303 it counts changes but TIOCGICOUNT is refused.
+    // ch341.c ch341_tiocmget: the last status the interrupt endpoint sent
+    // (read once at open, 95 0706); as pl2303: no request per TIOCMGET,
+    // TIOCGICOUNT refused, TIOCMIWAIT for all four inputs (measured: every
+    // edge of 5 ms pulses, under a millisecond late).
     DriverLines{"ch341-uart", kAll, kNone, kNone, kNone, kNone, false, true},
-    // cp210x.c cp210x_tiocmget: asks the chip (GET_MDMSTS) for all six,
+    // cp210x.c cp210x_tiocmget: asks the chip (GET_MDMSTS, one control
+    // request per call, blocking up to 5 s on a hung chip) for all six,
     // outputs included. Its TIOCGICOUNT (usb_serial_generic_get_icount)
-    // answers, but only break, parity, frame and overrun ever move.
-    DriverLines{"cp210x", kAll, kNone, kNone, kNone, kNone, false, true},
+    // answers, but only break, parity, frame and overrun ever move; it has
+    // no TIOCMIWAIT (ENOTTY). Measured: both hold.
+    DriverLines{"cp210x", kAll, kNone, kNone, kNone, kNone, false, true, 0},
     // xr_serial.c xr_tiocmget: asks the chip for its GPIO status, all six
     // lines (active low); no get_icount.
-    DriverLines{"xr_serial", kAll, kNone, kNone, kNone, kNone, false, true},
+    DriverLines{"xr_serial", kAll, kNone, kNone, kNone, kNone, false, true, 0},
     // upd78f0730.c upd78f0730_tiocmget: only its own DTR and RTS; the chip
     // reports no input line.
-    DriverLines{"upd78f0730", kOutputs, kNone, kNone, kNone, kNone, false, true},
+    DriverLines{"upd78f0730", kOutputs, kNone, kNone, kNone, kNone, false, true, 0},
     // whiteheat.c whiteheat_tiocmget: only DTR and RTS, from the firmware.
-    DriverLines{"whiteheat", kOutputs, kNone, kNone, kNone, kNone, false, true},
+    DriverLines{"whiteheat", kOutputs, kNone, kNone, kNone, kNone, false, true, 0},
     // cdc-acm.c acm_tty_tiocmget: DSR, RI and DCD from the last
     // SERIAL_STATE notification, and TIOCM_CTS always: CDC has no CTS.
     // acm_process_notification counts DSR and DCD changes (a 40 ms pulse
     // counts 2), but RI once per notification with the ring bit set, so a
     // report about another line while RI is on counts too; no tx or rx.
-    DriverLines{"cdc_acm", kAll & ~TIOCM_CTS, kNone, kChanges, kChanges, kOnReports, false, true},
+    // Its TIOCMIWAIT wakes for DSR, DCD and RI only.
+    DriverLines{"cdc_acm", kAll & ~TIOCM_CTS, kNone, kChanges, kChanges, kOnReports, false, true,
+                TIOCM_DSR | TIOCM_CD | TIOCM_RI},
 };
 
 // A driver nobody here has read: its lines as TIOCMGET gives them, and

@@ -29,8 +29,14 @@ struct DriverLines {
     LineCount cts, dsr, dcd, rng;
     bool counts_bytes;  // TIOCGICOUNT's tx and rx move
     bool checked;       // false: a driver not in the table, trusted as it answers
+    // The input lines (TIOCM bits) whose change ends a TIOCMIWAIT; 0 where
+    // the driver has no TIOCMIWAIT.
+    unsigned wakes = kTiocmInputs;
 
     LineCount CountOf(Signal s) const;
+    // Whether a change of `s` that goes back between two reads is counted
+    // (its counter moves for it).
+    bool Counts(Signal s) const { return CountOf(s) != LineCount::kNone; }
 };
 
 // The row for a tty: an 8250 ttyS line by its UART driver (whatever bus

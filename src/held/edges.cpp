@@ -12,18 +12,35 @@ Line Flipped(Line line) { return line == Line::kOn ? Line::kOff : Line::kOn; }
 
 }  // namespace
 
-EdgeClock::EdgeClock(const LineStates& lines, const LineCounters& counters,
+EdgeClock::EdgeClock(const LineStates& lines, const std::optional<LineCounters>& counters,
                      const DriverLines& driver)
-    : lines_(lines), counters_(counters) {
+    : counted_(counters.has_value()), lines_(lines), counters_(counters.value_or(LineCounters{})) {
     for (Signal s : kAllSignals) {
-        timed_[static_cast<std::size_t>(s)] =
-            IsInput(s) && driver.CountOf(s) == LineCount::kChanges && lines[s] != Line::kUnreadable;
+        const bool timed =
+            counted_ ? driver.CountOf(s) == LineCount::kChanges : (driver.wakes & TiocmBit(s)) != 0;
+        timed_[static_cast<std::size_t>(s)] = IsInput(s) && timed && lines[s] != Line::kUnreadable;
     }
 }
 
 bool EdgeClock::Times(Signal line) const { return timed_[static_cast<std::size_t>(line)]; }
 
-std::vector<TimedEdge> EdgeClock::Wake(const WaitSample& sample) { return Count(sample, false); }
+std::vector<TimedEdge> EdgeClock::Wake(const WaitSample& sample) {
+    if (counted_) return Count(sample, false);
+    if (!sample.tiocm) return {};
+    return Compare(sample, TiocmLines(*sample.tiocm, kTiocmSix));
+}
+
+// Each timed line that the read finds otherwise than it was last known:
+// one edge, at the read.
+std::vector<TimedEdge> EdgeClock::Compare(const WaitSample& sample, const LineStates& lines) {
+    std::vector<TimedEdge> edges;
+    for (Signal s : kAllSignals) {
+        if (!Times(s) || lines[s] == Line::kUnreadable || lines[s] == lines_[s]) continue;
+        edges.push_back({s, lines_[s], lines[s], sample.realtime, sample.monotonic});
+        lines_[s] = lines[s];
+    }
+    return edges;
+}
 
 std::vector<TimedEdge> EdgeClock::Count(const WaitSample& sample, bool rebase) {
     std::vector<TimedEdge> edges;
@@ -54,6 +71,8 @@ std::vector<TimedEdge> EdgeClock::Count(const WaitSample& sample, bool rebase) {
 
 std::vector<TimedEdge> EdgeClock::Tick(const WaitSample& sample, const LineStates& lines,
                                        bool settled) {
+    // An edge that came between a wake-up and the next wait: at the tick.
+    if (!counted_) return Compare(sample, lines);
     std::vector<TimedEdge> edges = Count(sample, true);
     if (!settled) return edges;
     for (Signal s : kAllSignals) {

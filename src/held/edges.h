@@ -16,6 +16,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "held/driver_lines.h"
@@ -23,11 +24,13 @@
 
 namespace tevla {
 
-// What the waiter noted at one wake-up, or a tick at its read.
+// What the waiter noted at one wake-up, or a tick at its read: the
+// driver's counters, or where it refuses TIOCGICOUNT the lines read then.
 struct WaitSample {
     timespec realtime{};
     timespec monotonic{};
     LineCounters counters;
+    std::optional<unsigned> tiocm;  // TIOCM bits, read in place of the counters
 };
 
 // One change of one input line, when it was first seen.
@@ -41,8 +44,14 @@ struct TimedEdge {
 class EdgeClock {
 public:
     // The lines and counters read as the port was opened; only the lines
-    // whose every change `driver` counts are timed.
-    EdgeClock(const LineStates& lines, const LineCounters& counters, const DriverLines& driver);
+    // whose every change `driver` counts are timed. Without counters (the
+    // driver waits but refuses TIOCGICOUNT: ch341, pl2303), each wake-up's
+    // own read of the lines tells its edges, and the lines its TIOCMIWAIT
+    // wakes for are timed. A line that changed and changed back before the
+    // wake-up read it shows neither edge then: that pulse is lost, as
+    // between two polls.
+    EdgeClock(const LineStates& lines, const std::optional<LineCounters>& counters,
+              const DriverLines& driver);
 
     // The edges of one wake-up, in the order of the lamps.
     std::vector<TimedEdge> Wake(const WaitSample& sample);
@@ -55,12 +64,16 @@ public:
 
     // Whether `line`'s edges are timed here; the others change at the tick.
     bool Times(Signal line) const;
+    // Whether the edges come from the counters, not from reads of the lines.
+    bool counted() const { return counted_; }
     // The lines as the edges left them.
     const LineStates& lines() const { return lines_; }
 
 private:
     std::vector<TimedEdge> Count(const WaitSample& sample, bool rebase);
+    std::vector<TimedEdge> Compare(const WaitSample& sample, const LineStates& lines);
 
+    bool counted_;
     LineStates lines_;
     LineCounters counters_;
     bool timed_[kAllSignals.size()]{};

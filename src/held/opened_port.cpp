@@ -70,10 +70,12 @@ void OpenedPort::Take(const OpenedAnswer& answer) {
     }
     next.lines = TiocmLines(answer.tiocm, driver_.reported);
     if (answer.counted) next.counters = answer.read.counters;
-    // The waiter's edges need the counters, and a waiter.
-    if (next.counters && answer.wait_error == 0) {
+    // The waiter's edges need a waiter, and its wake-ups the counters or,
+    // where the driver refuses them, their own reads of the lines.
+    if (clock_ && clock_->counted() != next.counters.has_value()) clock_.reset();
+    if (answer.wait_error == 0) {
         if (!clock_) {
-            clock_.emplace(next.lines, *next.counters, driver_);
+            clock_.emplace(next.lines, next.counters, driver_);
         } else {
             for (const WaitSample& wake : answer.wakes) {
                 for (TimedEdge& edge : clock_->Wake(wake)) next.edges.push_back(edge);
@@ -87,7 +89,7 @@ void OpenedPort::Take(const OpenedAnswer& answer) {
             next.timed |= TiocmBit(s);
             // Read while a change was counted: the lines may be from before
             // it; the edges, which counted it, are not.
-            if (!answer.settled) next.lines[s] = clock_->lines()[s];
+            if (!answer.settled && clock_->counted()) next.lines[s] = clock_->lines()[s];
         }
     } else {
         clock_.reset();

@@ -14,9 +14,11 @@
 //
 // The waiter is a second thread, made before the filter is loaded (the
 // filter then covers both): it blocks in TIOCMIWAIT until a line changes,
-// notes the time and the counters at once and waits again. A wake-up that
-// does not fit in the pipe is dropped: the counters of the next one, or of
-// the next read, still tell of its change. It stops when the tty hangs up
+// notes the time and the counters at once and waits again; where the
+// driver waits but refuses TIOCGICOUNT (ch341, pl2303), it notes the lines
+// (TIOCMGET) in their place. A wake-up that does not fit in the pipe is
+// dropped: the counters of the next one, or of the next read, still tell
+// of its change. It stops when the tty hangs up
 // or TIOCMIWAIT is refused, and is started again by the next open. A
 // hang-up does not always end TIOCMIWAIT (a driver may go back to sleep
 // when no counter moved), so the main thread, as it closes a hung-up tty,
@@ -107,14 +109,27 @@ void* Waiter(void* state) {
             wake.monotonic_ns = Nanoseconds(CLOCK_MONOTONIC);
             wake.realtime_ns = Nanoseconds(CLOCK_REALTIME);
             serial_icounter_struct counted{};
-            if (WorkerCall(SYS_ioctl, wire::kPortFd, TIOCGICOUNT, Address(&counted)) != 0) {
+            if (WorkerCall(SYS_ioctl, wire::kPortFd, TIOCGICOUNT, Address(&counted)) == 0) {
+                wake.counted = 1;
+                wake.cts = static_cast<std::uint32_t>(counted.cts);
+                wake.dsr = static_cast<std::uint32_t>(counted.dsr);
+                wake.rng = static_cast<std::uint32_t>(counted.rng);
+                wake.dcd = static_cast<std::uint32_t>(counted.dcd);
+            } else if (!Unsupported(errno)) {
                 error = errno;
                 break;
+            } else {
+                // The driver waits but shows no counters: the lines
+                // themselves, read as soon as it woke, tell what changed.
+                int tiocm = 0;
+                if (WorkerCall(SYS_ioctl, wire::kPortFd, TIOCMGET, Address(&tiocm)) != 0) {
+                    error = errno == EINTR ? EIO : errno;
+                    // Refused as well: nothing this wait gives can be told.
+                    if (Unsupported(error)) error = EIO;
+                    break;
+                }
+                wake.tiocm = static_cast<std::uint32_t>(tiocm);
             }
-            wake.cts = static_cast<std::uint32_t>(counted.cts);
-            wake.dsr = static_cast<std::uint32_t>(counted.dsr);
-            wake.rng = static_cast<std::uint32_t>(counted.rng);
-            wake.dcd = static_cast<std::uint32_t>(counted.dcd);
             (void)WorkerCall(SYS_write, wire::kWakesWriteFd, Address(&wake), sizeof wake);
         }
         shared.stop_error.store(error);
@@ -239,6 +254,9 @@ public:
         body.read.realtime_ns = Nanoseconds(CLOCK_REALTIME);
         body.tiocm = static_cast<std::uint32_t>(tiocm);
         body.counted = counted;
+        // As a wake-up's: the counters, or else the lines.
+        body.read.counted = counted;
+        body.read.tiocm = body.tiocm;
         if (counted) {
             body.read.cts = static_cast<std::uint32_t>(after.cts);
             body.read.dsr = static_cast<std::uint32_t>(after.dsr);

@@ -44,6 +44,7 @@ inline constexpr LineStates kUnreadableLines{};
 LineStates TiocmLines(unsigned tiocm, unsigned reported);
 unsigned TiocmBit(Signal s);
 inline constexpr unsigned kTiocmSix = 0x002 | 0x004 | 0x020 | 0x040 | 0x080 | 0x100;
+inline constexpr unsigned kTiocmInputs = 0x020 | 0x040 | 0x080 | 0x100;  // CTS DSR DCD RI
 unsigned LinesTiocm(const LineStates& states);  // the bits of the lines that are on
 
 // What a driver counted since its port was opened (TIOCGICOUNT): the

@@ -31,6 +31,10 @@ struct PortNews {
         // --open: `port`'s driver cannot wait for a line change
         // (`opened.wait_error`): its edges are not timed.
         kNotTimed,
+        // A line of `port` that changes and changes back between two polls
+        // is not seen, read as it is (`now`, its driver `driver`): `pulses`
+        // says whether --open would time it.
+        kPulsesNotSeen,
     };
     Kind kind = Kind::kSelectionProblem;
     std::string port;  // the port's short name
@@ -41,6 +45,8 @@ struct PortNews {
     int kernel_tty = -1;
     std::string holder;  // "minicom (pid 1234)"
     OpenedNews opened;
+    BetweenPolls pulses = BetweenPolls::kUnknown;
+    std::string driver;
 };
 
 using NewsReporter = std::function<void(const PortNews&)>;

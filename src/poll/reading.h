@@ -79,6 +79,16 @@ struct ReadFault {
     }
 };
 
+// What a port shows of a line that changes and changes back between two
+// polls (a pulse): a fact of the port and the way it is read, said once.
+enum class BetweenPolls : std::uint8_t {
+    kUnknown,        // nothing was read
+    kCounted,        // the driver's counters or the UART's delta bits count each change
+    kTimed,          // TEVLA holds the port (--open) and times each edge
+    kTimedWithOpen,  // not counted; with --open, each edge would be timed (TIOCMIWAIT)
+    kNotSeen,        // neither: such a pulse leaves no trace
+};
+
 // The bytes a port's driver has sent and received, where it counts them.
 struct ByteCounts {
     std::uint64_t tx = 0, rx = 0;
@@ -109,6 +119,9 @@ struct Reading {
     // are all here, none in `unseen`.
     std::vector<TimedEdge> edges;
     unsigned timed = 0;
+    BetweenPolls between_polls = BetweenPolls::kUnknown;
+    // The tty's driver, where the port is one ("ch341-uart"); empty otherwise.
+    std::string driver;
 };
 
 }  // namespace tevla

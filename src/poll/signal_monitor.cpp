@@ -126,10 +126,13 @@ void SignalMonitor::PollLamps() {
             reading_.unseen = {};
             reading_.never_readable = 0;
             reading_.holder.clear();
+            reading_.between_polls = BetweenPolls::kUnknown;
+            reading_.driver.clear();
             return;
     }
     now.port.name = port_name_;
     ReportSourceChange(now);
+    ReportPulsesNotSeen(now);
     reading_ = std::move(now);
     board_.setLines(reading_.lines);
 }
@@ -273,6 +276,9 @@ Reading SignalMonitor::ReadBuiltinPort() {
     }
     r.port.kind = WatchedPort::Kind::kBuiltin;
     r.never_readable = kBuiltinNeverReadable;
+    // The 8251A and port B keep no record of a change: a pulse between two
+    // polls leaves nothing.
+    if (port_b) r.between_polls = BetweenPolls::kNotSeen;
     return r;
 }
 
@@ -310,6 +316,7 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
             r.kernel_tty = *owner;
             r.bytes = ByteCounts{answer.port.tx, answer.port.rx};
             r.lines = answer.port.States();
+            r.between_polls = BetweenPolls::kNotSeen;  // the report counts no change
             if (mcr) {
                 const LineStates wire = UartLines(*mcr, 0);
                 if (wire == kUnreadableLines) return Unreadable(ReadFault::Kind::kNoUart);
@@ -336,6 +343,7 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
     r.lines = UartLines(*mcr, *msr);
     if (r.lines == kUnreadableLines) return Unreadable(ReadFault::Kind::kNoUart);
     r.source = LineSource::kRegisters;
+    r.between_polls = BetweenPolls::kCounted;
     // TEVLA alone reads the MSR of a UART no driver owns, so its delta bits
     // tell of every change since the last tick of this port, even one that
     // went back.
@@ -356,6 +364,26 @@ void SignalMonitor::WarnOfMsrRead(std::uint16_t base, int tty) {
     if (const KernelLines* kernel = sources_.kernel; kernel && kernel->ended()) {
         news.kernel_ended = kernel->why_unavailable();
     }
+    report_(news);
+}
+
+// Said once per port read through a descriptor, where it is its driver's
+// doing: a user must know that no pulse event is no proof that no pulse
+// came. (The kernel's report and the PC-9800 built-in port say it in
+// --list and the metrics.)
+void SignalMonitor::ReportPulsesNotSeen(const Reading& now) {
+    if (now.source != LineSource::kHolder && now.source != LineSource::kOpened) return;
+    if (now.between_polls != BetweenPolls::kNotSeen &&
+        now.between_polls != BetweenPolls::kTimedWithOpen) {
+        return;
+    }
+    if (!pulses_told_.insert(port_name_).second || !report_) return;
+    PortNews news;
+    news.kind = PortNews::Kind::kPulsesNotSeen;
+    news.port = port_name_;
+    news.now = now.source;
+    news.pulses = now.between_polls;
+    news.driver = now.driver;
     report_(news);
 }
 

@@ -76,6 +76,7 @@ private:
     void WarnOfMsrRead(std::uint16_t base, int tty);
     void ReportSelection(const std::string& problem);
     void ReportSourceChange(const Reading& now);
+    void ReportPulsesNotSeen(const Reading& now);
 
     // The serial tty watched in place of the settings' port, once found.
     std::string tty_name_;
@@ -93,6 +94,7 @@ private:
     Reading reading_;
     std::string port_name_;
     std::set<std::uint16_t> msr_warned_;  // kernel-owned UARTs whose MSR we were told we read
+    std::set<std::string> pulses_told_;   // ports said to show no pulse between polls
     int run_phase_ = 0;
     std::string last_problem_;  // the selection problem last reported, until it goes away
     // The source of the port last read without a passing fault, to tell

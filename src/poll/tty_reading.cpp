@@ -26,6 +26,24 @@ void TakeUnseen(Reading& r, const LineChanges& changes) {
     }
 }
 
+// Whether the driver counts a change of a line it reports that went back
+// before the next read, and its counters were read.
+bool CountsPulses(const DriverLines& driver, bool counters) {
+    if (!counters) return false;
+    for (Signal s : kAllSignals) {
+        if (IsInput(s) && (driver.reported & TiocmBit(s)) != 0 && driver.Counts(s)) return true;
+    }
+    return false;
+}
+
+// What a pulse between two polls leaves, read from a descriptor (the
+// holder's, or TEVLA's own without a waiter that times its edges).
+BetweenPolls PulsesOf(const DriverLines& driver, bool counters) {
+    if (CountsPulses(driver, counters)) return BetweenPolls::kCounted;
+    if ((driver.wakes & driver.reported & kTiocmInputs) != 0) return BetweenPolls::kTimedWithOpen;
+    return BetweenPolls::kNotSeen;
+}
+
 }  // namespace
 
 Reading ChooseTtyReading(const TtyTick& tick) {
@@ -46,8 +64,14 @@ Reading ChooseTtyReading(const TtyTick& tick) {
             r.edges = opened.edges;
             r.timed = opened.timed;
             TakeUnseen(r, opened.changes);
+            // Its waiter gave up (no TIOCMIWAIT): --open would time nothing more.
+            r.between_polls = opened.timed != 0 ? BetweenPolls::kTimed
+                              : CountsPulses(tick.driver, opened.counters.has_value())
+                                  ? BetweenPolls::kCounted
+                                  : BetweenPolls::kNotSeen;
         }
         r.never_readable = kTiocmSix & ~reported;
+        r.driver = tick.tty.driver;
         return r;
     }
     if (tick.kernel) {
@@ -82,9 +106,15 @@ Reading ChooseTtyReading(const TtyTick& tick) {
                        held.transient);
     }
     r.never_readable = kTiocmSix & ~reported;
+    r.driver = tick.tty.driver;
     if (r.source != LineSource::kNone && borrowed) {
         r.holder = HolderName(*held.holder);
         TakeUnseen(r, held.changes);
+    }
+    // The registers' reading says its own; the kernel's report counts
+    // nothing, the holder's counters do where its driver counts.
+    if (r.source == LineSource::kKernel || r.source == LineSource::kHolder) {
+        r.between_polls = PulsesOf(tick.driver, borrowed && held.counters.has_value());
     }
     return r;
 }

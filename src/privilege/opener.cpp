@@ -26,6 +26,7 @@ WaitSample SampleOf(const wire::Wake& wake) {
     sample.counters.dsr = wake.dsr;
     sample.counters.rng = wake.rng;
     sample.counters.dcd = wake.dcd;
+    if (wake.counted == 0) sample.tiocm = wake.tiocm;
     return sample;
 }
 
@@ -82,7 +83,7 @@ OpenedAnswer Opener::Ask(std::uint32_t kind, dev_t rdev, std::chrono::millisecon
         if (size != 0 && !late && late_kind == wire::kRead && Parse(size, read) &&
             (read.status == OpenedStatus::kOk || read.status == OpenedStatus::kLinesFailed)) {
             late_wakes_.insert(late_wakes_.end(), read.wakes.begin(), read.wakes.end());
-            if (read.counted) late_wakes_.push_back(read.read);
+            if (read.counted || read.status == OpenedStatus::kOk) late_wakes_.push_back(read.read);
         }
     }
     if (!late) {

@@ -84,11 +84,15 @@ struct TtyAnswer {
     TtyBody body;
 };
 
-// One wake-up of the opener's waiter: when, and the counters then.
+// One wake-up of the opener's waiter: when, and the counters then; where
+// the driver refuses TIOCGICOUNT (ch341, pl2303 wait but count nothing
+// they show), the lines it read instead (`counted` 0, `tiocm`).
 struct Wake {
     std::int64_t realtime_ns;
     std::int64_t monotonic_ns;
     std::uint32_t cts, dsr, rng, dcd;
+    std::uint32_t counted;
+    std::uint32_t tiocm;
 };
 
 // The most wake-ups one answer carries; past them, the last one stands for

@@ -110,7 +110,38 @@ std::string OpenedText(const PortNews& news) {
     return text;
 }
 
+// Why a pulse between two polls leaves nothing on a port read through a
+// descriptor, and whether --open would time its edges.
+std::string PulsesNotSeenText(const PortNews& news) {
+    std::string text = news.port +
+                       ": a line that changes and changes back between two polls is not seen: " +
+                       (news.driver.empty() ? "its driver" : "its driver (" + news.driver + ")") +
+                       " counts no change TEVLA can read";
+    if (news.pulses == BetweenPolls::kTimedWithOpen) {
+        return text +
+               "; with --open, when no program holds it, TEVLA holds it itself and times "
+               "every edge";
+    }
+    return text + ", nor can it wait for one: its changes are seen at each poll only";
+}
+
 }  // namespace
+
+std::string_view BetweenPollsWords(BetweenPolls pulses) {
+    switch (pulses) {
+        case BetweenPolls::kUnknown:
+            return "-";
+        case BetweenPolls::kCounted:
+            return "counted";
+        case BetweenPolls::kTimed:
+            return "timed";
+        case BetweenPolls::kTimedWithOpen:
+            return "timed with --open";
+        case BetweenPolls::kNotSeen:
+            return "not seen";
+    }
+    return "-";
+}
 
 std::string NewsText(const PortNews& news) {
     switch (news.kind) {
@@ -131,6 +162,8 @@ std::string NewsText(const PortNews& news) {
                         : "");
         case PortNews::Kind::kNotTimed:
             return news.port + ": " + NotTimedText(news.opened.wait_error);
+        case PortNews::Kind::kPulsesNotSeen:
+            return PulsesNotSeenText(news);
         case PortNews::Kind::kAlsoHeld:
             return news.holder + " holds " + news.port +
                    " too now: both hold it, and TEVLA keeps its own descriptor (should TEVLA "

@@ -22,6 +22,10 @@ std::string_view SourceWords(LineSource source);
 // (a COM port with no address) or nothing is wrong.
 std::string WhyText(const ReadFault& why, std::string_view port);
 
+// "counted", "timed", "timed with --open", "not seen", "-": what a pulse
+// between two polls leaves on a port.
+std::string_view BetweenPollsWords(BetweenPolls pulses);
+
 // The news as one line for standard error.
 std::string NewsText(const PortNews& news);
 

@@ -31,7 +31,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
-#include <linux/usb/functionfs.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdint.h>
@@ -43,6 +42,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "ffs.h"
 #include "guest.h"
 
 #define FTDI_GET_MODEM_STATUS 5
@@ -52,74 +52,13 @@
 #define LINE_STATUS 0x60
 #define PACKET_MS 16
 
-/* USB's byte order is little-endian, as the guest's: the descriptors are
- * written as they are. */
-_Static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a little-endian machine");
-
-struct endpoints {
-    struct usb_interface_descriptor intf;
-    struct usb_endpoint_descriptor_no_audio in, out;
-} __attribute__((packed));
-
-static const struct {
-    struct usb_functionfs_descs_head_v2 header;
-    __le32 fs_count, hs_count;
-    struct endpoints fs, hs;
-} __attribute__((packed)) descriptors = {
-    .header =
-        {
-            .magic = (FUNCTIONFS_DESCRIPTORS_MAGIC_V2),
-            .length = (sizeof descriptors),
-            .flags = (FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_ALL_CTRL_RECIP),
-        },
-    .fs_count = (3),
-    .hs_count = (3),
-    .fs =
-        {
-            .intf = {sizeof(struct usb_interface_descriptor), USB_DT_INTERFACE, 0, 0, 2, 0xFF, 0xFF,
-                     0xFF, 1},
-            .in = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 1 | USB_DIR_IN, USB_ENDPOINT_XFER_BULK,
-                   (64), 0},
-            .out = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 2 | USB_DIR_OUT, USB_ENDPOINT_XFER_BULK,
-                    (64), 0},
-        },
-    .hs =
-        {
-            .intf = {sizeof(struct usb_interface_descriptor), USB_DT_INTERFACE, 0, 0, 2, 0xFF, 0xFF,
-                     0xFF, 1},
-            .in = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 1 | USB_DIR_IN, USB_ENDPOINT_XFER_BULK,
-                   (512), 0},
-            .out = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 2 | USB_DIR_OUT, USB_ENDPOINT_XFER_BULK,
-                    (512), 0},
-        },
+static const struct ffs_endpoint kEndpoints[] = {
+    {1 | USB_DIR_IN, USB_ENDPOINT_XFER_BULK, 0},
+    {2 | USB_DIR_OUT, USB_ENDPOINT_XFER_BULK, 0},
 };
 
-static const struct {
-    struct usb_functionfs_strings_head header;
-    struct {
-        __le16 code;
-        const char name[sizeof "FT232R USB UART"];
-    } __attribute__((packed)) lang0;
-} __attribute__((packed)) strings = {
-    .header =
-        {
-            .magic = (FUNCTIONFS_STRINGS_MAGIC),
-            .length = (sizeof strings),
-            .str_count = (1),
-            .lang_count = (1),
-        },
-    .lang0 = {(0x0409), "FT232R USB UART"},
-};
-
-static void sleep_ms(long ms) {
-    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000};
-    nanosleep(&pause, NULL);
-}
-
-static int exists(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0;
-}
+#define sleep_ms ffs_sleep_ms
+#define exists ffs_exists
 
 /* One edge of the pulses: when, which line, and its state. A pulse starts
  * at its time from the round's start; it ends its width after the host took
@@ -250,14 +189,8 @@ int main(int argc, char** argv) {
     }
     const char* pulse_file = argc == 5 ? argv[3] : NULL;
     const char* edge_log = argc == 5 ? argv[4] : NULL;
-    char path[256];
-    snprintf(path, sizeof path, "%s/ep0", argv[1]);
-    const int ep0 = open(path, O_RDWR);
-    if (ep0 < 0 || write(ep0, &descriptors, sizeof descriptors) != sizeof descriptors ||
-        write(ep0, &strings, sizeof strings) != sizeof strings) {
-        fprintf(stderr, "ftdi_gadget: %s: %s\n", path, strerror(errno));
-        return 2;
-    }
+    const int ep0 = ffs_begin("ftdi_gadget", argv[1], kEndpoints, 2, "FT232R USB UART");
+    if (ep0 < 0) return 2;
     /* The modem status last sent on bulk-in, shared with the process that
      * sends it. */
     volatile unsigned char* sent =
@@ -275,19 +208,10 @@ int main(int argc, char** argv) {
         _exit(1);
     }
 
-    unsigned char answer[4096];
     for (;;) {
-        struct usb_functionfs_event event;
-        const ssize_t n = read(ep0, &event, sizeof event);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != sizeof event) {
-            fprintf(stderr, "ftdi_gadget: ep0: %s\n", n < 0 ? strerror(errno) : "short event");
-            sleep_ms(100);
-            continue;
-        }
-        if (event.type != FUNCTIONFS_SETUP) continue;
-        const struct usb_ctrlrequest* setup = &event.u.setup;
-        const unsigned length = setup->wLength;
+        struct usb_ctrlrequest request;
+        if (ffs_next_setup("ftdi_gadget", ep0, &request) != 0) continue;
+        const struct usb_ctrlrequest* setup = &request;
         if (exists(argv[2])) {
             /* Hung: the request is left unanswered until the file goes; the
              * host gives up on it meanwhile, and the late answer is refused. */
@@ -295,16 +219,11 @@ int main(int argc, char** argv) {
             while (exists(argv[2])) sleep_ms(50);
             printf("answering again\n");
         }
-        if (setup->bRequestType & USB_DIR_IN) {
-            const unsigned size = length < sizeof answer ? length : sizeof answer;
-            memset(answer, 0, size);
-            if (setup->bRequest == FTDI_GET_MODEM_STATUS && size >= 1) {
-                answer[0] = *sent;
-                if (size >= 2) answer[1] = LINE_STATUS;
-            }
-            (void)!write(ep0, answer, size);
-        } else {
-            (void)!read(ep0, answer, length < sizeof answer ? length : sizeof answer);
+        unsigned char status[2] = {0, 0};
+        if ((setup->bRequestType & USB_DIR_IN) && setup->bRequest == FTDI_GET_MODEM_STATUS) {
+            status[0] = *sent;
+            status[1] = LINE_STATUS;
         }
+        ffs_answer(ep0, setup, status, sizeof status);
     }
 }
