@@ -102,6 +102,26 @@ TEST_F(SerialTtysOfAMachine, TheKernelsUartsAreItsTtySLinesAtAnIoPort) {
     EXPECT_EQ(uarts, (std::vector<std::pair<int, unsigned>>{{0, 0x3F8}, {10, 0x2E8}}));
 }
 
+// However many ports look for their tty in a tick, the machine is listed
+// once: a tty that comes is seen by everyone at the next listing, two
+// ticks on.
+TEST_F(SerialTtysOfAMachine, ThePortsShareOneListingEveryTwoTicks) {
+    TtyListing listing(2);
+    const auto names = [&] {
+        std::string out;
+        for (const SerialTty& tty : listing.Ttys(sys.tty_class())) out += tty.name + " ";
+        return out;
+    };
+    const std::string before = names();
+    sys.Device("usb1/1-9/1-9:1.0/ttyUSB7", "usb-serial", "ftdi_sio");
+    sys.Tty("ttyUSB7", "188:7", "usb1/1-9/1-9:1.0/ttyUSB7");
+    EXPECT_EQ(names(), before) << "listed again in the same tick";
+    listing.BeginTick();
+    EXPECT_EQ(names(), before) << "listed again a tick on";
+    listing.BeginTick();
+    EXPECT_EQ(names(), before + "ttyUSB7 ");
+}
+
 TEST(SerialTtys, NoSysFolderListsNothing) {
     EXPECT_TRUE(SerialTtys("/nonexistent/class/tty").empty());
 }

@@ -47,7 +47,11 @@ struct LineSources {
     // --trace-io: what each held port's holder answered.
     std::FILE* trace = nullptr;
 
+    // The machine's ttys, listed at most once a look for every port.
+    TtyListing ttys;
+
     void BeginTick() {
+        ttys.BeginTick();
         io->BeginPoll();
         if (kernel) kernel->BeginPoll();
     }

@@ -146,7 +146,7 @@ void SignalMonitor::FindTty() {
     const bool held_here = opened_ && opened_->open();
     if (holder_read || held_here || --ticks_to_look_ > 0) return;
     ticks_to_look_ = kTicksBetweenLooks;
-    const std::vector<SerialTty> ttys = SerialTtys(sources_.paths.tty_class);
+    const std::vector<SerialTty>& ttys = sources_.ttys.Ttys(sources_.paths.tty_class);
     const SerialTty* tty = FindSerialTty(ttys, tty_name_);
     if (!tty) {
         tty_.reset();

@@ -52,6 +52,32 @@ struct KernelUart {
 // The kernel's UARTs among `ttys`, in their order.
 std::vector<KernelUart> KernelUarts(const std::vector<SerialTty>& ttys);
 
+// The machine's serial ttys as the ports that look for one share them:
+// listed when asked, at most once in `ticks` ticks, however many ports
+// ask (sixteen absent ports would each list /sys/class/tty every second).
+class TtyListing {
+public:
+    explicit TtyListing(int ticks = 2) : ticks_(ticks) {}
+    void BeginTick() { ++tick_; }
+    const std::vector<SerialTty>& Ttys(const std::filesystem::path& tty_class) {
+        if (!listed_ || tick_ - listed_tick_ >= ticks_ || tty_class != tty_class_) {
+            ttys_ = SerialTtys(tty_class);
+            tty_class_ = tty_class;
+            listed_ = true;
+            listed_tick_ = tick_;
+        }
+        return ttys_;
+    }
+
+private:
+    int ticks_;
+    long tick_ = 0;
+    long listed_tick_ = 0;
+    bool listed_ = false;
+    std::filesystem::path tty_class_;
+    std::vector<SerialTty> ttys_;
+};
+
 // The tty of that name, when there is one.
 const SerialTty* FindSerialTty(const std::vector<SerialTty>& ttys, std::string_view name);
 
