@@ -155,7 +155,7 @@ int SerialTtyNode(const Places& places, std::string_view name) {
 struct WorkerKind {
     const char* name;
     bool takes_name;  // a tty's name follows the kind
-    [[noreturn]] void (*run)(pid_t parent, const Places& places, const char* name);
+    void (*run)(pid_t parent, const Places& places, const char* name);  // never returns
 };
 
 constexpr WorkerKind kKinds[] = {
@@ -222,4 +222,5 @@ int main(int argc, char** argv) {
         FailSetUp(wire::kNoCapabilities);
     }
     kind->run(parent, places, name);
+    return 1;  // each kind ends the process itself
 }

@@ -57,7 +57,8 @@ std::vector<KernelUart> KernelUarts(const std::vector<SerialTty>& ttys);
 // ask (sixteen absent ports would each list /sys/class/tty every second).
 class TtyListing {
 public:
-    explicit TtyListing(int ticks = 2) : ticks_(ticks) {}
+    TtyListing() = default;
+    explicit TtyListing(int ticks) : ticks_(ticks) {}
     void BeginTick() { ++tick_; }
     const std::vector<SerialTty>& Ttys(const std::filesystem::path& tty_class) {
         if (!listed_ || tick_ - listed_tick_ >= ticks_ || tty_class != tty_class_) {
@@ -70,7 +71,7 @@ public:
     }
 
 private:
-    int ticks_;
+    int ticks_ = 2;
     long tick_ = 0;
     long listed_tick_ = 0;
     bool listed_ = false;
