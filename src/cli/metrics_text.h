@@ -24,6 +24,7 @@ struct PortMetrics {
     std::optional<ByteCounts> bytes;  // the driver's byte counters, where it counts them
     // The lines (TIOCM bits) the port can never report (Reading::never_readable).
     unsigned never_readable = 0;
+    bool absent = false;  // PortAbsent() of the last reading
 };
 
 // The poll as a whole, for the metrics file.

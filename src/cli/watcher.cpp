@@ -97,6 +97,13 @@ int Watcher::Run(const volatile std::sig_atomic_t& stop) {
         SleepUntil(deadline, stop);
     }
     if (in_place_ && !Emit("\n")) return 1;
+    // A script that asked for a count of polls learns that what it read of
+    // a port named was no reading at all.
+    if (options_.count != 0 && !options_.ports.empty()) {
+        for (const auto& watch : watches_) {
+            if (PortAbsent(watch->monitor->reading())) return kExitPortAbsent;
+        }
+    }
     return 0;
 }
 
@@ -122,6 +129,13 @@ void Watcher::Tell(Watch& watch) {
         told != watch.told) {
         watch.told = std::move(told);
         std::fprintf(stderr, "%s\n", watch.told.c_str());
+    }
+    // A watch that runs on waits for a tty that may come (an adapter plugged
+    // in): said once, beside the reason its lamps are silver.
+    if (options_.count == 0 && !watch.awaited_told &&
+        reading.why.kind == ReadFault::Kind::kNoSuchTty) {
+        watch.awaited_told = true;
+        warn_(AwaitedTtyText(watch.monitor->port_name()));
     }
     // The device is spoken of only where the port's lamps need it.
     if (!device_told_ && !device_notice_.empty() &&
@@ -206,6 +220,7 @@ std::string Watcher::WriteMetrics() const {
         const Reading& reading = watch->monitor->reading();
         PortMetrics port{reading.port, &watch->history, SourceLabel(reading, sources_.machine),
                          reading.bytes, reading.never_readable};
+        port.absent = PortAbsent(reading);
         port.watched.name = watch->Name();
         ports.push_back(std::move(port));
     }
