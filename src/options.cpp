@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
+#include <sys/sysmacros.h>
+
 #include <cstdio>
 #include <cstdlib>
+
+#include "common/error_text.h"
+#include "ttys/serial_ttys.h"
+#include "words/english.h"
 
 namespace tevla {
 
@@ -94,6 +100,33 @@ CommonOptions ParseCommandLine(const char* program, int argc, char** argv, const
         UsageError(program, error);
     }
     return options;
+}
+
+std::string CheckPortNode(PortSpec& spec, const std::filesystem::path& tty_class) {
+    if (spec.path.empty()) return {};
+    const TtyNode node = FindTtyNode(spec.path, tty_class);
+    const std::string head = "--port " + spec.path + ": ";
+    switch (node.fault) {
+        case TtyNodeFault::kNone:
+            spec.tty = node.name;
+            return {};
+        case TtyNodeFault::kMissing:
+            // Named without /dev/, a tty that is not there yet is waited for.
+            return head + "no such file: " +
+                   NoSuchTtyText(spec.tty, NearTtyNames(spec.tty, SerialTtys(tty_class))) +
+                   "; --port " + spec.tty + " would wait for it to appear";
+        case TtyNodeFault::kUnreadable:
+            return head + "cannot be looked at: " + ErrorText(node.error);
+        case TtyNodeFault::kNotCharDevice:
+            return head + "not a serial tty: not a device node";
+        case TtyNodeFault::kNotTty:
+            return head + "not a serial tty: its device (" + std::to_string(major(node.rdev)) +
+                   ":" + std::to_string(minor(node.rdev)) + ") is no tty";
+        case TtyNodeFault::kVirtual:
+            return head + "not a serial tty: " + node.name +
+                   " has no device behind it (a console, a pty or the controlling terminal)";
+    }
+    return {};
 }
 
 void UsageError(const char* program, const std::string& message) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machines/machine.h"
+#include "poll/port_selection.h"
 
 namespace tevla {
 
@@ -58,6 +59,14 @@ CommonOptions ParseCommandLine(const char* program, int argc, char** argv, const
 // The message for what getopt_long returned as '?' or ':' (opterr off, the
 // short option string starting with ':'), from the table it was given.
 std::string GetoptError(int code, char* const* argv, const std::vector<option>& table);
+
+// A --port given as a /dev path names a node that is there: one of a tty
+// (the tty class, normally /sys/class/tty, lists its device number), whose
+// kernel name `spec` then watches. A node that is not there, or is some
+// other file, is a slip that would leave the lamps silver for ever: the
+// usage message; empty when the node is a tty's or no path was given.
+// (A name, ttyUSB0, is not checked: the tty may come later.)
+std::string CheckPortNode(PortSpec& spec, const std::filesystem::path& tty_class);
 
 // "PROGRAM: MESSAGE" and "Try 'PROGRAM --help'." on standard error; exit 2.
 [[noreturn]] void UsageError(const char* program, const std::string& message);

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QTranslator>
 
+#include "common/device_paths.h"
 #include "forms/images.h"
 #include "forms/language.h"
 #include "forms/program.h"
@@ -62,6 +63,10 @@ WindowOptions ParseOptions(int argc, char** argv) {
             if (options.port) UsageError("tevla", "--port names the one port the window watches");
             PortSpec spec = ParsePortSpec(value);
             if (!spec.error.empty()) UsageError("tevla", "--port: " + spec.error);
+            if (const std::string why = CheckPortNode(spec, DevicePaths{}.tty_class);
+                !why.empty()) {
+                UsageError("tevla", why);
+            }
             options.port = std::move(spec);
         });
     if (options.port && !options.port->tty.empty() &&

@@ -73,13 +73,17 @@ else
     failures=$((failures + 1))
     printf 'FAIL promtool check metrics\n%s\n' "$out"
 fi
-check "the series fed to the rules are tevla-cli's" "ok" "$($py - "$tests" "$work/tevla.prom" <<'PY'
+# The ttys the rules' tests name, watched on this computer: there or not,
+# the series are the same.
+"$cli" --once --port ttyS01 --port ttyUSB0 --metrics "$work/ttys.prom" 2>/dev/null
+check "the series fed to the rules are tevla-cli's" "ok" "$($py - "$tests" "$work/tevla.prom" "$work/ttys.prom" <<'PY'
 import re, sys
 from prometheus_client.parser import text_string_to_metric_families
 def key(name, labels):
     return name + "{" + ",".join(f'{k}="{v}"' for k, v in sorted(labels.items())) + "}"
 written = {key(s.name, s.labels)
-           for f in text_string_to_metric_families(open(sys.argv[2]).read()) for s in f.samples}
+           for path in sys.argv[2:]
+           for f in text_string_to_metric_families(open(path).read()) for s in f.samples}
 missing = []
 for line in open(sys.argv[1]):
     m = re.match(r"\s*- series: '([a-z_]+)\{(.*)\}'", line)

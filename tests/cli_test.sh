@@ -141,7 +141,54 @@ with a settings file|--port com1 --config x.ini|2|tevla-cli: --port and --config
 empty metrics file name|--port com1 --metrics=|2|tevla-cli: --metrics needs a file name, not an empty text
 open without a tty|--port com1 --open|2|tevla-cli: --open opens the serial ttys named by --port: name one (--port ttyUSB0)
 open of the settings' port|--open|2|tevla-cli: --open opens the serial ttys named by --port: name one (--port ttyUSB0)
+a device that is no tty|--port /dev/null|2|tevla-cli: --port /dev/null: not a serial tty: its device (1:3) is no tty
+a tty with no serial device|--port /dev/tty|2|tevla-cli: --port /dev/tty: not a serial tty: tty has no device behind it (a console, a pty or the controlling terminal)
+a folder|--port=/dev/|2|tevla-cli: --port: '/dev/' is not a serial tty: no port name given: name a tty, such as ttyUSB0 or /dev/ttyUSB0
+a node that is not there|--port /dev/ttyNOSUCH0|2|tevla-cli: --port /dev/ttyNOSUCH0: no such file: this machine has no serial port ttyNOSUCH0 (tevla-cli --list lists those it has); --port ttyNOSUCH0 would wait for it to appear
 CASES
+
+# A serial tty by a name this machine has none of: silver, with the ttys it
+# may have meant and --list. With --once or --count the status is 3 (what
+# was printed of it was no reading); a watch that runs on waits for it, and
+# says so once.
+nosuch=ttyNOSUCH0  # more than two edits from any tty's name
+mkdir "$work/absent"
+check "absent tty, --once: status" "3" "$(status_of "$cli" --once --plain --port $nosuch)"
+check "absent tty: the reason, and --list" \
+    "watching $nosuch: its lamps stay silver: this machine has no serial port $nosuch (tevla-cli --list lists those it has)" \
+    "$(grep '^watching ' "$work/err")"
+check "absent tty, --count: status" "3" "$(status_of "$cli" --count 2 --interval 1 --port $nosuch --metrics "$work/absent/tevla.prom")"
+check "absent tty, --count: no waiting told" "0" "$(grep -c 'watched for all the same' "$work/err")"
+check "absent tty: in the metrics" "tevla_port_absent{port=\"$nosuch\"} 1" "$(grep '^tevla_port_absent' "$work/absent/tevla.prom")"
+"$cli" --plain --interval 20 --port $nosuch >/dev/null 2>"$work/err" &
+pid=$!
+sleep 0.5
+kill -TERM $pid
+wait $pid
+check "absent tty, watched on: ended by the signal alone" "143" "$?"
+check "absent tty, watched on: the waiting told once" \
+    "tevla-cli: $nosuch is watched for all the same: its lamps light once it appears (an adapter plugged in)" \
+    "$(grep 'watched for all the same' "$work/err")"
+# The near names, from this machine's own serial ttys.
+first=$("$cli" --list 2>/dev/null | awk 'NR == 1 { print $1 }')
+if [ -z "$first" ]; then
+    echo "SKIP the near names of a mistyped tty: this machine lists no serial tty"
+else
+    # The same letters after "tty", each in the other case: ttyS0 -> ttys0.
+    other_case=tty$(echo "${first#tty}" | tr 'a-zA-Z' 'A-Za-z')
+    check "$other_case (case): status" "3" "$(status_of "$cli" --once --plain --port "$other_case")"
+    check "$other_case: the same name in another case" \
+        "watching $other_case: its lamps stay silver: this machine has no serial port $other_case; did you mean $first? (tevla-cli --list lists those it has)" \
+        "$(grep '^watching ' "$work/err")"
+    check "${first}9: status" "3" "$(status_of "$cli" --once --plain --port "${first}9")"
+    check "${first}9: $first first among the near names" "1" \
+        "$(grep -c "^watching ${first}9: .* no serial port ${first}9; did you mean $first[ ,?]" "$work/err")"
+    check "/dev/${first}9: status" "2" "$(status_of "$cli" --once --plain --port "/dev/${first}9")"
+    check "/dev/${first}9: $first among the near names" "1" \
+        "$(grep -c "^tevla-cli: --port /dev/${first}9: no such file: .*; did you mean $first[ ,?]" "$work/err")"
+    check "/dev/$first: read as $first" "0" "$(status_of "$cli" --once --plain --port "/dev/$first")"
+    check "/dev/$first: its kernel name" "watching $first" "$(grep -o "^watching $first" "$work/err")"
+fi
 mkdir "$work/home"
 HOME=$work/home XDG_CONFIG_HOME=$work/home "$cli" --once --port com1 --sim "$fixtures/pcat.sim" >/dev/null 2>&1
 check "--port reads and writes no settings file" "" "$(ls -A "$work/home")"

@@ -224,31 +224,42 @@ TEST(StartUp, TheStripComesUpWithoutImagePluginsOrDialogGlyphs) {
 // A serial tty named by --port whose lines cannot be read: the window says
 // why, beside the strip and in the hints, as tevla-cli does on its standard
 // error, once the tick has found it out.
-// A machine's /sys/class/tty and /proc, with a USB adapter's ttyUSB0 where
-// it is `present`, and no process.
-void MakeSys(const TempDir& sys, bool present) {
+// A machine's /sys/class/tty and /proc, with `ttys` of USB adapters
+// (ttyUSB0 alone where it is `present`), and no process.
+void MakeSys(const TempDir& sys, bool present, int ttys = 1) {
     std::filesystem::create_directories(sys.path() / "class/tty");
     std::filesystem::create_directories(sys.path() / "proc");
-    if (!present) return;
-    const auto device = sys.path() / "devices/usb1/1-1";
-    const auto tty = device / "tty/ttyUSB0";
-    std::filesystem::create_directories(tty);
-    WriteAll(tty / "dev", "188:0\n");
-    std::filesystem::create_directory_symlink(device, tty / "device");
-    std::filesystem::create_symlink(tty, sys.path() / "class/tty/ttyUSB0");
+    for (int n = 0; present && n < ttys; ++n) {
+        const std::string name = "ttyUSB" + std::to_string(n);
+        const auto device = sys.path() / ("devices/usb1/1-" + std::to_string(n + 1));
+        const auto tty = device / "tty" / name;
+        std::filesystem::create_directories(tty);
+        WriteAll(tty / "dev", "188:" + std::to_string(n) + "\n");
+        std::filesystem::create_directory_symlink(device, tty / "device");
+        std::filesystem::create_symlink(tty, sys.path() / "class/tty" / name);
+    }
 }
 
 TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
     const struct {
         const char* name;
         const char* port;
-        bool present;  // the tty is under /sys/class/tty; no process holds it
+        bool present;  // ttyUSB0 is under /sys/class/tty; no process holds it
+        int ttys;      // ttyUSB0 and on
         const char* said;
         const char* english;
     } cases[] = {
-        {"no such tty", "ttyS9", false, "このパソコンにはシリアルポート ttyS9 がありません",
-         "This computer has no serial port ttyS9"},
-        {"nobody holds it", "ttyUSB0", true, "ttyUSB0 を開いているプログラムが見つかりません",
+        {"no such tty", "ttyS9", false, 1,
+         "このパソコンにはシリアルポート ttyS9 がありません (tevla-cli --list で一覧できます)",
+         "This computer has no serial port ttyS9 (tevla-cli --list lists those it has)"},
+        {"a slip of the keyboard", "ttyUSB01", true, 1,
+         "このパソコンにはシリアルポート ttyUSB01 がありません。ttyUSB0 のことでしょうか "
+         "(tevla-cli --list で一覧できます)",
+         "This computer has no serial port ttyUSB01. Did you mean ttyUSB0? (tevla-cli --list "
+         "lists those it has.)"},
+        {"three near names", "ttyUSB7", true, 4, "ttyUSB0、ttyUSB1 か ttyUSB2 のことでしょうか",
+         "Did you mean ttyUSB0, ttyUSB1 or ttyUSB2?"},
+        {"nobody holds it", "ttyUSB0", true, 1, "ttyUSB0 を開いているプログラムが見つかりません",
          "No program that has ttyUSB0 open was found"},
     };
     QTranslator english;
@@ -258,7 +269,7 @@ TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             TempDir sys;
-            MakeSys(sys, c.present);
+            MakeSys(sys, c.present, c.ttys);
             FakePortIo io;
             LineSources sources{.io = &io};
             sources.paths.tty_class = sys.path() / "class/tty";

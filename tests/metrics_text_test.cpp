@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_port_io.h"
+#include "fake_sys.h"
 #include "poll/signal_monitor.h"
 #include "six_lines.h"
 
@@ -116,6 +117,50 @@ TEST(MetricsTextTest, MetricsSayWhenAndHowOftenThePortsArePolled) {
                             std::string(c.interval) + "\n"),
                   std::string::npos)
             << text;
+    }
+}
+
+// A port the machine does not have is told apart from one whose lines
+// could not be read, for an alert to name it: a tty of no such name, a COM
+// port its table has no entry for. An address nothing answers at, or a
+// table that cannot be read, is no list of ports to be absent from.
+TEST(MetricsTextTest, MetricsSayWhichPortsTheMachineDoesNotHave) {
+    testing::FakeSys sys;
+    sys.Device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+    sys.Tty("ttyUSB0", "188:0", "usb1/1-1/1-1:1.0/ttyUSB0");
+    const struct {
+        const char* spec;
+        bool ports_readable;
+        const char* absent;
+    } cases[] = {
+        {"ttyUSB9", true, "1"},   // no such tty
+        {"com2", true, "1"},      // the BIOS table has no COM2
+        {"com2", false, "0"},     // the table cannot be read
+        {"com1", true, "0"},      // read
+        {"card:100", true, "0"},  // nothing answers at 0x100
+        {"ttyUSB0", true, "0"},   // there, though nobody holds it
+    };
+    LineHistory history;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.spec) + (c.ports_readable ? "" : ", ports unreadable"));
+        testing::FakePortIo io;
+        io.unreadable = !c.ports_readable;
+        io.bios = {{0, 0x3F8}};
+        io.io = {{0x3FC, 0x03}, {0x3FE, 0xB0}};
+        LineSources sources{.io = &io, .paths = {.tty_class = sys.tty_class()}};
+        LampBoard board;
+        const PortSpec spec = ParsePortSpec(c.spec);
+        SignalMonitor monitor(spec.settings, sources, board);
+        if (!spec.tty.empty()) monitor.WatchTty(spec.tty);
+        monitor.PollTick();
+        const Reading& reading = monitor.reading();
+        PortMetrics port{reading.port, &history, "none", std::nullopt, 0};
+        port.watched.name = c.spec;
+        port.absent = PortAbsent(reading);
+        const std::string text = MetricsText({port}, {1, {0, 0}, 500});
+        const std::string sample =
+            "tevla_port_absent{port=\"" + std::string(c.spec) + "\"} " + c.absent + "\n";
+        EXPECT_NE(text.find(sample), std::string::npos) << sample << text;
     }
 }
 

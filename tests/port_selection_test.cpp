@@ -113,6 +113,8 @@ TEST(ParsePortSpecTest, Table) {
     };
     for (const Case& c : cases) {
         const PortSpec spec = ParsePortSpec(c.text);
+        // A path is kept for the options' check of the machine; a name waits.
+        EXPECT_EQ(spec.path, spec.error.empty() && c.text[0] == '/' ? c.text : "") << c.text;
         EXPECT_EQ(spec.error, c.error) << c.text;
         if (!spec.error.empty()) continue;
         EXPECT_EQ(spec.tty.empty() ? PortName(SelectPort(spec.settings)) : spec.tty, c.name)

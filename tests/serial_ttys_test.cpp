@@ -122,6 +122,66 @@ TEST_F(SerialTtysOfAMachine, ThePortsShareOneListingEveryTwoTicks) {
     EXPECT_EQ(names(), before + "ttyUSB7 ");
 }
 
+// A slip of the keyboard, as --port gets it: the machine's serial ttys it
+// may have come from. The empty ttyS1 slot, the consoles and ptmx are no
+// serial ttys, and never offered.
+TEST_F(SerialTtysOfAMachine, NearNamesAreTheNearestSerialTtys) {
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* name;
+        Names near;
+    } cases[] = {
+        {"ttyS01", {"ttyS0", "ttyS10"}},         // a digit too many; two swapped
+        {"ttys0", {"ttyS0"}},                    // the case, before any edit
+        {"TTYUSB0", {"ttyUSB0"}},                // the case alone, however much of it
+        {"ttyUBS0", {"ttyUSB0"}},                // two letters swapped
+        {"ttyUSB1", {"ttyUSB0"}},                // another number
+        {"ttyUSB00", {"ttyUSB0"}},               // a digit doubled
+        {"ttyACM", {"ttyACM0"}},                 // no number
+        {"ttyAMC0", {"ttyACM0", "ttyAMA0"}},     // equally near: in the kernel's order
+        {"ttyXRUSB0", {"ttyUSB0"}},              // two edits
+        {"ttyS1", {"ttyS0", "ttyS4", "ttyS5"}},  // the empty slot; three at most
+        {"ttyMFD0", {}},                         // three edits from any
+        {"rfcomm0", {}},
+    };
+    const std::vector<SerialTty> ttys = SerialTtys(sys.tty_class());
+    for (const auto& c : cases) {
+        EXPECT_EQ(NearTtyNames(c.name, ttys), c.near) << c.name;
+    }
+    EXPECT_EQ(NearTtyNames("ttyUSB0", {}), Names{}) << "a machine with no serial tty";
+}
+
+// A --port given as a path: the tty its node is, by device number, whatever
+// the node's name; anything else is told apart.
+TEST(FindTtyNode, TellsATtysNodeFromEveryOtherFile) {
+    FakeSys sys;
+    sys.Device("usb1/1-1/1-1:1.0", "usb", "cdc_acm");
+    sys.Tty("ttyACM0", "1:3", "usb1/1-1/1-1:1.0");  // the number of /dev/null
+    sys.Tty("tty5", "1:5", "");                     // /dev/zero's, and virtual
+    testing::WriteAll(sys.root() / "file", "");
+    std::filesystem::create_symlink("/dev/null", sys.root() / "arduino");  // as udev links
+    const struct {
+        std::filesystem::path path;
+        TtyNodeFault fault;
+        const char* name;
+    } cases[] = {
+        {"/dev/null", TtyNodeFault::kNone, "ttyACM0"},
+        {sys.root() / "arduino", TtyNodeFault::kNone, "ttyACM0"},
+        {"/dev/zero", TtyNodeFault::kVirtual, "tty5"},
+        {"/dev/full", TtyNodeFault::kNotTty, ""},
+        {sys.root() / "file", TtyNodeFault::kNotCharDevice, ""},
+        {"/dev", TtyNodeFault::kNotCharDevice, ""},
+        {"/dev/ttyNOSUCH0", TtyNodeFault::kMissing, ""},
+        {"/dev/null/x", TtyNodeFault::kMissing, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const TtyNode node = FindTtyNode(c.path, sys.tty_class());
+        EXPECT_EQ(node.fault, c.fault);
+        EXPECT_EQ(node.name, c.name);
+    }
+}
+
 TEST(SerialTtys, NoSysFolderListsNothing) {
     EXPECT_TRUE(SerialTtys("/nonexistent/class/tty").empty());
 }

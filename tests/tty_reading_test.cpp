@@ -451,9 +451,47 @@ TEST(WatchTty, ATtyThatComesBackAsAnotherDeviceIsFoundAgainThenGoes) {
         EXPECT_EQ(monitor.reading().source, LineSource::kNone);
         EXPECT_EQ(monitor.reading().why.kind, ReadFault::Kind::kNoSuchTty);
         EXPECT_EQ(WhyText(monitor.reading().why, "ttyUSB0"),
-                  "this machine has no serial port ttyUSB0");
+                  "this machine has no serial port ttyUSB0 (tevla-cli --list lists those it has)");
         EXPECT_EQ(board.colour(Lamp::DR), LampColour::clSilver);
     }
+}
+
+// A name the machine has no serial tty of, a slip of the keyboard: silver,
+// with the machine's ttys it may have meant; and should a tty of that very
+// name come (an adapter plugged in), it is read.
+TEST(WatchTty, AMistypedTtyOffersTheNearNamesAndIsReadIfItComes) {
+    testing::FakeSys sys;
+    testing::FakeProc proc;
+    sys.Device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+    sys.Tty("ttyUSB0", "188:0", "usb1/1-1/1-1:1.0/ttyUSB0");
+    sys.Device("usb1/1-2/1-2:1.0", "usb", "cdc_acm");
+    sys.Tty("ttyACM0", "166:0", "usb1/1-2/1-2:1.0");
+    testing::FakePortIo io;
+    LineSources sources{.io = &io, .paths = {.tty_class = sys.tty_class(), .proc = proc.path()}};
+    PortSettings settings;
+    LampBoard board;
+    std::vector<std::string> said;
+    SignalMonitor monitor(settings, sources, board,
+                          ReportNewsTo([&said](const std::string& text) { said.push_back(text); }));
+    monitor.WatchTty("ttyUSB1");
+    for (int tick = 0; tick < 3; ++tick) monitor.PollTick();
+    EXPECT_EQ(monitor.reading().why.kind, ReadFault::Kind::kNoSuchTty);
+    EXPECT_TRUE(PortAbsent(monitor.reading()));
+    EXPECT_EQ(monitor.reading().why.near, std::vector<std::string>{"ttyUSB0"});
+    EXPECT_EQ(WhyText(monitor.reading().why, "ttyUSB1"),
+              "this machine has no serial port ttyUSB1; did you mean ttyUSB0? (tevla-cli --list "
+              "lists those it has)");
+    EXPECT_EQ(board.colour(Lamp::CD), LampColour::clSilver);
+
+    sys.Device("usb1/1-3/1-3:1.0/ttyUSB1", "usb-serial", "ftdi_sio");
+    sys.Tty("ttyUSB1", "188:1", "usb1/1-3/1-3:1.0/ttyUSB1");
+    for (int tick = 0; tick < 4; ++tick) monitor.PollTick();
+    EXPECT_NE(monitor.reading().why.kind, ReadFault::Kind::kNoSuchTty)
+        << WhyText(monitor.reading().why, "ttyUSB1");
+    EXPECT_FALSE(PortAbsent(monitor.reading()));
+    EXPECT_TRUE(monitor.reading().why.near.empty());
+    EXPECT_TRUE(monitor.tty().has_value());
+    EXPECT_EQ(said.size(), 1u) << "the news that it is still unreadable, for another reason";
 }
 
 // A ttyS line of the 8250 driver named by --port: the kernel's report of

@@ -197,6 +197,18 @@
         <source>%1 の信号線を読めません。</source>
         <translation>The lines of %1 cannot be read.</translation>
     </message>
+    <message>
+        <source>%1 か %2</source>
+        <translation>%1 or %2</translation>
+    </message>
+    <message>
+        <source>%1、%2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>このパソコンにはシリアルポート %1 がありません。%2 のことでしょうか (tevla-cli --list で一覧できます)。</source>
+        <translation>This computer has no serial port %1. Did you mean %2? (tevla-cli --list lists those it has.)</translation>
+    </message>
 </context>
 <context>
     <name>tevla::TAboutBox</name>

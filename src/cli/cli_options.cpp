@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/device_paths.h"
 #include "poll/port_selection.h"
 
 namespace tevla {
@@ -17,7 +18,9 @@ const char* const kCliUsage =
     "\n"
     "  -P, --port SPEC     watch this port (com1 to com4, builtin, card:HEX, or a\n"
     "                      serial tty by name: ttyUSB0, /dev/ttyACM0, ttyS1) and not\n"
-    "                      the settings file's; may be given more than once\n"
+    "                      the settings file's; may be given more than once. A name\n"
+    "                      is waited for until it appears; a /dev path must be a\n"
+    "                      tty's node\n"
     "      --open          open each serial tty named by --port that no program\n"
     "                      holds, read-only, and hold it until exit, timing every\n"
     "                      edge of its input lines; opening raises its DTR and RTS\n"
@@ -47,8 +50,9 @@ const char* const kCliUsage =
     "--port each line starts with the port's name. A line on standard error says\n"
     "which port is watched, and again when the settings file changes it.\n"
     "Exit status: 0 when done, 1 when the output or the program failed, 2 for a\n"
-    "usage error or a malformed register file, 128+N when ended by signal N (141,\n"
-    "SIGPIPE, when the reader of a pipe has gone).\n";
+    "usage error or a malformed register file, 3 when with --once or --count a port\n"
+    "named by --port was not on this machine at the last poll, 128+N when ended by\n"
+    "signal N (141, SIGPIPE, when the reader of a pipe has gone).\n";
 
 namespace {
 
@@ -128,8 +132,12 @@ CliOptions ParseCliOptions(int argc, char** argv) {
                     options.trace = true;
                     return;
                 case kOptPort: {
-                    const PortSpec spec = ParsePortSpec(value);
+                    PortSpec spec = ParsePortSpec(value);
                     if (!spec.error.empty()) Usage("--port: " + spec.error);
+                    if (const std::string why = CheckPortNode(spec, DevicePaths{}.tty_class);
+                        !why.empty()) {
+                        Usage(why);
+                    }
                     for (const PortSpec& other : options.ports) {
                         if (other.SamePort(spec)) {
                             Usage("--port names " + std::string(value) + " twice");

@@ -16,6 +16,11 @@ namespace tevla {
 
 extern const char* const kCliUsage;
 
+// The exit status of --once and --count when a port named by --port is not
+// on this machine (PortAbsent) at the last poll: the lamps printed were
+// silver for that, not for a line.
+inline constexpr int kExitPortAbsent = 3;
+
 struct CliOptions {
     CommonOptions common;
     long count = 0;  // 0: until interrupted

@@ -47,6 +47,13 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics
         out += "tevla_port_info{port=" + Quoted(port.watched.name) + ",address=" + Quoted(base) +
                ",source=" + Quoted(port.source) + "} 1\n";
     }
+    family("tevla_port_absent", "gauge",
+           "Whether this machine has no such port (1): no serial tty of that name (a mistyped "
+           "name, an adapter unplugged), or no entry for the COM port in its COM table; else 0.");
+    for (const PortMetrics& port : ports) {
+        out += "tevla_port_absent{port=" + Quoted(port.watched.name) + "}" +
+               (port.absent ? " 1\n" : " 0\n");
+    }
     family("tevla_line_readable", "gauge",
            "Whether the line's state was read at the last poll (1) or could not be (0).");
     for (const PortMetrics& port : ports) {

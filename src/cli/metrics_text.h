@@ -26,6 +26,7 @@ struct PortMetrics {
     unsigned never_readable = 0;
     // What a pulse between two polls leaves (Reading::between_polls).
     BetweenPolls pulses = BetweenPolls::kUnknown;
+    bool absent = false;  // PortAbsent() of the last reading
 };
 
 // The poll as a whole, for the metrics file.

@@ -110,6 +110,13 @@ int Watcher::Run(const volatile std::sig_atomic_t& stop) {
     }
     if (in_place_ && !Emit("\n")) return 1;
     if (vcd_ && !WriteVcd(vcd_->End({Now(CLOCK_REALTIME), Now(CLOCK_MONOTONIC)}))) return 1;
+    // A script that asked for a count of polls learns that what it read of
+    // a port named was no reading at all.
+    if (options_.count != 0 && !options_.ports.empty()) {
+        for (const auto& watch : watches_) {
+            if (PortAbsent(watch->monitor->reading())) return kExitPortAbsent;
+        }
+    }
     return 0;
 }
 
@@ -135,6 +142,13 @@ void Watcher::Tell(Watch& watch) {
         told != watch.told) {
         watch.told = std::move(told);
         std::fprintf(stderr, "%s\n", ForStderr(watch.told).c_str());
+    }
+    // A watch that runs on waits for a tty that may come (an adapter plugged
+    // in): said once, beside the reason its lamps are silver.
+    if (options_.count == 0 && !watch.awaited_told &&
+        reading.why.kind == ReadFault::Kind::kNoSuchTty) {
+        watch.awaited_told = true;
+        warn_(AwaitedTtyText(watch.monitor->port_name()));
     }
     // The device is spoken of only where the port's lamps need it.
     if (!device_told_ && !device_notice_.empty() &&
@@ -229,6 +243,7 @@ std::string Watcher::WriteMetrics() const {
         PortMetrics port{
             reading.port,  &watch->history,        SourceLabel(reading, sources_.machine),
             reading.bytes, reading.never_readable, reading.between_polls};
+        port.absent = PortAbsent(reading);
         port.watched.name = watch->Name();
         ports.push_back(std::move(port));
     }

@@ -36,9 +36,10 @@ public:
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
-    // Polls until the count is done or `stop` is set; the exit status: 0, or
+    // Polls until the count is done or `stop` is set; the exit status: 0,
     // 1 when the output, the metrics file or the VCD trace could not be
-    // written.
+    // written, or, for a count of polls, kExitPortAbsent when a port named
+    // is not there.
     int Run(const volatile std::sig_atomic_t& stop);
 
     // --list: every serial tty, read once; the exit status.
@@ -56,6 +57,8 @@ private:
         std::string told_port;     // the port it was of
         std::string history_port;  // the port `history` is of
         LineHistory history;
+        // Told that a tty not there yet is watched for all the same.
+        bool awaited_told = false;
 
         std::string Name() const {
             const std::string& name = monitor->reading().port.name;

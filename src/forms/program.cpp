@@ -286,9 +286,21 @@ QString Program::TtyNotice() const {
         return text.join("\n");
     }
     if (why.kind == ReadFault::Kind::kNoSuchTty) {
-        text << tr("このパソコンにはシリアルポート %1 がありません (tevla-cli --list "
-                   "で一覧できます)。")
-                    .arg(name);
+        if (why.near.empty()) {
+            text << tr("このパソコンにはシリアルポート %1 がありません (tevla-cli --list "
+                       "で一覧できます)。")
+                        .arg(name);
+            return text.join("\n");
+        }
+        // The names a slip of the keyboard may have come from: "ttyS0、ttyS1 か ttyS2".
+        QString near = QString::fromStdString(why.near.front());
+        for (std::size_t i = 1; i < why.near.size(); ++i) {
+            near = (i + 1 == why.near.size() ? tr("%1 か %2") : tr("%1、%2"))
+                       .arg(near, QString::fromStdString(why.near[i]));
+        }
+        text << tr("このパソコンにはシリアルポート %1 がありません。%2 のことでしょうか "
+                   "(tevla-cli --list で一覧できます)。")
+                    .arg(name, near);
         return text.join("\n");
     }
     const HeldPort* held = Monitor.held();

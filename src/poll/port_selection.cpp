@@ -103,6 +103,7 @@ PortSpec ParsePortSpec(std::string_view text) {
         name.fault == TtyNameFault::kNone &&
         (text.starts_with("/dev/") || name.name.starts_with("tty"))) {
         spec.tty = name.name;
+        if (text.starts_with("/dev/")) spec.path = std::string(text);
         return spec;
     } else if (text.starts_with("/")) {
         spec.error = "'" + Printable(text) +

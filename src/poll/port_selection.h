@@ -41,9 +41,12 @@ std::string PortName(const PortSelection& selection);
 // hexadecimal digits: the port dialog's conversion, without the longer texts
 // it cuts down to their last four. The error is worded in English.
 // A serial tty is named as the kernel names it, ttyUSB0 or /dev/ttyUSB0.
+// The parse reads nothing: a path is checked against the machine where the
+// options are (options.h CheckPortNode).
 struct PortSpec {
     PortSettings settings;  // a selection of that port alone
     std::string tty;        // or a serial tty by its kernel name: "ttyUSB0"
+    std::string path;       // the /dev path the tty was named by, if it was
     std::string error;      // empty when the text names a port
     bool SamePort(const PortSpec& o) const {
         return tty.empty() ? o.tty.empty() && settings == o.settings : tty == o.tty;

@@ -69,6 +69,9 @@ struct ReadFault {
     // kHeld: the kernel's report would have served, and cannot be read at
     // all, for this reason.
     std::string kernel_unavailable;
+    // kNoSuchTty: the machine's serial ttys whose names are near the one
+    // asked for (NearTtyNames), as a slip of the keyboard would leave it.
+    std::vector<std::string> near;
     bool operator==(const ReadFault&) const = default;
 
     static ReadFault Of(Kind kind, std::string detail = {}) {
@@ -123,5 +126,15 @@ struct Reading {
     // The tty's driver, where the port is one ("ch341-uart"); empty otherwise.
     std::string driver;
 };
+
+// The machine lists no such port: it has no serial tty of that name, or its
+// COM table no entry for that COM port. (A card's address is in no list:
+// nothing answering there is a fault of the reading, as a table that cannot
+// be read is.)
+inline bool PortAbsent(const Reading& reading) {
+    return reading.why.kind == ReadFault::Kind::kNoSuchTty ||
+           (reading.why.kind == ReadFault::Kind::kNoAddress &&
+            !reading.port.com_address_unreadable);
+}
 
 }  // namespace tevla

@@ -148,6 +148,7 @@ void SignalMonitor::FindTty() {
     ticks_to_look_ = kTicksBetweenLooks;
     const std::vector<SerialTty>& ttys = sources_.ttys.Ttys(sources_.paths.tty_class);
     const SerialTty* tty = FindSerialTty(ttys, tty_name_);
+    near_names_ = tty ? std::vector<std::string>{} : NearTtyNames(tty_name_, ttys);
     if (!tty) {
         tty_.reset();
         held_.reset();
@@ -193,6 +194,7 @@ Reading SignalMonitor::ReadTty() {
     FindTty();
     if (!tty_) {
         Reading r = Unreadable(ReadFault::Kind::kNoSuchTty);
+        r.why.near = near_names_;
         r.port.kind = WatchedPort::Kind::kTty;
         return r;
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "held/held_port.h"
 #include "held/opened_port.h"
@@ -81,6 +82,7 @@ private:
     // The serial tty watched in place of the settings' port, once found.
     std::string tty_name_;
     std::optional<SerialTty> tty_;
+    std::vector<std::string> near_names_;  // of the machine's ttys, while tty_ is absent
     std::unique_ptr<HeldPort> held_;
     std::unique_ptr<OpenedPort> opened_;
     bool told_opens_nothing_ = false;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "ttys/serial_ttys.h"
 
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 
@@ -85,6 +87,31 @@ bool IsPlainName(std::string_view name) {
     return !name.empty() && name.front() != '.' && HasNameCharsOnly(name);
 }
 
+// The edits that turn one name into the other, where a character added,
+// dropped, changed or swapped with the next is one (the optimal string
+// alignment distance), letters of either case being the same.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    const std::size_t n = b.size();
+    // Three rows of the table: two back, the last, this one.
+    std::vector<std::size_t> before(n + 1), last(n + 1), row(n + 1);
+    for (std::size_t j = 0; j <= n; ++j) last[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (std::size_t j = 1; j <= n; ++j) {
+            const bool same = fold(a[i - 1]) == fold(b[j - 1]);
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && fold(a[i - 1]) == fold(b[j - 2]) &&
+                fold(a[i - 2]) == fold(b[j - 1])) {
+                row[j] = std::min(row[j], before[j - 2] + 1);
+            }
+        }
+        before.swap(last);
+        last.swap(row);
+    }
+    return last[n];
+}
+
 }  // namespace
 
 std::vector<SerialTty> SerialTtys(const fs::path& tty_class) {
@@ -146,6 +173,54 @@ const SerialTty* FindSerialTty(const std::vector<SerialTty>& ttys, std::string_v
         if (tty.name == name) return &tty;
     }
     return nullptr;
+}
+
+std::vector<std::string> NearTtyNames(std::string_view name, const std::vector<SerialTty>& ttys) {
+    constexpr std::size_t kMostEdits = 2;
+    // The same letters in another case come before any edit.
+    const auto nearness = [name](const std::string& other) -> std::size_t {
+        const std::size_t edits = EditDistance(name, other);
+        return edits == 0 ? 0 : edits + 1;
+    };
+    std::size_t nearest = kMostEdits + 2;
+    for (const SerialTty& tty : ttys) nearest = std::min(nearest, nearness(tty.name));
+    std::vector<std::string> names;
+    if (nearest > kMostEdits + 1) return names;
+    for (const SerialTty& tty : ttys) {
+        if (names.size() < kMostNearNames && tty.name != name && nearness(tty.name) == nearest) {
+            names.push_back(tty.name);
+        }
+    }
+    return names;
+}
+
+TtyNode FindTtyNode(const fs::path& path, const fs::path& tty_class) {
+    TtyNode node;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        node.error = errno;
+        node.fault = (errno == ENOENT || errno == ENOTDIR) ? TtyNodeFault::kMissing
+                                                           : TtyNodeFault::kUnreadable;
+        return node;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        node.fault = TtyNodeFault::kNotCharDevice;
+        return node;
+    }
+    node.rdev = st.st_rdev;
+    // The tty of that device number, whatever the node's own name.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tty_class, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (IsPlainName(name) && DeviceNumber(Attribute(entry.path(), "dev")) == st.st_rdev) {
+            node.name = name;
+            // As SerialTtys leaves them out.
+            if (!fs::exists(entry.path() / "device", ec)) node.fault = TtyNodeFault::kVirtual;
+            return node;
+        }
+    }
+    node.fault = TtyNodeFault::kNotTty;
+    return node;
 }
 
 TtyName ParseTtyName(std::string_view text) {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -101,5 +102,36 @@ TtyName ParseTtyName(std::string_view text);
 
 // The fault in English, for a message that names the text itself.
 std::string_view TtyNameFaultText(TtyNameFault fault);
+
+// The most near names a message offers: more would be a list, which --list is.
+inline constexpr std::size_t kMostNearNames = 3;
+
+// The serial ttys among `ttys` whose names a slip of the keyboard could
+// have turned into `name`: the same name in another case, else those one
+// or two edits away (a character added, dropped, changed, or two swapped,
+// in any case). Only the nearest are given, at most kMostNearNames, in the
+// order of `ttys`.
+std::vector<std::string> NearTtyNames(std::string_view name, const std::vector<SerialTty>& ttys);
+
+enum class TtyNodeFault : std::uint8_t {
+    kNone,
+    kMissing,        // no such file
+    kUnreadable,     // it cannot be looked at: `error`
+    kNotCharDevice,  // a file, a folder, a block device...
+    kNotTty,         // a character device that is no tty of the kernel's
+    kVirtual,        // a tty with no device behind it: a console, a pty, /dev/tty
+};
+
+struct TtyNode {
+    TtyNodeFault fault = TtyNodeFault::kNone;
+    int error = 0;
+    dev_t rdev = 0;
+    std::string name;  // the kernel's name of the tty it is (kNone, kVirtual)
+};
+
+// What the node at `path` is, the tty class (normally /sys/class/tty) saying
+// which device numbers are ttys'. Followed through links: a link udev made
+// leads to the tty's kernel name. Nothing is opened.
+TtyNode FindTtyNode(const std::filesystem::path& path, const std::filesystem::path& tty_class);
 
 }  // namespace tevla

@@ -26,6 +26,20 @@ std::string_view SourceWords(LineSource source) {
     return "nothing";
 }
 
+std::string NoSuchTtyText(std::string_view port, const std::vector<std::string>& near) {
+    std::string text = "this machine has no serial port " + std::string(port);
+    for (std::size_t i = 0; i < near.size(); ++i) {
+        text += i == 0 ? "; did you mean " : i + 1 == near.size() ? " or " : ", ";
+        text += near[i];
+    }
+    return text + (near.empty() ? "" : "?") + " (tevla-cli --list lists those it has)";
+}
+
+std::string AwaitedTtyText(std::string_view port) {
+    return std::string(port) +
+           " is watched for all the same: its lamps light once it appears (an adapter plugged in)";
+}
+
 std::string WhyText(const ReadFault& why, std::string_view port) {
     switch (why.kind) {
         case ReadFault::Kind::kNone:
@@ -40,7 +54,7 @@ std::string WhyText(const ReadFault& why, std::string_view port) {
         case ReadFault::Kind::kKernelFailed:
             return "the kernel's report failed this time: " + why.detail;
         case ReadFault::Kind::kNoSuchTty:
-            return "this machine has no serial port " + std::string(port);
+            return NoSuchTtyText(port, why.near);
         case ReadFault::Kind::kOpened:
             return why.detail.empty() ? "its lines cannot be read" : why.detail;
         case ReadFault::Kind::kHeld: {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/report.h"
 #include "machines/linux_port_io.h"
@@ -17,6 +18,13 @@ namespace tevla {
 
 // "the registers", "the kernel's report", "the holder's descriptor", "nothing".
 std::string_view SourceWords(LineSource source);
+
+// "this machine has no serial port ttyS01; did you mean ttyS0 or ttyS1?
+// (tevla-cli --list lists those it has)": `near` are the names offered.
+std::string NoSuchTtyText(std::string_view port, const std::vector<std::string>& near);
+
+// A watch that runs on says once that it waits for the tty `port` to come.
+std::string AwaitedTtyText(std::string_view port);
 
 // Why nothing was read of `port`; empty where the watching line says it
 // (a COM port with no address) or nothing is wrong.
