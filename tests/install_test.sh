@@ -4,6 +4,11 @@
 # - the desktop file, the metainfo and the man pages validate;
 # - `cmake --install --prefix` puts everything in place, pointing at that
 #   prefix, and the uninstall target takes every file away again;
+# - as root, its capabilities step (and scripts/grant-capabilities) makes
+#   the helper root:dialout 0750 with exactly its capabilities and leaves
+#   the front ends none (taking an older install's away); a user outside
+#   dialout who names a real port is told the remedy, a member is not, and
+#   --demo needs neither; --remove takes it all back;
 # - dpkg-buildpackage builds the Debian packages from a copy of the sources,
 #   and lintian finds no error or warning;
 # - the package installs (in a throw-away copy of the system where one can be
@@ -38,20 +43,74 @@ done
 # A prefix install, and the uninstall target. The build's own manifest (of
 # an install the user made) is kept.
 [ -f "$build/install_manifest.txt" ] && cp "$build/install_manifest.txt" "$work/manifest.kept"
+[ -f "$build/install_manifest_capabilities.txt" ] || made_capabilities_manifest=yes
 prefix=$work/prefix
+helper=$prefix/libexec/tevla/tevla-lines
 cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install"
-for f in bin/tevla bin/tevla-cli share/applications/org.tevla.tevla.desktop \
+for f in bin/tevla bin/tevla-cli libexec/tevla/tevla-lines share/applications/org.tevla.tevla.desktop \
     share/metainfo/org.tevla.tevla.metainfo.xml share/icons/hicolor/scalable/apps/org.tevla.tevla.svg \
     share/icons/hicolor/32x32/apps/org.tevla.tevla.png share/man/man1/tevla.1 share/man/man1/tevla-cli.1 \
-    lib/systemd/system/tevla-metrics.service; do
+    lib/systemd/system/tevla-metrics.service lib/sysusers.d/tevla.conf; do
     [ -f "$prefix/$f" ] && pass || fail "not installed: $f"
 done
-grep -q "^ExecStart=$prefix/bin/tevla-cli " "$prefix/lib/systemd/system/tevla-metrics.service" && pass ||
-    fail "the service does not run the installed program: $(grep ExecStart= "$prefix/lib/systemd/system/tevla-metrics.service")"
+grep -q "^ *\(ExecStart=\)\?$prefix/bin/tevla-cli --metrics " "$prefix/lib/systemd/system/tevla-metrics.service" && pass ||
+    fail "the service does not run the installed program: $(grep -A2 ExecStart= "$prefix/lib/systemd/system/tevla-metrics.service")"
+# A plain install grants nothing.
+[ -z "$(getcap -r "$prefix" 2>/dev/null)" ] && pass || fail "a plain install granted: $(getcap -r "$prefix")"
+
+# Who may run what. The user runs tevla-cli as nobody, outside dialout or
+# in it (exec permission goes by the process's groups: no account needed).
+as_nobody() {  # GROUPS COMMAND...: GROUPS "-" for none
+    groups=--clear-groups
+    [ "$1" = - ] || groups=--groups=$1
+    shift
+    setpriv --reuid=65534 --regid=65534 "$groups" --inh-caps=-all "$@"
+}
+remedy="only members of the dialout group may run $helper, which reads the lines: sudo adduser nobody dialout, then log in again"
+caps_of() { getcap "$1" | sed 's/^[^ ]* //'; }
+same() { if [ "$2" = "$3" ]; then pass; else fail "$1: expected '$2', got '$3'"; fi; }
+if [ "$(id -u)" -ne 0 ]; then
+    skipped="granting the capabilities: needs root"
+else
+    chmod 755 "$work"
+    # An install of the older layout left capabilities on a front end.
+    setcap cap_sys_rawio+ep "$prefix/bin/tevla-cli"
+    out=$(cmake --install "$build" --prefix "$prefix" --component capabilities 2>&1) ||
+        fail "cmake --install --component capabilities: $out"
+    check_granted() {  # HOW
+        same "$1: the helper's owner and mode" "root:dialout 750" "$(stat -c '%U:%G %a' "$helper")"
+        same "$1: the helper's capabilities" "cap_dac_read_search,cap_sys_rawio,cap_sys_ptrace,cap_sys_admin=ep" \
+            "$(caps_of "$helper")"
+        same "$1: the front ends' capabilities" "" "$(getcap "$prefix/bin/tevla" "$prefix/bin/tevla-cli")"
+    }
+    check_granted "cmake --install --component capabilities"
+    echo "$out" | grep -q "^$prefix/bin/tevla-cli: capabilities removed" && pass ||
+        fail "the older install's capabilities not said to be removed: $out"
+    for what in "--port ttyS0 --once --plain" "--list"; do
+        # shellcheck disable=SC2086
+        out=$(as_nobody - "$prefix/bin/tevla-cli" $what 2>&1)
+        case "$out" in *"$remedy"*) pass ;; *) fail "outside dialout, $what: no remedy: $out" ;; esac
+        # shellcheck disable=SC2086
+        out=$(as_nobody dialout "$prefix/bin/tevla-cli" $what 2>&1)
+        case "$out" in *"only members of"*) fail "in dialout, $what: $out" ;; *) pass ;; esac
+    done
+    out=$(as_nobody - "$prefix/bin/tevla-cli" --demo --once --plain --config /nonexistent/none.ini 2>&1) &&
+        pass || fail "outside dialout, --demo: $out"
+    case "$out" in *"dialout"*) fail "--demo spoke of dialout: $out" ;; *) pass ;; esac
+
+    out=$(sh "$src/scripts/grant-capabilities" --remove "$prefix/bin" 2>&1) || fail "grant-capabilities --remove: $out"
+    [ "$(stat -c '%U:%G %a' "$helper") $(caps_of "$helper")" = "root:root 755 " ] && pass ||
+        fail "after --remove the helper is $(stat -c '%U:%G %a' "$helper") $(caps_of "$helper")"
+    out=$(sh "$src/scripts/grant-capabilities" "$prefix/bin" 2>&1) || fail "grant-capabilities: $out"
+    check_granted "grant-capabilities"
+    out=$(sh "$src/scripts/grant-capabilities" "$work" 2>&1) && fail "grant-capabilities in a folder without TEVLA: $out"
+    case "$out" in *"no tevla or tevla-cli in $work"*) pass ;; *) fail "grant-capabilities without TEVLA: $out" ;; esac
+fi
 cmake --build "$build" --target uninstall >/dev/null || fail "uninstall target"
 left=$(find "$prefix" ! -type d)
 [ -z "$left" ] && pass || fail "left after uninstall: $left"
 [ -f "$work/manifest.kept" ] && cp "$work/manifest.kept" "$build/install_manifest.txt"
+[ -n "${made_capabilities_manifest:-}" ] && rm -f "$build/install_manifest_capabilities.txt"
 
 # The Debian packages, built from a clean copy of the sources.
 mkdir -p "$work/pkg/tevla"

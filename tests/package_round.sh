@@ -17,8 +17,25 @@ lock="-o DPkg::Lock::Timeout=600"
 DEBIAN_FRONTEND=noninteractive apt-get $lock install -y -q --no-install-recommends "$deb" \
     >"$log" 2>&1 || { echo "install: $(tail -n 5 "$log")"; exit 0; }
 echo "installed size: $(dpkg-query -W -f='${Installed-Size}' tevla) KiB"
-caps=$(getcap /usr/bin/tevla-cli /usr/bin/tevla | sed 's/^[^ ]* //' | sort -u)
+# The helper alone carries capabilities, and only dialout may run it, as
+# dpkg-statoverride records it for dpkg to keep across upgrades.
+helper=/usr/libexec/tevla/tevla-lines
+caps=$(getcap "$helper" | sed 's/^[^ ]* //')
 [ "$caps" = "cap_dac_read_search,cap_sys_rawio,cap_sys_ptrace,cap_sys_admin=ep" ] || echo "capabilities: $caps"
+[ -z "$(getcap /usr/bin/tevla-cli /usr/bin/tevla)" ] || echo "front ends with capabilities: $(getcap /usr/bin/tevla-cli /usr/bin/tevla)"
+[ "$(stat -c '%U:%G %a' "$helper")" = "root:dialout 750" ] || echo "the helper is $(stat -c '%U:%G %a' "$helper")"
+[ "$(dpkg-statoverride --list "$helper")" = "root dialout 750 $helper" ] ||
+    echo "statoverride: $(dpkg-statoverride --list "$helper")"
+getent passwd tevla-metrics >/dev/null || echo "no user tevla-metrics for the service"
+# Outside dialout a real port is refused with the remedy; inside, the
+# helper starts. --demo needs neither (below).
+outside=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all /usr/bin/tevla-cli --list 2>&1)
+case "$outside" in
+    *"only members of the dialout group may run $helper"*"sudo adduser nobody dialout, then log in again"*) ;;
+    *) echo "outside dialout, --list said: $outside" ;;
+esac
+inside=$(setpriv --reuid=65534 --regid=65534 --groups=dialout --inh-caps=-all /usr/bin/tevla-cli --list 2>&1)
+case "$inside" in *"only members of the dialout group"*) echo "inside dialout, --list said: $inside" ;; esac
 [ -f /lib/systemd/system/tevla-metrics.service ] || echo "no service installed"
 [ -e /etc/systemd/system/multi-user.target.wants/tevla-metrics.service ] && echo "the service was enabled"
 files=$(dpkg -L tevla | while read -r f; do [ -d "$f" ] || echo "$f"; done)
@@ -35,6 +52,7 @@ wait $pid
 apt-get $lock purge -y -q tevla >"$log" 2>&1 || echo "purge: $(tail -n 5 "$log")"
 for f in $files; do [ -e "$f" ] && echo "left behind after purge: $f"; done
 ls /var/lib/dpkg/info/tevla.* 2>/dev/null | sed 's/^/left behind after purge: /'
+dpkg-statoverride --list "$helper" | sed 's/^/left behind after purge: statoverride /'
 find /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
     -name 'tevla*' 2>/dev/null | sed 's/^/left behind after purge: /'
 if [ "${2-}" = isolated ]; then
@@ -49,9 +67,9 @@ if [ "${2-}" = isolated ]; then
         >"$log" 2>&1 || echo "install without security attributes: $(tail -n 5 "$log")"
     [ "$(dpkg-query -W -f='${db:Status-Status}' tevla 2>/dev/null)" = installed ] ||
         echo "without security attributes the package is not installed"
-    grep -q 'could not grant the capabilities to /usr/bin/tevla-cli' "$log" ||
+    grep -q "could not grant the capabilities to $helper" "$log" ||
         echo "without security attributes the post-install said nothing: $(tail -n 5 "$log")"
-    [ -z "$(getcap /usr/bin/tevla-cli /usr/bin/tevla)" ] || echo "capabilities granted by a failing setcap"
+    [ -z "$(getcap "$helper" /usr/bin/tevla-cli /usr/bin/tevla)" ] || echo "capabilities granted by a failing setcap"
     setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
         /usr/bin/tevla-cli --once --plain --demo --config /nonexistent/none.ini >/dev/null 2>&1 ||
         echo "without capabilities tevla-cli --demo does not run"

@@ -4,7 +4,8 @@
 # FTDI adapter (ftdi_sio, ttyUSB0) and a CDC-ACM port (cdc_acm, ttyACM0)
 # whose other end is the kernel's own serial gadget (g_serial on dummy_hcd,
 # ttyGS0), under Debian's kernel, with tevla-cli run by an unprivileged user
-# holding only its file capabilities. usbmon watches every request that
+# of the dialout group, its helper holding the file capabilities. usbmon
+# watches every request that
 # reaches the two devices. A third port, an FTDI adapter made by a
 # FunctionFS gadget on a second dummy_hcd, stops answering for a while.
 #   qemu_held_test.sh TEVLA_CLI LINES_HELPER HOLDER_HELPER FTDI_GADGET

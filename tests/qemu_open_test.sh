@@ -3,7 +3,7 @@
 # A port nobody holds, opened by tevla-cli on request (--open): an FT232R
 # made by a FunctionFS gadget on dummy_hcd (ftdi_sio, ttyUSB0) whose status
 # packets pulse CTS, DSR, RI and DCD, under Debian's kernel, with tevla-cli
-# run by an unprivileged user of the dialout group holding only its file
+# run by an unprivileged user of the dialout group, its helper holding the file
 # capabilities. usbmon watches every request that reaches the adapter; the
 # gadget logs the time of each edge it sends, to be set beside the events.
 # A second port is a CDC-ACM one (cdc_acm, ttyACM0) whose other end is the

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The port readers against hardware nobody here wrote: QEMU's 16550A UARTs
 # and the BIOS data area SeaBIOS fills, under Debian's kernel, with tevla-cli
-# run by an unprivileged user holding only its file capabilities. A second
+# run by an unprivileged user of the dialout group, its helper holding the
+# file capabilities (as installed, root:dialout 0750). A second
 # boot is under kernel lockdown; a third has the kernel drive only COM1, so
 # that the other UARTs are read through their registers.
 #   qemu_test.sh TEVLA_CLI LINES_HELPER

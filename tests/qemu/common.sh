@@ -12,18 +12,48 @@ find_kernel() {
 }
 
 # Sets $root to the guest's root folder: busybox, the lines helper as
-# /bin/lines, tevla-cli with the libraries it links, and INIT as /init.
+# /bin/lines, tevla-cli and its privileged helper with the libraries they
+# link, /bin/install-tevla, and INIT as /init.
 guest_root() {  # TEVLA_CLI LINES_HELPER INIT
     root=$work/root
     mkdir -p "$root/bin"
     cp /bin/busybox "$root/bin/busybox"
     cp "$2" "$root/bin/lines"
-    cp "$1" "$root/tevla-cli"
     cp "$3" "$root/init"
-    for lib in $(ldd "$1" | awk '/=>/ { print $3 } /^[ \t]*\// { print $1 }'); do
+    # tevla-cli finds tevla-lines by a path relative to its own folder,
+    # which the build compiled into it (and put a copy there, as installed);
+    # the guest installs both the same way.
+    helper_path=$(LC_ALL=C grep -ao '\(\.\./\)\+[A-Za-z0-9._+/-]*/tevla/tevla-lines' "$1" | head -n 1)
+    helper=$(dirname "$1")/$helper_path
+    if [ -z "$helper_path" ] || [ ! -f "$helper" ]; then
+        echo "FAIL no tevla-lines beside $1 (${helper_path:-none named})"
+        exit 1
+    fi
+    cp "$1" "$root/tevla-cli"
+    cp "$helper" "$root/tevla-lines"
+    for lib in $( (ldd "$1" && ldd "$helper") | awk '/=>/ { print $3 } /^[ \t]*\// { print $1 }' | sort -u); do
         mkdir -p "$root$(dirname "$lib")"
         cp -L "$lib" "$root$lib"
     done
+    # As an install with its capabilities makes it (scripts/grant-capabilities):
+    # the helper root:dialout 0750, then its file capabilities, since a chown
+    # clears them. PREFIX must keep security extended attributes (a tmpfs).
+    cat >"$root/bin/install-tevla" <<EOF
+#!/bin/busybox sh
+# install-tevla PREFIX [registers]: PREFIX/bin/tevla-cli, and its helper at
+# PREFIX/bin/$helper_path, root:dialout (20) 0750 with the four file
+# capabilities; with "registers" cap_sys_rawio and cap_dac_read_search alone.
+set -e
+mkdir -p "\$1/bin/$(dirname "$helper_path")"
+cp /tevla-cli "\$1/bin/tevla-cli"
+chmod 755 "\$1/bin/tevla-cli"
+helper="\$1/bin/$helper_path"
+cp /tevla-lines "\$helper"
+chown 0:20 "\$helper"
+chmod 0750 "\$helper"
+if [ "\${2:-}" = registers ]; then lines --setcap-registers "\$helper"; else lines --setcap "\$helper"; fi
+EOF
+    chmod 755 "$root/bin/install-tevla"
 }
 
 # The kernel's modules NAME..., each after what it needs (modules.dep lists

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /* A helper for the hardware test inside the QEMU guest, linked statically.
  *
- *   lines [--uid N [--group G] [--ambient]] [DEVICE BITS]... -- COMMAND [ARG]...
+ *   lines [--uid N [--group G]] [DEVICE BITS]... -- COMMAND [ARG]...
  *       Sets the modem control lines of each serial DEVICE to exactly BITS (a
  *       comma list of dtr, rts, out1, out2, loop, or "-" for none), keeps the
  *       devices open while COMMAND runs (as user N when given, a member of
@@ -22,46 +22,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/capability.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "guest.h"
 
-/* The file capabilities of a copy that reads the kernel's report too, and
- * of one that reads only the registers. */
+/* The file capabilities of a helper (tevla-lines) whose workers read the
+ * kernel's report too, and of one that reads only the registers. */
 static const char kAllCaps[] = "cap_sys_rawio,cap_dac_read_search,cap_sys_admin,cap_sys_ptrace+ep";
 static const char kRegisterCaps[] = "cap_sys_rawio,cap_dac_read_search+ep";
-
-/* As systemd starts a service with AmbientCapabilities= under a user of its
- * own: user `uid` keeps CAP_SYS_RAWIO, CAP_DAC_READ_SEARCH, CAP_SYS_ADMIN and
- * CAP_SYS_PTRACE across the exec of a program that has no file
- * capabilities, with NO_NEW_PRIVS set. */
-static int become_with_ambient(long uid) {
-    const int caps[] = {CAP_SYS_RAWIO, CAP_DAC_READ_SEARCH, CAP_SYS_ADMIN, CAP_SYS_PTRACE};
-    unsigned mask = 0;
-    for (unsigned k = 0; k < sizeof caps / sizeof caps[0]; ++k) mask |= 1u << caps[k];
-    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgid((gid_t)uid) != 0 ||
-        setuid((uid_t)uid) != 0) {
-        return -1;
-    }
-    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    struct __user_cap_data_struct data[2];
-    memset(data, 0, sizeof data);
-    data[0].effective = data[0].permitted = data[0].inheritable = mask;
-    if (syscall(SYS_capset, &header, data) != 0) return -1;
-    for (unsigned k = 0; k < sizeof caps / sizeof caps[0]; ++k) {
-        if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, caps[k], 0, 0) != 0) return -1;
-    }
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-}
 
 static int print_register(const char* text) {
     char* end = NULL;
@@ -89,7 +63,6 @@ int main(int argc, char** argv) {
     if (argc == 3 && !strcmp(argv[1], "--setcap-registers"))
         return guest_set_caps("lines", argv[2], kRegisterCaps);
     if (argc == 3 && !strcmp(argv[1], "--register")) return print_register(argv[2]);
-    int ambient = 0;
     long group = -1;
     const int outputs = TIOCM_DTR | TIOCM_RTS | TIOCM_OUT1 | TIOCM_OUT2 | TIOCM_LOOP;
     int fds[16], set[16], n = 0;
@@ -99,10 +72,6 @@ int main(int argc, char** argv) {
         if (i + 1 < argc && !strcmp(argv[i], "--group")) {
             group = strtol(argv[i + 1], NULL, 10);
             i += 2;
-        }
-        if (i < argc && !strcmp(argv[i], "--ambient")) {
-            ambient = 1;
-            ++i;
         }
     }
     for (; i + 1 < argc && strcmp(argv[i], "--"); i += 2) {
@@ -127,7 +96,7 @@ int main(int argc, char** argv) {
     }
     if (i >= argc || strcmp(argv[i], "--") || i + 1 >= argc) {
         fprintf(stderr,
-                "usage: lines [--uid N [--group G] [--ambient]] [DEVICE BITS]... -- COMMAND "
+                "usage: lines [--uid N [--group G]] [DEVICE BITS]... -- COMMAND "
                 "[ARG]...\n");
         return 2;
     }
@@ -138,12 +107,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "lines: group %ld: %s\n", group, strerror(errno));
             _exit(127);
         }
-        if (ambient) {
-            if (become_with_ambient(uid) != 0) {
-                fprintf(stderr, "lines: ambient capabilities as %ld: %s\n", uid, strerror(errno));
-                _exit(127);
-            }
-        } else if (uid >= 0 && (setgid((gid_t)uid) != 0 || setuid((uid_t)uid) != 0)) {
+        if (uid >= 0 && (setgid((gid_t)uid) != 0 || setuid((uid_t)uid) != 0)) {
             _exit(127);
         }
         execv(argv[i + 1], argv + i + 1);
