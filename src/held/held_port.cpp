@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "held/held_port.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -38,6 +41,20 @@ std::string HolderName(const Holder& holder) {
     return command + " (pid " + std::to_string(holder.pid) + ")";
 }
 
+std::string GrantRemedy() {
+    const std::filesystem::path helper = HelperBesideThisProgram();
+    // Installed, only the serial group may run the helper: for a user
+    // outside it, a grant is no remedy.
+    if (!helper.empty() && ::access(helper.c_str(), X_OK) != 0 && errno == EACCES) {
+        const std::string group = HelperGroup(helper);
+        const passwd* entry = ::getpwuid(::getuid());
+        return "join the " + group + " group, whose members may run " + helper.string() +
+               ": sudo adduser " + (entry && entry->pw_name ? entry->pw_name : "$USER") + " " +
+               group + ", then log in again";
+    }
+    return "grant TEVLA its capabilities: " + GrantAdvice();
+}
+
 std::string GrantAdvice() {
     std::filesystem::path helper = HelperBesideThisProgram();
     if (helper.empty()) helper = "tevla-lines";
@@ -69,8 +86,8 @@ const HeldSample& HeldPort::TickWithoutSampler() {
         next.holder = scan.holders.front();
         next.reason = tty_.name + " is held by " + HolderName(scan.holders.front()) +
                       ", but there is no privileged sampler to borrow its descriptor; to let "
-                      "it, grant TEVLA its capabilities: " +
-                      GrantAdvice();
+                      "it, " +
+                      GrantRemedy();
     }
     sample_ = std::move(next);
     return sample_;
@@ -214,7 +231,7 @@ std::string HeldPort::NotHeldReason(int hidden, bool could_see_more) const {
                             "keeps, cannot be looked into)";
     reason += kNeverOpens;
     if (hidden != 0 && could_see_more) {
-        reason += "; to look into every process, grant TEVLA its capabilities: " + GrantAdvice();
+        reason += "; to look into every process, " + GrantRemedy();
     }
     return reason;
 }

@@ -131,7 +131,12 @@ private:
 std::string HolderName(const Holder& holder);
 
 // What to run so that TEVLA may look into every process and borrow from
-// it: the grant of its file capabilities to this very program.
+// it: the grant of its file capabilities to its helper.
 std::string GrantAdvice();
+
+// The one remedy for this user: to join the group that may run the helper
+// where they are not in it, else the grant ("grant TEVLA its
+// capabilities: ...").
+std::string GrantRemedy();
 
 }  // namespace tevla

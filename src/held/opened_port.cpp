@@ -125,10 +125,8 @@ std::string OpenedPort::FailedReason(const OpenedAnswer& answer, bool could_see_
         case OpenedStatus::kMayBeHeld:
             return "--open opens nothing: processes TEVLA cannot look into may hold " + name +
                    ", and opening it would raise DTR and RTS under them" +
-                   (could_see_more
-                        ? "; to look into every process, grant TEVLA its capabilities: " +
-                              GrantAdvice()
-                        : std::string());
+                   (could_see_more ? "; to look into every process, " + GrantRemedy()
+                                   : std::string());
         case OpenedStatus::kLinesFailed:
             return "the " + (tty_.driver.empty() ? "" : tty_.driver + " ") +
                    "driver refused to report " + name + "'s lines: " + ErrorText(answer.error);

@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 std::string Joined(const std::string& a, const std::string& b) {
-    if (a.empty()) return b;
+    if (a.empty() || a == b) return b;
     if (b.empty()) return a;
     return a + "; " + b;
 }
@@ -59,7 +59,8 @@ std::vector<std::string> Sampler::PlaceArguments() const {
     return args;
 }
 
-std::unique_ptr<WorkerLink> Sampler::StartWorker(const char* kind, std::string& why) const {
+std::unique_ptr<WorkerLink> Sampler::StartWorker(const char* kind, std::string& why,
+                                                 std::int32_t* fault) const {
     std::vector<std::string> args{kind};
     const std::vector<std::string> places = PlaceArguments();
     args.insert(args.end(), places.begin(), places.end());
@@ -67,6 +68,7 @@ std::unique_ptr<WorkerLink> Sampler::StartWorker(const char* kind, std::string& 
     if (!worker) return nullptr;
     std::string failed;
     if (!worker->AwaitHello(Clock::now() + kWorkerStartWait, failed)) {
+        if (fault) *fault = worker->hello().status;
         why = worker->hello().status == wire::kNoReport
                   ? "cannot open " + config_.report.string() + ": " +
                         std::strerror(worker->hello().error)
@@ -86,10 +88,11 @@ std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string
     // The report worker reads the report with CAP_SYS_ADMIN, which the
     // kernel asks for at each read before it prints the lines.
     std::string report_why;
+    std::int32_t report_fault = wire::kSetUpDone;
     if (!config.read_report) {
         report_why = "the kernel's report was not asked for";
     } else {
-        sampler->report_ = sampler->StartWorker(wire::kReportKind, report_why);
+        sampler->report_ = sampler->StartWorker(wire::kReportKind, report_why, &report_fault);
     }
     // The tty workers: with CAP_SYS_PTRACE (and CAP_DAC_READ_SEARCH) where
     // granted; with none where Yama lets a process borrow from its own
@@ -98,6 +101,8 @@ std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string
     std::string borrow_why;
     if (!config.borrow) {
         borrow_why = "borrowing was not asked for";
+    } else if (report_fault == wire::kNoHelper) {
+        borrow_why = report_why;  // the helper cannot be run at all: one reason for both
     } else {
         for (int i = 0; i < std::max(1, config.tty_workers); ++i) {
             std::unique_ptr<WorkerLink> worker = sampler->StartWorker(wire::kTtyKind, borrow_why);

@@ -149,7 +149,10 @@ public:
 private:
     Sampler(const SamplerConfig& config);
     std::vector<std::string> PlaceArguments() const;
-    std::unique_ptr<WorkerLink> StartWorker(const char* kind, std::string& why) const;
+    // `fault`, when given, gets the hello's fault of a worker that did not
+    // start.
+    std::unique_ptr<WorkerLink> StartWorker(const char* kind, std::string& why,
+                                            std::int32_t* fault = nullptr) const;
     WorkerLink* WorkerFor(dev_t rdev, bool& fresh);
     bool AnyTtyWorkerAlive() const;
     // A port that missed its deadline is asked again only when a worker
