@@ -14,6 +14,7 @@
 //   tevla-lines report             the kernel's serial report
 //   tevla-lines tty                a held serial tty's lines, through a holder
 //   tevla-lines opener NAME        opens the serial tty /dev/NAME when asked
+//   tevla-lines port               reads the I/O ports no kernel driver claims
 //
 // A test may move the places a worker looks at (--proc=DIR, ...). Moved
 // places are honoured with capabilities only for root, who could read them
@@ -33,6 +34,7 @@
 
 #include "common/text_file.h"
 #include "helper/workers.h"
+#include "lines/registers.h"
 #include "privilege/capabilities.h"
 #include "privilege/wire.h"
 
@@ -47,6 +49,9 @@ struct Places {
     std::filesystem::path tty_class = "/sys/class/tty";
     std::filesystem::path yama = "/proc/sys/kernel/yama/ptrace_scope";
     std::filesystem::path dev = "/dev";
+    std::filesystem::path port_device = "/dev/port";
+    std::filesystem::path mem_device = "/dev/mem";
+    std::filesystem::path ioports = "/proc/ioports";
     bool moved = false;
 };
 
@@ -107,17 +112,44 @@ int YamaScope(const std::filesystem::path& file) {
     RunOpener(parent, wire::kSocketFd, folder, name);
 }
 
+[[noreturn]] void RunPort(pid_t parent, const Places& places, const char*) {
+    PortWorkerSetUp setup;
+    setup.socket = wire::kSocketFd;
+    setup.had_rawio = HoldsCapability(Capability::kSysRawio);
+    setup.port = ::open(places.port_device.c_str(), O_RDONLY | O_CLOEXEC);
+    setup.port_error = setup.port < 0 ? errno : 0;
+    // The BIOS no longer runs under Linux: its COM table is read once and
+    // /dev/mem closed at once.
+    if (const int mem = ::open(places.mem_device.c_str(), O_RDONLY | O_CLOEXEC); mem < 0) {
+        setup.mem_error = errno;
+    } else {
+        const ssize_t n = ::pread(mem, setup.com, sizeof setup.com, reg::kBiosDataAreaLinear);
+        if (n != static_cast<ssize_t>(sizeof setup.com)) {
+            setup.mem_error = n < 0 ? errno : EIO;
+            setup.mem_short = true;
+            std::memset(setup.com, 0, sizeof setup.com);
+        }
+        ::close(mem);
+    }
+    setup.ioports = ::open(places.ioports.c_str(), O_RDONLY | O_CLOEXEC);
+    setup.ioports_error = setup.ioports < 0 ? errno : 0;
+    RunPortWorker(parent, setup);
+}
+
 // Every kind of worker, by the name the front ends give it.
 struct WorkerKind {
     const char* name;
     bool takes_name;  // a tty's name follows the kind
-    [[noreturn]] void (*run)(pid_t parent, const Places& places, const char* name);
+    // Each never returns ([[noreturn]] belongs to a function, not to a
+    // pointer to one: clang refuses it here).
+    void (*run)(pid_t parent, const Places& places, const char* name);
 };
 
 constexpr WorkerKind kKinds[] = {
     {wire::kReportKind, false, RunReport},
     {wire::kTtyKind, false, RunTty},
     {wire::kOpenerKind, true, RunOpenerOf},
+    {wire::kPortKind, false, RunPort},
 };
 
 // "--proc=DIR" and the like, into `places`; false for anything else.
@@ -132,6 +164,9 @@ bool TakePlace(std::string_view arg, Places& places) {
         {"--tty-class=", &Places::tty_class},
         {"--yama=", &Places::yama},
         {"--dev=", &Places::dev},
+        {"--port-device=", &Places::port_device},
+        {"--mem-device=", &Places::mem_device},
+        {"--ioports=", &Places::ioports},
     };
     for (const auto& [option, place] : kPlaces) {
         if (arg.substr(0, option.size()) == option && arg.size() > option.size()) {

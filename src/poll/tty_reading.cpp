@@ -78,8 +78,9 @@ Reading ChooseTtyReading(const TtyTick& tick) {
         // A scan under way, or one request that missed its deadline, is one
         // failed tick; a port that stays unanswered is not. The kernel's
         // report would have served: why it did not is kept.
-        r = Unreadable({ReadFault::Kind::kHeld, held.reason, held.fault, tick.kernel_unavailable},
-                       held.transient);
+        r = Unreadable(
+            {ReadFault::Kind::kHeld, held.reason, held.fault, tick.kernel_unavailable, {}},
+            held.transient);
     }
     r.never_readable = kTiocmSix & ~reported;
     if (r.source != LineSource::kNone && borrowed) {

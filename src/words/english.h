@@ -18,6 +18,10 @@ namespace tevla {
 // "the registers", "the kernel's report", "the holder's descriptor", "nothing".
 std::string_view SourceWords(LineSource source);
 
+// Why the reader of the ports refused a register: "0x0060 belongs to
+// keyboard", "0x03FE is ttyS0's: watch ttyS0".
+std::string RefusalText(const PortRefusal& refused);
+
 // Why nothing was read of `port`; empty where the watching line says it
 // (a COM port with no address) or nothing is wrong.
 std::string WhyText(const ReadFault& why, std::string_view port);
