@@ -8,8 +8,7 @@
 
 namespace tevla {
 
-StartUp::StartUp(const DevicePaths& paths)
-    : paths_(paths), hardware_(paths, HoldsCapability(Capability::kSysRawio)) {
+StartUp::StartUp(const DevicePaths& paths) : paths_(paths) {
     if (std::string error = DropCapabilities(); !error.empty()) {
         refusal_ = error + "; refusing to run with privileges";
     }
@@ -21,6 +20,18 @@ void StartUp::StartSampler() {
     config.proc = paths_.proc;
     config.tty_class = paths_.tty_class;
     sampler_ = Sampler::Start(config, sampler_why_);
+}
+
+// The port worker, the one process that holds /dev/port (machines/port_device.h).
+void StartUp::StartPortReader() {
+    PortReaderConfig config;
+    config.port_device = paths_.port;
+    config.mem_device = paths_.mem;
+    config.ioports = paths_.ioports;
+    std::string why;
+    int error = 0;
+    port_reader_ = PortReader::Start(config, why, error);
+    hardware_ = std::make_unique<LinuxPortIo>(port_reader_.get(), why, error, paths_);
 }
 
 std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys) {
@@ -49,11 +60,15 @@ LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report
     const bool hardware = !choice.demo && !choice.sim_file;
     const std::vector<KernelUart> uarts =
         hardware ? KernelUarts(SerialTtys(paths_.tty_class)) : std::vector<KernelUart>{};
-    machine_ = ChooseMachine(choice, hardware_, uarts, report);
+    if (hardware) StartPortReader();
+    machine_ = ChooseMachine(choice, hardware_.get(), uarts, report);
     Machine& machine = machine_;
     sources_.paths = paths_;
     if (hardware) {
         StartSampler();
+        // The port worker holds no tty, and the tty workers cannot look
+        // into it: it is none of the holders, nor a process hidden from them.
+        if (sampler_ && port_reader_) sampler_->Ignore(port_reader_->pid());
         // The kernel's report as the kernel source reads it: a text, one
         // request that failed (a missed deadline, a failed read), or the
         // sampler gone for good, with why.
@@ -80,6 +95,7 @@ LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report
             };
         }
         if (sampler_) sources_.own_processes = sampler_->pids();
+        if (port_reader_) sources_.own_processes.push_back(port_reader_->pid());
         if (sampler_ && sampler_->can_borrow()) {
             sources_.borrow = [sampler = sampler_.get()](dev_t rdev, bool scan) {
                 return sampler->Tty(rdev, scan);

@@ -17,13 +17,15 @@
 #include "machines/machine.h"
 #include "poll/line_sources.h"
 #include "privilege/opener.h"
+#include "privilege/port_reader.h"
 #include "privilege/sampler.h"
 
 namespace tevla {
 
 class StartUp {
 public:
-    // Drops the capabilities.
+    // Drops the capabilities. It opens no device: the port worker does,
+    // where the hardware's ports are watched (Choose).
     explicit StartUp(const DevicePaths& paths = {});
     StartUp(const StartUp&) = delete;
     StartUp& operator=(const StartUp&) = delete;
@@ -54,11 +56,13 @@ public:
 
 private:
     void StartSampler();
+    void StartPortReader();
 
     DevicePaths paths_;
     std::string sampler_why_;  // why there is no sampler
     std::unique_ptr<Sampler> sampler_;
-    LinuxPortIo hardware_;
+    std::unique_ptr<PortReader> port_reader_;
+    std::unique_ptr<LinuxPortIo> hardware_;
     std::string refusal_;
     Machine machine_;
     std::unique_ptr<KernelLines> kernel_;

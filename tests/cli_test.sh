@@ -471,5 +471,21 @@ if command -v script >/dev/null 2>&1; then
         "$("$cli" --once --plain --port ttyUSB99 2>&1 >/dev/null | grep -c 'ttyUSB99')"
 fi
 
+# A card whose registers a kernel driver claims is never read: its lamps
+# stay silver and the watching line names the claimant once (the port worker
+# judges the address before any read, so this holds on a kernel without
+# /dev/port too). The claims show only to a worker with CAP_SYS_ADMIN.
+refused() { "$cli" --count 3 --interval 50 --plain --port "$1" 2>&1 >/dev/null | grep -c "$2"; }
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP the claimants named: the helper runs without CAP_SYS_ADMIN for a user"
+else
+    grep -q '^  0060-0060 : keyboard' /proc/ioports &&
+        check "card:5C reads the keyboard's 0x60" "1" "$(refused card:5C ': 0x0060 belongs to keyboard$')"
+    if grep -q '^  03f8-03ff : serial' /proc/ioports && [ "$(cat /sys/class/tty/ttyS0/port 2>/dev/null)" = 0x3F8 ]; then
+        check "card:3FA reads ttyS0's MSR" "1" "$(refused card:3FA ": 0x03FE is ttyS0's: watch ttyS0$")"
+        check "card:3FA, the device unspoken of" "0" "$(refused card:3FA /dev/port)"
+    fi
+fi
+
 echo "cli: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

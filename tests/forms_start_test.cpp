@@ -300,6 +300,62 @@ TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
     }
 }
 
+// A register the reader of the ports refuses (a kernel driver claims its
+// address) is told beside the strip once, with the claimant, in the
+// window's language; the lamps stay silver.
+TEST(StartUp, ARefusedRegisterIsToldWithItsClaimantOnce) {
+    const struct {
+        const char* name;
+        const char* port;
+        PortRefusal refusal;
+        const char* said;
+        const char* english;
+    } cases[] = {
+        {"a driver's",
+         "card:5C",
+         {PortRefusal::Why::kClaimed, 0x60, 0x60, 0x60, "keyboard"},
+         "0x0060 はカーネルのドライバ keyboard が使っている",
+         "0x0060 belongs to keyboard"},
+        {"the kernel's UART's",
+         "card:3FA",
+         {PortRefusal::Why::kClaimed, 0x3FE, 0x3F8, 0x3FF, "serial", 0},
+         "0x03FE はカーネルの ttyS0 のレジスタです。ttyS0 として監視してください",
+         "0x03FE is ttyS0's: watch ttyS0"},
+    };
+    QTranslator english;
+    ASSERT_TRUE(english.load(":/i18n/tevla_en.qm"));
+    for (bool in_english : {false, true}) {
+        if (in_english) QCoreApplication::installTranslator(&english);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempDir dir;
+            FakePortIo io;
+            io.refused[c.refusal.address] = c.refusal;
+            LineSources sources{.io = &io};
+            const PortSpec spec = ParsePortSpec(c.port);
+            Program program(sources, dir.path() / "TEVLA.INI", {}, AbilitiesOf("offscreen", {}),
+                            &spec);
+            program.ShowStartNotice();
+            TForm1& f = *program.Form1;
+            f.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+            f.Timer1Timer();
+            ASSERT_TRUE(
+                WaitFor([&] { return f.findChild<QMessageBox*>("PortNotice") != nullptr; }));
+            const QString text = f.findChild<QMessageBox*>("PortNotice")->text();
+            EXPECT_TRUE(text.contains(QString::fromUtf8(in_english ? c.english : c.said)))
+                << text.toStdString();
+            EXPECT_TRUE(f.HintAreas[0]->toolTip().contains(text)) << "and in the lamps' hints";
+            EXPECT_EQ(in_english, !HasJapanese(text)) << text.toStdString();
+            EXPECT_EQ(f.LampBoxes[0]->colour(), LampColour::clSilver);
+            for (int i = 0; i < 3; ++i) f.Timer1Timer();
+            QApplication::processEvents();
+            EXPECT_EQ(f.findChildren<QMessageBox*>().size(), 1) << "not a box per tick";
+        }
+        QCoreApplication::removeTranslator(&english);
+    }
+}
+
 // --open, as the user meets it: the tty nobody held is opened, and what
 // that did to its lines is told beside the strip once, in the window's
 // language; the lamps show what the opened port reads.

@@ -522,6 +522,85 @@ TEST(KernelSource, AbsentUartStaysSilverWhateverTheKernelSays) {
     EXPECT_EQ(rig.board.signalColours(), (SignalColours{S, S, S, S, S, S}));
 }
 
+// A register the reader of the ports refuses is silver, and the reading
+// the poll hands out carries the refusal as a fact: the claim, and the
+// kernel's ttySN where the claimed range is its UART's (ttyS1 at 0x2F8
+// here). The kernel's own UART needs no register: its report serves it.
+TEST(RefusedPort, IsSilverAndTheReadingNamesTheClaimOnce) {
+    using Why = PortRefusal::Why;
+    const PortRefusal serial_msr{Why::kClaimed, 0x2FE, 0x2F8, 0x2FF, "serial"};
+    const PortRefusal serial_mcr{Why::kClaimed, 0x2FC, 0x2F8, 0x2FF, "serial"};
+    const PortRefusal keyboard{Why::kClaimed, 0x60, 0x60, 0x60, "keyboard"};
+    const PortRefusal unknown{Why::kClaimsUnknown, 0x32, 0, 0, ""};
+    const struct {
+        const char* what;
+        bool kernel_source;
+        PortSettings settings;
+        std::vector<PortRefusal> refused;
+        LineSource source;
+        int kernel_tty;  // of the reading's refusal; -2: no refusal
+        const char* said;
+    } cases[] = {
+        {"card:2FA's MCR, ttyS1's MSR",
+         true,
+         {0, 0, "03F8", 1, "02FA"},
+         {serial_msr},
+         LineSource::kNone,
+         1,
+         "0x02FE is ttyS1's: watch ttyS1"},
+        {"card:5C's MCR, the keyboard's data",
+         true,
+         {0, 0, "03F8", 1, "005C"},
+         {keyboard},
+         LineSource::kNone,
+         -1,
+         "0x0060 belongs to keyboard"},
+        {"the kernel's UART, its MCR refused",
+         true,
+         {1, 1, "03F8", 0, "02D8"},
+         {serial_mcr},
+         LineSource::kKernel,
+         -2,
+         "through the kernel's report of ttyS1"},
+        {"the kernel's UART without its report",
+         false,
+         {1, 1, "03F8", 0, "02D8"},
+         {serial_mcr, serial_msr},
+         LineSource::kNone,
+         1,
+         "0x02FC is ttyS1's: watch ttyS1"},
+        {"the built-in port, the claims unknown",
+         true,
+         {0, 0, "03F8", 0, "02D8"},
+         {unknown},
+         LineSource::kNone,
+         -1,
+         "the kernel's claims on the I/O ports cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KernelRig rig(c.kernel_source);
+        rig.settings = c.settings;
+        for (const PortRefusal& refusal : c.refused) rig.io.refused[refusal.address] = refusal;
+        for (int i = 0; i < 3; ++i) rig.monitor->PollTick();
+        const Reading& reading = rig.monitor->reading();
+        EXPECT_EQ(reading.source, c.source);
+        if (c.kernel_tty == -2) {
+            EXPECT_EQ(reading.why.kind, ReadFault::Kind::kNone);
+        } else {
+            EXPECT_EQ(reading.why.kind, ReadFault::Kind::kPortRefused);
+            ASSERT_TRUE(reading.why.refused);
+            EXPECT_EQ(reading.why.refused->kernel_tty, c.kernel_tty);
+            EXPECT_EQ(rig.board.signalColours(), (SignalColours{S, S, S, S, S, S}));
+        }
+        const std::string sentence =
+            WatchingSentence(reading, ComTable::kBios, MachineKind::kHardware);
+        EXPECT_NE(sentence.find(c.said), std::string::npos) << sentence;
+        // Nothing more is said tick after tick: the watching line tells it.
+        EXPECT_TRUE(rig.reports.empty()) << rig.reports.front();
+    }
+}
+
 }  // namespace kernel_report_source
 
 }  // namespace

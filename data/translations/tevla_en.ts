@@ -209,6 +209,22 @@
         <source>このパソコンにはシリアルポート %1 がありません。%2 のことでしょうか (tevla-cli --list で一覧できます)。</source>
         <translation>This computer has no serial port %1. Did you mean %2? (tevla-cli --list lists those it has.)</translation>
     </message>
+    <message>
+        <source>%1 はカーネルの %2 のレジスタです。%2 として監視してください (tevla --port %2)。</source>
+        <translation>%1 is %2&apos;s: watch %2 (tevla --port %2).</translation>
+    </message>
+    <message>
+        <source>%1 はカーネルのドライバ %2 が使っているため、TEVLA は読みません。</source>
+        <translation>%1 belongs to %2, a kernel driver, so TEVLA does not read it.</translation>
+    </message>
+    <message>
+        <source>%1 は TEVLA が読むレジスタではありません。</source>
+        <translation>%1 is no register TEVLA reads.</translation>
+    </message>
+    <message>
+        <source>カーネルの I/O ポートの割り当てを読めない (CAP_SYS_ADMIN がない) ため、どのポートも読みません: どのアドレスもドライバのものかもしれません。</source>
+        <translation>The kernel&apos;s claims on the I/O ports cannot be read (no CAP_SYS_ADMIN), so no port is read: any address may be a driver&apos;s.</translation>
+    </message>
 </context>
 <context>
     <name>tevla::TAboutBox</name>

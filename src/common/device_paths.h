@@ -21,6 +21,9 @@ struct DevicePaths {
     std::filesystem::path proc = "/proc";
     // The ttys' nodes, watched for opens.
     std::filesystem::path dev = "/dev";
+    // The kernel drivers' claims on the I/O ports, which the port worker
+    // never reads inside.
+    std::filesystem::path ioports = "/proc/ioports";
 };
 
 }  // namespace tevla

@@ -42,8 +42,9 @@ Program::Program(LineSources& sources, std::filesystem::path settings_file, Repo
     };
     Form1->SetDialogs(AboutBox, DlgOpt);
     // A tty's reading says at each tick whether the port itself keeps the
-    // lamps silver: that is told as it happens, not only at start.
-    if (watches_tty_) Form1->AfterTick = [this] { TellTtyState(); };
+    // lamps silver, and so does a refused register: that is told as it
+    // happens, not only at start.
+    if (Sources.machine == MachineKind::kHardware) Form1->AfterTick = [this] { TellTtyState(); };
 }
 
 namespace {
@@ -386,8 +387,46 @@ QString Program::OpenNotice() const {
     return text.join("\n");
 }
 
+QString Program::RefusalNotice() const {
+    const Reading& reading = Monitor.reading();
+    if (reading.why.kind != ReadFault::Kind::kPortRefused || !reading.why.refused ||
+        reading.transient) {
+        return {};
+    }
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("tevla::Program", text);
+    };
+    const PortRefusal& refused = *reading.why.refused;
+    const QString address =
+        "0x" + QStringLiteral("%1").arg(refused.address, 4, 16, QChar('0')).toUpper();
+    QStringList text;
+    text << tr("%1を読めないため、信号ランプは銀色のままです。").arg(PortTitle(reading.port));
+    switch (refused.why) {
+        case PortRefusal::Why::kClaimed:
+            if (refused.kernel_tty >= 0) {
+                const QString tty = QStringLiteral("ttyS%1").arg(refused.kernel_tty);
+                text << tr("%1 はカーネルの %2 のレジスタです。%2 として監視してください "
+                           "(tevla --port %2)。")
+                            .arg(address, tty);
+            } else {
+                text << tr("%1 はカーネルのドライバ %2 が使っているため、TEVLA は読みません。")
+                            .arg(address, QString::fromStdString(refused.claimant));
+            }
+            break;
+        case PortRefusal::Why::kNotNeeded:
+            text << tr("%1 は TEVLA が読むレジスタではありません。").arg(address);
+            break;
+        case PortRefusal::Why::kClaimsUnknown:
+            text << tr(
+                "カーネルの I/O ポートの割り当てを読めない (CAP_SYS_ADMIN がない) ため、"
+                "どのポートも読みません: どのアドレスもドライバのものかもしれません。");
+            break;
+    }
+    return text.join("\n");
+}
+
 void Program::TellTtyState() {
-    QString notice = TtyNotice();
+    QString notice = watches_tty_ ? TtyNotice() : RefusalNotice();
     if (const QString opened = OpenNotice(); !opened.isEmpty()) {
         notice = notice.isEmpty() ? opened : opened + "\n" + notice;
     }

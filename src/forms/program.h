@@ -52,6 +52,12 @@ public:
     // the borrow...), in the window's language; empty when it was read.
     QString TtyNotice() const;
 
+    // Why the last tick's reader of the ports refused the port's register:
+    // the kernel driver that claims the address, named (the kernel's own
+    // ttySN, where the claim is its UART's), or that no register there is
+    // one TEVLA reads; empty otherwise.
+    QString RefusalNotice() const;
+
     // --open: what opening the tty did to its lines (TEVLA's one change to
     // a port), why it could not be opened, or why nothing was opened (a
     // program holds it); empty otherwise.
@@ -68,7 +74,8 @@ public:
     TDlgOpt* DlgOpt = nullptr;      // owned by Form1
 
 private:
-    // Keeps the lamps' hints and the boxes in step with TtyNotice.
+    // Keeps the lamps' hints and the boxes in step with TtyNotice and
+    // RefusalNotice: a box the first time each is told.
     void TellTtyState();
 
     QString start_notice_;

@@ -17,6 +17,7 @@
 //   tevla-lines watch NAME         hands over an inotify descriptor watching
 //                                  the node of the serial tty /dev/NAME for
 //                                  opens, and ends
+//   tevla-lines port               reads the I/O ports no kernel driver claims
 //
 // A test may move the places a worker looks at (--proc=DIR, ...). Moved
 // places are honoured with capabilities only for root, who could read them
@@ -37,6 +38,7 @@
 
 #include "common/text_file.h"
 #include "helper/workers.h"
+#include "lines/registers.h"
 #include "privilege/capabilities.h"
 #include "privilege/wire.h"
 
@@ -51,6 +53,9 @@ struct Places {
     std::filesystem::path tty_class = "/sys/class/tty";
     std::filesystem::path yama = "/proc/sys/kernel/yama/ptrace_scope";
     std::filesystem::path dev = "/dev";
+    std::filesystem::path port_device = "/dev/port";
+    std::filesystem::path mem_device = "/dev/mem";
+    std::filesystem::path ioports = "/proc/ioports";
     bool moved = false;
 };
 
@@ -151,18 +156,43 @@ int SerialTtyNode(const Places& places, std::string_view name) {
     ::_exit(0);
 }
 
+[[noreturn]] void RunPort(pid_t parent, const Places& places, const char*) {
+    PortWorkerSetUp setup;
+    setup.socket = wire::kSocketFd;
+    setup.had_rawio = HoldsCapability(Capability::kSysRawio);
+    setup.port = ::open(places.port_device.c_str(), O_RDONLY | O_CLOEXEC);
+    setup.port_error = setup.port < 0 ? errno : 0;
+    // The BIOS no longer runs under Linux: its COM table is read once and
+    // /dev/mem closed at once.
+    if (const int mem = ::open(places.mem_device.c_str(), O_RDONLY | O_CLOEXEC); mem < 0) {
+        setup.mem_error = errno;
+    } else {
+        const ssize_t n = ::pread(mem, setup.com, sizeof setup.com, reg::kBiosDataAreaLinear);
+        if (n != static_cast<ssize_t>(sizeof setup.com)) {
+            setup.mem_error = n < 0 ? errno : EIO;
+            setup.mem_short = true;
+            std::memset(setup.com, 0, sizeof setup.com);
+        }
+        ::close(mem);
+    }
+    setup.ioports = ::open(places.ioports.c_str(), O_RDONLY | O_CLOEXEC);
+    setup.ioports_error = setup.ioports < 0 ? errno : 0;
+    RunPortWorker(parent, setup);
+}
+
 // Every kind of worker, by the name the front ends give it.
 struct WorkerKind {
     const char* name;
     bool takes_name;  // a tty's name follows the kind
-    void (*run)(pid_t parent, const Places& places, const char* name);  // never returns
+    // Never returns ([[noreturn]] belongs to a function, not to a pointer
+    // to one: clang refuses it here).
+    void (*run)(pid_t parent, const Places& places, const char* name);
 };
 
 constexpr WorkerKind kKinds[] = {
-    {wire::kReportKind, false, RunReport},
-    {wire::kTtyKind, false, RunTty},
-    {wire::kOpenerKind, true, RunOpenerOf},
-    {wire::kWatchKind, true, RunWatch},
+    {wire::kReportKind, false, RunReport},  {wire::kTtyKind, false, RunTty},
+    {wire::kOpenerKind, true, RunOpenerOf}, {wire::kWatchKind, true, RunWatch},
+    {wire::kPortKind, false, RunPort},
 };
 
 // "--proc=DIR" and the like, into `places`; false for anything else.
@@ -177,6 +207,9 @@ bool TakePlace(std::string_view arg, Places& places) {
         {"--tty-class=", &Places::tty_class},
         {"--yama=", &Places::yama},
         {"--dev=", &Places::dev},
+        {"--port-device=", &Places::port_device},
+        {"--mem-device=", &Places::mem_device},
+        {"--ioports=", &Places::ioports},
     };
     for (const auto& [option, place] : kPlaces) {
         if (arg.substr(0, option.size()) == option && arg.size() > option.size()) {

@@ -131,4 +131,15 @@ bool ConfineOpener(long tgid, long waiter) {
     return filter.Load();
 }
 
+bool ConfinePortWorker() {
+    Filter filter;
+    filter.Allow(SCMP_SYS(pread64), {Arg(0, SCMP_CMP_EQ, wire::kPortDeviceFd),
+                                     Arg(2, SCMP_CMP_EQ, 1), Arg(3, SCMP_CMP_LE, 0xFFFF)});
+    const scmp_arg_cmp on_ioports = Arg(0, SCMP_CMP_EQ, wire::kIoportsFd);
+    filter.Allow(SCMP_SYS(read), {on_ioports});
+    filter.Allow(SCMP_SYS(lseek),
+                 {on_ioports, Arg(1, SCMP_CMP_EQ, 0), Arg(2, SCMP_CMP_EQ, SEEK_SET)});
+    return filter.Load();
+}
+
 }  // namespace tevla

@@ -38,6 +38,11 @@
 //  - read and write of the two pipes between its threads (the filter covers
 //    both threads); SIGUSR1 to its own waiter thread alone (`tgid`,
 //    `waiter`), and the return from its handler.
+//
+// The port worker, which keeps no capability:
+//  - pread64 of its pinned /dev/port, one byte at an offset of 0xFFFF at
+//    most (a longer read reads the ports after the one asked for);
+//  - read of its pinned /proc/ioports and a seek to its start.
 #pragma once
 
 namespace tevla {
@@ -47,5 +52,6 @@ namespace tevla {
 bool ConfineReportWorker();
 bool ConfineTtyWorker();
 bool ConfineOpener(long tgid, long waiter);
+bool ConfinePortWorker();
 
 }  // namespace tevla

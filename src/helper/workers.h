@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "privilege/capabilities.h"
@@ -42,6 +43,22 @@ struct TtyWorkerSetUp {
 // Opens the serial tty `name` in the folder `dev_folder` when asked to,
 // and holds it; keeps no capability (privilege/opener.h).
 [[noreturn]] void RunOpener(pid_t parent, int socket, int dev_folder, const std::string& name);
+
+struct PortWorkerSetUp {
+    int socket = -1;
+    int port = -1;  // /dev/port, read-only
+    int port_error = 0;
+    int ioports = -1;  // /proc/ioports, opened with CAP_SYS_ADMIN where granted
+    int ioports_error = 0;
+    std::uint16_t com[4] = {};  // the BIOS COM table, read once from /dev/mem
+    int mem_error = 0;
+    bool mem_short = false;  // /dev/mem opened, the table did not read whole
+    bool had_rawio = false;  // CAP_SYS_RAWIO was held as the devices were opened
+};
+
+// Reads the I/O ports the policy lets it read (helper/port_policy.h) and
+// hands out the COM table; keeps no capability.
+[[noreturn]] void RunPortWorker(pid_t parent, const PortWorkerSetUp& setup);
 
 // --- Shared by all, in workers.cpp ----------------------------------------
 

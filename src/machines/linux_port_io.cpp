@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "machines/linux_port_io.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -13,12 +10,6 @@
 namespace tevla {
 
 namespace {
-
-int OpenReadOnly(const std::filesystem::path& path, int& err) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    err = fd < 0 ? errno : 0;
-    return fd;
-}
 
 std::string ReadSmall(const std::filesystem::path& path) {
     return ReadSmallTextFile(path, 4096).text.value_or(std::string());
@@ -91,38 +82,34 @@ std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(const std::vector<K
     return table;
 }
 
-LinuxPortIo::LinuxPortIo(const DevicePaths& paths, bool had_rawio)
-    : paths_(paths), had_rawio_(had_rawio) {
-    int port_err = 0;
-    port_fd_ = OpenReadOnly(paths_.port, port_err);
-    if (const int mem_fd = OpenReadOnly(paths_.mem, mem_err_); mem_fd >= 0) {
-        const ssize_t n = ::pread(mem_fd, bios_data_area_.data(), bios_data_area_.size(),
-                                  static_cast<off_t>(reg::kBiosDataAreaLinear));
-        if (n != static_cast<ssize_t>(bios_data_area_.size())) {
-            mem_err_ = n < 0 ? errno : EIO;
-            mem_short_read_ = true;
-        }
-        ::close(mem_fd);
+LinuxPortIo::LinuxPortIo(PortDevice* device, std::string why, int why_error,
+                         const DevicePaths& paths)
+    : device_(device), paths_(paths) {
+    if (!device_) {
+        problem_ = "cannot read the ports: the worker that reads them did not start: " + why;
+        problem_facts_ = {why_error == EACCES || why_error == EPERM ? DeviceRefusal::kPermission
+                                                                    : DeviceRefusal::kOther,
+                          paths_.port, why_error, false};
+        return;
     }
-    if (port_fd_ < 0) {
-        problem_ = DeviceOpenProblem(paths_.port, port_err, paths_.lockdown, had_rawio_);
-        problem_facts_ = {ClassifyOpenFailure(port_err, paths_.lockdown, had_rawio_), paths_.port,
-                          port_err, false};
+    table_ = device_->ReadComTable();
+    if (!table_.answered) {
+        problem_ = "cannot read the ports: the worker that reads them does not answer";
+        problem_facts_ = {DeviceRefusal::kOther, paths_.port, ETIMEDOUT, false};
+        return;
+    }
+    if (const int err = table_.port_error; err != 0) {
+        problem_ = DeviceOpenProblem(paths_.port, err, paths_.lockdown, table_.had_rawio);
+        problem_facts_ = {ClassifyOpenFailure(err, paths_.lockdown, table_.had_rawio), paths_.port,
+                          err, false};
     }
     // Without /dev/mem the COM table can still come from the kernel (Prepare).
-}
-
-LinuxPortIo::~LinuxPortIo() { Close(); }
-
-void LinuxPortIo::Close() {
-    if (port_fd_ >= 0) ::close(port_fd_);
-    port_fd_ = -1;
 }
 
 void LinuxPortIo::Prepare(const std::vector<KernelUart>& uarts) {
     bool table_empty = true;
     for (int n = 0; n < reg::kBiosComPorts; ++n) {
-        const auto word = ReadMemWord(reg::BiosComEntry(n));
+        const auto word = TableWord(reg::BiosComEntry(n));
         if (word && *word != 0) table_empty = false;
     }
     if (!table_empty) return;
@@ -131,40 +118,53 @@ void LinuxPortIo::Prepare(const std::vector<KernelUart>& uarts) {
         if (base != 0) use_kernel_table_ = true;
     }
     if (use_kernel_table_) {
-        com_table_ = BiosReadable() ? ComTable::kKernelBiosEmpty : ComTable::kKernelBiosUnreadable;
-    } else if (!BiosReadable() && problem_.empty()) {
-        problem_facts_ = {mem_short_read_
+        com_table_ = TableReadable() ? ComTable::kKernelBiosEmpty : ComTable::kKernelBiosUnreadable;
+    } else if (!TableReadable() && problem_.empty()) {
+        const int err = table_.mem_error;
+        problem_facts_ = {table_.mem_short
                               ? DeviceRefusal::kShortRead
-                              : ClassifyOpenFailure(mem_err_, paths_.lockdown, had_rawio_),
-                          paths_.mem, mem_err_, true};
-        problem_ = mem_short_read_
+                              : ClassifyOpenFailure(err, paths_.lockdown, table_.had_rawio),
+                          paths_.mem, err, true};
+        problem_ = table_.mem_short
                        ? "cannot read the BIOS data area from " + paths_.mem.string() + ": " +
-                             std::strerror(mem_err_) + " — the DOS/V COM port addresses are unknown"
-                       : DeviceOpenProblem(paths_.mem, mem_err_, paths_.lockdown, had_rawio_) +
+                             std::strerror(err) + " — the DOS/V COM port addresses are unknown"
+                       : DeviceOpenProblem(paths_.mem, err, paths_.lockdown, table_.had_rawio) +
                              " (the DOS/V COM port addresses)";
     }
 }
 
-std::optional<std::uint8_t> LinuxPortIo::ReadPortByte(std::uint16_t port) {
-    if (port_fd_ < 0) return std::nullopt;
-    std::uint8_t value = 0;
-    // Exactly one byte: a longer read would also read the registers after it,
-    // and reading some registers (the MSR's delta bits) changes them.
-    const ssize_t n = ::pread(port_fd_, &value, 1, static_cast<off_t>(port));
-    if (n != 1) return std::nullopt;
-    return value;
+std::optional<std::uint8_t> LinuxPortIo::Read(std::uint16_t address, std::uint16_t base) {
+    last_refusal_.reset();
+    if (!device_) return std::nullopt;
+    const PortByte byte = device_->Read(address, base);
+    if (byte.status == PortByte::Status::kRefused) last_refusal_ = byte.refusal;
+    if (byte.status != PortByte::Status::kRead) return std::nullopt;
+    return byte.value;
 }
 
-std::optional<std::uint16_t> LinuxPortIo::ReadMemWord(std::uint16_t offset) const {
-    if (!BiosReadable() || offset > reg::kBiosDataAreaSize - 2) return std::nullopt;
-    return static_cast<std::uint16_t>(bios_data_area_[offset] | bios_data_area_[offset + 1] << 8);
+std::optional<std::uint8_t> LinuxPortIo::ReadPortByte(std::uint16_t port) {
+    // As a UART's register it would be its receive buffer: the worker reads
+    // it only where it is one of the built-in port's.
+    return Read(port, port);
+}
+
+std::optional<std::uint8_t> LinuxPortIo::ReadUartRegister(std::uint16_t base,
+                                                          std::uint16_t offset) {
+    return Read(static_cast<std::uint16_t>(base + offset), base);
+}
+
+std::optional<std::uint16_t> LinuxPortIo::TableWord(std::uint16_t offset) const {
+    if (!TableReadable() || offset % 2 != 0 || offset >= 2 * reg::kBiosComPorts) {
+        return std::nullopt;
+    }
+    return table_.com[offset / 2];
 }
 
 std::optional<std::uint16_t> LinuxPortIo::ReadBiosWord(std::uint16_t offset) {
     if (use_kernel_table_ && offset % 2 == 0 && offset < 2 * reg::kBiosComPorts) {
         return kernel_table_[offset / 2];
     }
-    return ReadMemWord(offset);
+    return TableWord(offset);
 }
 
 }  // namespace tevla

@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Port access on Linux: I/O ports through /dev/port (a one-byte pread at
-// offset = port is one `in` instruction) and the BIOS data area through
-// /dev/mem, both opened read-only, so the kernel itself guarantees that
-// TEVLA never writes to a port.
+// Port access on Linux, through the port worker (machines/port_device.h):
+// a confined process of its own opens /dev/port and /dev/mem read-only
+// (so the kernel itself guarantees that TEVLA never writes to a port),
+// reads the BIOS COM table once and closes /dev/mem, and then reads only
+// a reader's registers at addresses no kernel driver claims. This process
+// never opens either device.
 //
 // Under Linux the BIOS no longer runs, so its data area does not change
-// after boot: it is read once, at start, and /dev/mem closed at once. Only
-// the /dev/port descriptor is held while the program runs.
-//
-// Opening these devices needs CAP_SYS_RAWIO; the descriptors keep working
-// after every capability is dropped. The front ends therefore open them
-// first thing and then drop every capability (privilege/capabilities.h).
+// after boot: the COM table is asked for once, here.
 #pragma once
 
 #include <array>
@@ -21,6 +18,7 @@
 
 #include "common/device_paths.h"
 #include "lines/registers.h"
+#include "machines/port_device.h"
 #include "machines/port_io.h"
 #include "ttys/serial_ttys.h"
 
@@ -64,11 +62,12 @@ DeviceRefusal ClassifyOpenFailure(int err, const std::filesystem::path& lockdown
 
 class LinuxPortIo : public PortIo {
 public:
-    // Opens both devices; a device that cannot be opened reads as "unreadable".
-    // `had_rawio`: the process holds CAP_SYS_RAWIO now, so that a refusal
-    // can only be the kernel's lockdown.
-    explicit LinuxPortIo(const DevicePaths& paths = {}, bool had_rawio = false);
-    ~LinuxPortIo() override;
+    // Reads through `device`, and asks it for the COM table and how its
+    // devices opened now. Without one (the worker did not start: `why`,
+    // with the errno of its start where there is one) every read fails.
+    // `paths`: the devices' names for what is said, and the lockdown file.
+    explicit LinuxPortIo(PortDevice* device, std::string why = {}, int why_error = 0,
+                         const DevicePaths& paths = {});
     LinuxPortIo(const LinuxPortIo&) = delete;
     LinuxPortIo& operator=(const LinuxPortIo&) = delete;
 
@@ -82,28 +81,32 @@ public:
     // kernel's serial ports when the firmware left that table empty.
     ComTable com_table() const { return com_table_; }
 
-    // Called after the capabilities are dropped; reads from then on use the
-    // descriptors opened before. Looks at the COM table once and, on a
-    // machine whose firmware left it empty, takes the kernel's view of
-    // ttyS0 to ttyS3 (among `uarts`) instead.
+    // Looks at the COM table once and, on a machine whose firmware left it
+    // empty, takes the kernel's view of ttyS0 to ttyS3 (among `uarts`)
+    // instead.
     void Prepare(const std::vector<KernelUart>& uarts);
 
+    // The PC-9800 built-in port's registers: the worker reads no other
+    // address without the UART it belongs to.
     std::optional<std::uint8_t> ReadPortByte(std::uint16_t port) override;
+    std::optional<std::uint8_t> ReadUartRegister(std::uint16_t base, std::uint16_t offset) override;
+    std::optional<PortRefusal> LastRefusal() const override { return last_refusal_; }
+    // The COM table's words (offsets 0 to 6); nothing else of the BIOS
+    // data area is read.
     std::optional<std::uint16_t> ReadBiosWord(std::uint16_t offset) override;
 
-    // Closes the devices (for a front end that was told to use another machine).
-    void Close();
+    // Reads nothing more (for a front end that was told to use another machine).
+    void Close() { device_ = nullptr; }
 
 private:
-    std::optional<std::uint16_t> ReadMemWord(std::uint16_t offset) const;
-    bool BiosReadable() const { return mem_err_ == 0; }
+    std::optional<std::uint8_t> Read(std::uint16_t address, std::uint16_t base);
+    std::optional<std::uint16_t> TableWord(std::uint16_t offset) const;
+    bool TableReadable() const { return table_.answered && table_.mem_error == 0; }
 
+    PortDevice* device_;
     DevicePaths paths_;
-    int port_fd_ = -1;
-    std::array<std::uint8_t, reg::kBiosDataAreaSize> bios_data_area_{};
-    int mem_err_ = 0;              // why the BIOS data area could not be read; 0 when it was
-    bool mem_short_read_ = false;  // /dev/mem opened, but the area did not read whole
-    bool had_rawio_;
+    ComTableRead table_;
+    std::optional<PortRefusal> last_refusal_;
     std::string problem_;
     ComTable com_table_ = ComTable::kBios;
     DeviceProblem problem_facts_;

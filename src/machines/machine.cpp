@@ -6,11 +6,11 @@
 
 namespace tevla {
 
-Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware,
+Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo* hardware,
                       const std::vector<KernelUart>& uarts, Reporter report) {
     Machine machine;
     if (choice.demo || choice.sim_file) {
-        hardware.Close();
+        if (hardware) hardware->Close();
         machine.kind = choice.demo ? MachineKind::kDemo : MachineKind::kSimulated;
         if (choice.demo) {
             machine.owned = std::make_unique<DemoPortIo>();
@@ -23,11 +23,11 @@ Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware,
         machine.io = machine.owned.get();
         return machine;
     }
-    hardware.Prepare(uarts);
-    machine.io = &hardware;
-    machine.notice = hardware.problem();
-    machine.problem = hardware.problem_facts();
-    machine.com_table = hardware.com_table();
+    hardware->Prepare(uarts);
+    machine.io = hardware;
+    machine.notice = hardware->problem();
+    machine.problem = hardware->problem_facts();
+    machine.com_table = hardware->com_table();
     return machine;
 }
 

@@ -37,10 +37,11 @@ struct Machine {
     std::string error;                     // an unusable register file: the program must not start
 };
 
-// `hardware` was opened before the capabilities were dropped; it is closed
-// when another machine is chosen. `uarts`: the kernel's, for a COM table
-// the firmware left empty. `report` hears of later register-file errors.
-Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo& hardware,
+// `hardware`: this computer's ports, read through the port worker; null
+// where another machine is chosen (no worker is started for one). `uarts`:
+// the kernel's, for a COM table the firmware left empty. `report` hears of
+// later register-file errors.
+Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo* hardware,
                       const std::vector<KernelUart>& uarts, Reporter report);
 
 }  // namespace tevla

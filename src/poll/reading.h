@@ -15,6 +15,7 @@
 #include "held/edges.h"
 #include "held/held_port.h"
 #include "lines/line_states.h"
+#include "machines/port_io.h"
 
 namespace tevla {
 
@@ -57,6 +58,7 @@ struct ReadFault {
         kSelection,        // the selection cannot be used: `detail` says why, with the remedy
         kNoAddress,        // a COM port the table gives no address for
         kPortsUnreadable,  // the registers cannot be read (no /dev/port)
+        kPortRefused,      // the reader of the ports refused a register: `refused`
         kNoUart,           // nothing answers at the UART's address
         kKernelFailed,     // the kernel's report failed this once: `detail`
         kNoSuchTty,        // the machine has no serial tty of that name
@@ -72,6 +74,8 @@ struct ReadFault {
     // kNoSuchTty: the machine's serial ttys whose names are near the one
     // asked for (NearTtyNames), as a slip of the keyboard would leave it.
     std::vector<std::string> near;
+    // kPortRefused: the register and why (a kernel driver's claim, say).
+    std::optional<PortRefusal> refused;
     bool operator==(const ReadFault&) const = default;
 
     static ReadFault Of(Kind kind, std::string detail = {}) {

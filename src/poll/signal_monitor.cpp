@@ -23,6 +23,20 @@ Reading Unreadable(ReadFault::Kind kind, std::string detail = {}) {
     return r;
 }
 
+// A register read that gave nothing: refused, and why (the claimant
+// named, and the kernel's ttySN where the claimed range is its UART's), or
+// the ports cannot be read at all.
+Reading NotRead(const PortIo& io, const KernelLines* kernel) {
+    std::optional<PortRefusal> refused = io.LastRefusal();
+    if (!refused) return Unreadable(ReadFault::Kind::kPortsUnreadable);
+    if (refused->why == PortRefusal::Why::kClaimed && kernel) {
+        if (const auto tty = kernel->Owner(refused->first)) refused->kernel_tty = *tty;
+    }
+    Reading r = Unreadable(ReadFault::Kind::kPortRefused);
+    r.why.refused = std::move(refused);
+    return r;
+}
+
 }  // namespace
 
 std::string_view LineSourceName(LineSource source) {
@@ -270,9 +284,8 @@ Reading SignalMonitor::ReadBuiltinPort() {
     PortIo& io = *sources_.io;
     const auto status = io.ReadPortByte(reg::kPc98UsartStatus);
     const auto port_b = status ? io.ReadPortByte(reg::kPc98SystemPortB) : std::nullopt;
-    Reading r = Unreadable(ReadFault::Kind::kPortsUnreadable);
+    Reading r = port_b ? Reading{} : NotRead(io, sources_.kernel);
     if (port_b) {
-        r.why = {};
         r.lines = BuiltinLines(*status, *port_b);
         r.source = LineSource::kRegisters;
     }
@@ -304,7 +317,10 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
     KernelLines* kernel = sources_.kernel;
     // Reading the MCR changes nothing, and it is the wire's own truth: the
     // presence test and RS and ER come from it wherever it can be read.
-    const auto mcr = io.ReadPortByte(static_cast<std::uint16_t>(base + reg::kUartMcr));
+    const auto mcr = io.ReadUartRegister(base, reg::kUartMcr);
+    // A refused MCR of the kernel's own UART is no matter: its report
+    // serves it whole.
+    Reading not_read = mcr ? Reading{} : NotRead(io, kernel);
     const std::optional<int> owner = kernel ? kernel->Owner(base) : std::nullopt;
     if (owner && kernel->available()) {
         // Reading the MSR clears its delta bits, and the kernel's driver
@@ -338,9 +354,9 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
         // Listed without its lines, or the source ended just now: the
         // registers, as without it.
     }
-    if (!mcr) return Unreadable(ReadFault::Kind::kPortsUnreadable);
-    const auto msr = io.ReadPortByte(static_cast<std::uint16_t>(base + reg::kUartMsr));
-    if (!msr) return Unreadable(ReadFault::Kind::kPortsUnreadable);
+    if (!mcr) return not_read;
+    const auto msr = io.ReadUartRegister(base, reg::kUartMsr);
+    if (!msr) return NotRead(io, kernel);
     Reading r;
     r.lines = UartLines(*mcr, *msr);
     if (r.lines == kUnreadableLines) return Unreadable(ReadFault::Kind::kNoUart);

@@ -35,6 +35,10 @@ inline constexpr int kGoWriteFd = 8;
 inline constexpr int kSelfFdFd = 9;
 inline constexpr int kPathFd = 0;
 inline constexpr int kPortFd = 1;
+// The port worker: /dev/port, and /proc/ioports (opened with CAP_SYS_ADMIN,
+// so that it shows the claims).
+inline constexpr int kPortDeviceFd = 4;
+inline constexpr int kIoportsFd = 5;
 // How the opener opens: a look at the node, which opens no device; then
 // that inode, read-only.
 inline constexpr long kNodeLookFlags = O_PATH | O_CLOEXEC;
@@ -44,7 +48,15 @@ inline constexpr long kTtyOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEX
 // most a few dozen serial lines.
 inline constexpr std::size_t kMaxReport = 64 * 1024;
 
-enum Kind : std::uint32_t { kHello = 0, kReport = 1, kTty = 2, kOpen = 3, kRead = 4 };
+enum Kind : std::uint32_t {
+    kHello = 0,
+    kReport = 1,
+    kTty = 2,
+    kOpen = 3,
+    kRead = 4,
+    kPortByte = 5,  // the port worker: one byte of one I/O port
+    kComTable = 6,  // the port worker: the BIOS COM table, and how its devices opened
+};
 
 // The processes of TEVLA's own that hold a port it opened: never taken
 // for a holder.
@@ -55,7 +67,9 @@ struct Request {
     std::uint32_t kind;
     std::uint64_t rdev;  // kTty: the serial tty; kOpen: the device the node must be
     std::uint32_t scan;  // kTty: look for its holders afresh first
-    std::uint32_t unused;
+    // kPortByte: the I/O port to read and the base of the UART whose
+    // register it is (PortWord).
+    std::uint32_t port;
     std::int32_t ignored[kMaxIgnored];  // kTty: pids that are no holder (0: none)
 };
 
@@ -122,6 +136,55 @@ struct OpenedWireAnswer {
 
 inline constexpr std::size_t kAnswerSize = sizeof(AnswerHead) + kMaxReport;
 static_assert(sizeof(OpenedWireAnswer) <= kAnswerSize);
+
+// The port worker's answers (after the head; its status a PortStatus).
+enum PortStatus : std::int32_t {
+    kPortRead = 0,           // `value` is the byte
+    kPortClaimed = 1,        // a kernel driver claims the address: `first`-`last`, `claimant`
+    kPortNotNeeded = 2,      // no reader reads that register
+    kPortClaimsUnknown = 3,  // the kernel's claims cannot be read: nothing is read
+    kPortFailed = 4,         // /dev/port did not open, or the read failed: `error`
+    kPortNotAsked = 5,       // a request of another size or kind
+};
+// kPortByte's `port`: the address, and the UART's base (the PC-9800
+// built-in port's registers are read whatever the base).
+constexpr std::uint32_t PortWord(std::uint16_t address, std::uint16_t base) {
+    return address | std::uint32_t{base} << 16;
+}
+constexpr std::uint16_t AddressOf(std::uint32_t word) {
+    return static_cast<std::uint16_t>(word & 0xFFFF);
+}
+constexpr std::uint16_t BaseOf(std::uint32_t word) {
+    return static_cast<std::uint16_t>(word >> 16 & 0xFFFF);
+}
+inline constexpr std::size_t kClaimantSize = 48;
+
+struct PortBody {
+    std::uint32_t value;
+    std::uint32_t first, last;
+    char claimant[kClaimantSize];  // NUL-terminated
+};
+
+struct PortAnswer {
+    AnswerHead head;
+    PortBody body;
+};
+
+// kComTable: the four words at 0x400 as the worker read them at start,
+// with the errno of each device's open (0: it opened) and whether it held
+// CAP_SYS_RAWIO then (an EPERM with it is the kernel's lockdown).
+struct ComTableBody {
+    std::uint16_t com[4];
+    std::int32_t port_error;
+    std::int32_t mem_error;
+    std::uint32_t mem_short;  // /dev/mem opened, the table did not read whole
+    std::uint32_t had_rawio;
+};
+
+struct ComTableAnswer {
+    AnswerHead head;
+    ComTableBody body;
+};
 
 // Why a worker could not set itself up: its hello's status, and its exit
 // status.

@@ -40,6 +40,25 @@ std::string AwaitedTtyText(std::string_view port) {
            " is watched for all the same: its lamps light once it appears (an adapter plugged in)";
 }
 
+std::string RefusalText(const PortRefusal& refused) {
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%04X", unsigned{refused.address});
+    switch (refused.why) {
+        case PortRefusal::Why::kClaimed:
+            if (refused.kernel_tty >= 0) {
+                const std::string tty = "ttyS" + std::to_string(refused.kernel_tty);
+                return std::string(address) + " is " + tty + "'s: watch " + tty;
+            }
+            return std::string(address) + " belongs to " + refused.claimant;
+        case PortRefusal::Why::kNotNeeded:
+            return std::string(address) + " is no register TEVLA reads";
+        case PortRefusal::Why::kClaimsUnknown:
+            return "the kernel's claims on the I/O ports cannot be read (no CAP_SYS_ADMIN), so "
+                   "no port is read: any address may be a driver's";
+    }
+    return {};
+}
+
 std::string WhyText(const ReadFault& why, std::string_view port) {
     switch (why.kind) {
         case ReadFault::Kind::kNone:
@@ -49,6 +68,8 @@ std::string WhyText(const ReadFault& why, std::string_view port) {
             return why.detail;
         case ReadFault::Kind::kPortsUnreadable:
             return "the ports cannot be read";
+        case ReadFault::Kind::kPortRefused:
+            return why.refused ? RefusalText(*why.refused) : "the port is not read";
         case ReadFault::Kind::kNoUart:
             return "no UART answers at its address";
         case ReadFault::Kind::kKernelFailed:

@@ -26,6 +26,10 @@ std::string NoSuchTtyText(std::string_view port, const std::vector<std::string>&
 // A watch that runs on says once that it waits for the tty `port` to come.
 std::string AwaitedTtyText(std::string_view port);
 
+// Why the reader of the ports refused a register: "0x0060 belongs to
+// keyboard", "0x03FE is ttyS0's: watch ttyS0".
+std::string RefusalText(const PortRefusal& refused);
+
 // Why nothing was read of `port`; empty where the watching line says it
 // (a COM port with no address) or nothing is wrong.
 std::string WhyText(const ReadFault& why, std::string_view port);
