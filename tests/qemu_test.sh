@@ -7,11 +7,10 @@
 # boot is under kernel lockdown; a third has the kernel drive only COM1, so
 # that the other UARTs are read through their registers, and the port
 # worker refuses the addresses the kernel's ttyS0 claims.
-#   qemu_test.sh TEVLA_CLI LINES_HELPER TEVLA_LINES
+#   qemu_test.sh TEVLA_CLI LINES_HELPER
 set -u
 cli=$1
 lines=$2
-tevla_lines=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,20 +19,6 @@ trap 'rm -rf "$work"' EXIT
 . "$here/qemu/common.sh"
 find_kernel
 guest_root "$cli" "$lines" "$here/qemu/init"
-# --- PORT WORKER, TEMPORARY: the privileged helper where the front ends look
-# for it (../libexec/tevla beside /tevla-cli and /t/tevla-cli), with its
-# libraries, for the port worker's checks, which run as root until the
-# guest installs the helper for its user (0750 root:dialout, file
-# capabilities). The install change replaces this block.
-if [ -n "$tevla_lines" ]; then
-    mkdir -p "$root/libexec/tevla"
-    cp "$tevla_lines" "$root/libexec/tevla/tevla-lines"
-    for lib in $(ldd "$tevla_lines" | awk '/=>/ { print $3 } /^[ \t]*\// { print $1 }'); do
-        mkdir -p "$root$(dirname "$lib")"
-        cp -L "$lib" "$root$lib"
-    done
-fi
-# --- END PORT WORKER, TEMPORARY
 pack_initrd
 
 status=0
