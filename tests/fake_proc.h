@@ -79,8 +79,10 @@ inline dev_t DeviceOf(const char* path) {
 
 // Runs `job` as a user with no rights over other users' files, so that a
 // hidden folder is really unreadable: in a child that drops to nobody when
-// the tests run as root. Returns what the job returns.
-inline std::string AsUnprivileged(const std::function<std::string()>& job) {
+// the tests run as root, in the supplementary `groups` alone. Returns what
+// the job returns.
+inline std::string AsUnprivileged(const std::function<std::string()>& job,
+                                  const std::vector<gid_t>& groups = {}) {
     if (::geteuid() != 0) return job();
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return "pipe failed";
@@ -89,7 +91,8 @@ inline std::string AsUnprivileged(const std::function<std::string()>& job) {
         ::close(pipe_fds[0]);
         constexpr uid_t kNobody = 65534;
         std::string out = "could not drop to nobody";
-        if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+        if (::setgroups(groups.size(), groups.data()) == 0 &&
+            ::setresgid(kNobody, kNobody, kNobody) == 0 &&
             ::setresuid(kNobody, kNobody, kNobody) == 0) {
             out = job();
         }

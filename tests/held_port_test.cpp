@@ -217,6 +217,76 @@ TEST_F(HeldPortTest, AScanThatEndsLateIsStampedWhenItEnds) {
     EXPECT_TRUE(sampler.calls.back().scan);
 }
 
+// A scan whose borrow takes long (thousands of processes): the clock
+// moves while the call runs, and the next scan is timed from the call's
+// end, not from the tick that began it.
+TEST_F(HeldPortTest, AScanWhoseBorrowTakesLongIsSpacedFromItsEnd) {
+    using std::chrono::seconds;
+    HeldPort port = Port("ftdi_sio");
+    std::vector<bool> scans;
+    const Borrow slow = [&](dev_t, bool scan) {
+        scans.push_back(scan);
+        BorrowResult result = Refused(true);  // lost: a scan is wanted as soon as allowed
+        if (scan) {
+            now += seconds(2);
+            result = Scanned(result, seconds(2));
+        }
+        return result;
+    };
+    port.Tick(slow);
+    // 7 s after the tick that asked for it, 5 s after its end: the gap is
+    // three times the scan's 2 s.
+    now += seconds(5);
+    port.Tick(slow);
+    now += seconds(1);
+    port.Tick(slow);
+    EXPECT_EQ(scans, (std::vector<bool>{true, false, true}));
+}
+
+// The holder is lost, and the scan that found it had stopped there: the
+// privileged part says it is looking, and a scan is asked for at the next
+// tick the gap allows, also when that scan's own answer came late, and
+// again when the worker answered it with its last answer.
+TEST_F(HeldPortTest, AHolderLostAfterAScanThatStoppedAtItIsLookedForAgain) {
+    using std::chrono::milliseconds;
+    BorrowResult looking = Status(BorrowStatus::kLooking, 0, 0);
+    looking.lost = true;
+    BorrowResult late = looking;  // the late scan's answer taken with it
+    late.scanned = true;
+    late.scan_time = milliseconds(100);
+    BorrowResult again = Status(BorrowStatus::kLooking, 0, 0);  // asked within its gap
+    again.repeated = true;
+    const struct {
+        const char* what;
+        std::vector<BorrowResult> answers;
+        std::vector<bool> scans;
+    } cases[] = {
+        {"the scan answered in time",
+         {Scanned(Lines(0), milliseconds(100)), looking, NotHeld()},
+         {true, false, true}},
+        {"the scan answered late",
+         {Status(BorrowStatus::kLooking, ETIMEDOUT, 0), late, NotHeld()},
+         {true, false, true}},
+        {"a scan asked within the worker's gap (a short poll interval), not run",
+         {Scanned(Lines(0), milliseconds(100)), looking, again, NotHeld()},
+         {true, false, true, true}},
+    };
+    for (const auto& c : cases) {
+        HeldPort port = Port("ftdi_sio");
+        sampler.calls.clear();
+        sampler.answers = {c.answers.begin(), c.answers.end()};
+        for (std::size_t tick = 0; tick < c.answers.size(); ++tick) {
+            const HeldSample& sample = port.Tick(sampler.borrow());
+            if (tick == 1) {
+                EXPECT_EQ(sample.fault, HeldFault::kLooking) << c.what;
+                EXPECT_TRUE(sample.transient) << c.what;
+            }
+            now += milliseconds(500);
+        }
+        EXPECT_EQ(sampler.scans(), c.scans) << c.what;
+    }
+}
+
 TEST_F(HeldPortTest, AScanAskedOfABusyPortIsAskedAgain) {
     HeldPort port = Port("ftdi_sio");
     // Its worker still stuck on an earlier request: the scan was not run.

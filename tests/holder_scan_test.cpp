@@ -201,6 +201,23 @@ TEST(HolderCache, NoHolderIsLookedForAtMostOnceASecond) {
     EXPECT_EQ(cache.scans(), 2);
 }
 
+// Scans that take long: each reading of the clock comes 700 ms after the
+// one before, as when a scan runs between them. The next scan is a second
+// after the last one's end, not its start.
+TEST(HolderCache, TheNextScanIsTimedFromTheLastOnesEnd) {
+    FakeProc proc;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    HolderCache cache(proc.path(), DeviceOf("/dev/zero"), [&now] {
+        now += std::chrono::milliseconds(700);
+        return now;
+    });
+    cache.Holders();  // from 0.7 s to 1.4 s
+    cache.Holders();  // at 2.1 s: 0.7 s after its end
+    EXPECT_EQ(cache.scans(), 1);
+    cache.Holders();  // at 2.8 s: 1.4 s after
+    EXPECT_EQ(cache.scans(), 2);
+}
+
 TEST(HolderCache, ALostHolderIsForgottenAndFoundAgainWhenAScanIsAllowed) {
     FakeProc proc;
     proc.Add(300, "minicom", {{3, "/dev/zero"}});

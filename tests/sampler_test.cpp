@@ -8,9 +8,12 @@
 #include "privilege/sampler.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -22,13 +25,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
 
+#include "common/helper_path.h"
 #include "fake_proc.h"
 #include "held/open_watch.h"
 #include "helper/worker_filters.h"
@@ -68,6 +74,12 @@ void WaitStopped(pid_t pid) {
 
 bool Reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// A worker reads a device afresh only this long after its last reading:
+// a test that changes what it would read waits for it.
+void PastTheFreshGap() {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(wire::kFreshGapNs) + milliseconds(5));
+}
+
 // A sysfs whose /sys/dev/char lists the given devices: as serial ttys (a
 // tty-class device with a bound driver), or as something else.
 class FakeSysfs {
@@ -91,6 +103,9 @@ public:
     void List(dev_t rdev, As as = As::kSerialTty) {
         const std::string name = std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
         const auto device = dir_.path() / "devices" / name;
+        // Listed again (a pty's number taken again): as it is listed now.
+        std::filesystem::remove_all(device);
+        std::filesystem::remove(dir_.path() / "dev/char" / name);
         std::filesystem::create_directories(device);
         std::filesystem::create_symlink(
             dir_.path() / (as == As::kMemory ? "class/mem" : "class/tty"), device / "subsystem");
@@ -171,6 +186,7 @@ TEST_F(PrivilegedSampler, AnswersEachReportAfresh) {
     EXPECT_EQ(answer.status, SamplerStatus::kOk);
     EXPECT_EQ(answer.text, "serinfo:1.0 driver revision:\n");
     Write("serinfo:1.0 driver revision:\n0: uart:16550A\n");
+    PastTheFreshGap();
     answer = sampler->Report();
     EXPECT_EQ(answer.status, SamplerStatus::kOk);
     EXPECT_EQ(answer.text, "serinfo:1.0 driver revision:\n0: uart:16550A\n")
@@ -283,6 +299,7 @@ TEST_F(PrivilegedSampler, AFailedReadIsOneFailedRequestNotTheEnd) {
     EXPECT_EQ(failed.error, EMSGSIZE);
     EXPECT_TRUE(sampler->running());
     Write("serinfo:1.0 driver revision:\n");
+    PastTheFreshGap();
     EXPECT_EQ(sampler->Report().text, "serinfo:1.0 driver revision:\n");
 }
 
@@ -519,6 +536,7 @@ TEST_F(PrivilegedSampler, FindsTheHolderItselfAndBorrowsOnlyAListedSerialTty) {
     const BorrowResult again = sampler->Tty(holder.rdev(), false);
     EXPECT_EQ(Said(again), Said(found));
     EXPECT_FALSE(again.scanned) << "the holders found are kept";
+    EXPECT_TRUE(again.repeated) << "read again sooner than the gap allows";
     for (const pid_t pid : sampler->pids()) {
         EXPECT_LE(Descriptors(pid), 3u) << "a copy or a folder was kept";
     }
@@ -539,6 +557,7 @@ TEST_F(PrivilegedSampler, LeavesTevlasOwnProcessesOut) {
     ASSERT_EQ(before.holder, ::getpid()) << Said(before);
     ASSERT_TRUE(sampler->Ignore(::getpid()));
     ASSERT_TRUE(sampler->Ignore(holder.pid()));
+    PastTheFreshGap();
     const BorrowResult after = sampler->Tty(holder.rdev(), true);
     EXPECT_EQ(Said(after), "not held hidden " + std::to_string(before.hidden));
 }
@@ -609,17 +628,26 @@ TEST_F(HolderInFakeProc, AHolderThatEndedOrWasHungUpIsLost) {
     EXPECT_EQ(Said(sampler->Tty(hung.rdev(), true)),
               "lines failed ENOTTY pid " + Pid(hung.pid()) + " hidden 0");
     ending.End();
-    EXPECT_EQ(Said(sampler->Tty(ending.rdev(), false)), "not held hidden 0 lost");
+    PastTheFreshGap();
+    // Lost. The scan that found it stopped at it, so the processes after it
+    // were never looked into: "not held" waits for a look at every process.
+    EXPECT_EQ(Said(sampler->Tty(ending.rdev(), false)), "looking hidden 0 lost");
+    PastTheFreshGap();
+    EXPECT_EQ(Said(sampler->Tty(ending.rdev(), false)), "looking hidden 0")
+        << "until a scan is asked for";
+    PastTheFreshGap();
+    EXPECT_EQ(Said(sampler->Tty(ending.rdev(), true)), "not held hidden 0");
     // Unplugged: the holder's descriptor is still the tty's device number,
     // but hung up; it answers nothing again.
     hung.HangUp();
-    EXPECT_EQ(Said(sampler->Tty(hung.rdev(), false)), "not held hidden 0 lost");
-    EXPECT_EQ(Said(sampler->Tty(hung.rdev(), false)), "not held hidden 0")
-        << "forgotten until a scan finds it again";
-    // Every scan finds it again, as long as its holder keeps it open: lost
-    // once, it asks for no scan more (else each would ask for the next).
+    EXPECT_EQ(Said(sampler->Tty(hung.rdev(), false)), "looking hidden 0 lost");
+    // Every scan finds it again, as long as its holder keeps it open: it is
+    // no holder, and asks for no scan more (else each would ask for the next).
     for (int scan = 0; scan < 3; ++scan) {
-        EXPECT_EQ(Said(sampler->Tty(hung.rdev(), true)), "not held hidden 0") << scan;
+        PastTheFreshGap();
+        const BorrowResult again = sampler->Tty(hung.rdev(), true);
+        EXPECT_EQ(Said(again), "not held hidden 0") << scan;
+        EXPECT_TRUE(again.scanned) << scan;
     }
 }
 
@@ -876,6 +904,654 @@ TEST(WatchNode, TheHelperWatchesASerialTtysNodeTheUserCannotRead) {
               "lists; path refused");
 }
 
+// --- What a client may make of the workers ---------------------------------
+
+// A child process that holds what it is given (the descriptors `keep`, at
+// their numbers) and what `first` opens in it, and runs `commands[i]` when
+// told i: a holder whose descriptors change under a watcher. Nothing else
+// of this process stays open in it.
+class Keeper {
+public:
+    explicit Keeper(std::vector<int> keep, std::function<void()> first = {},
+                    std::vector<std::function<void()>> commands = {}) {
+        if (::pipe(to_) != 0 || ::pipe(from_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            keep.push_back(to_[0]);
+            keep.push_back(from_[1]);
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (std::find(keep.begin(), keep.end(), fd) == keep.end()) ::close(fd);
+            }
+            if (first) first();
+            unsigned char command;
+            while (::read(to_[0], &command, 1) == 1) {
+                if (command < commands.size()) commands[command]();
+                (void)!::write(from_[1], &command, 1);
+            }
+            ::_exit(0);
+        }
+        ::close(to_[0]);
+        ::close(from_[1]);
+        // Ready once it answers.
+        Do(255);
+    }
+    ~Keeper() {
+        ::close(to_[1]);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        ::close(from_[0]);
+    }
+    pid_t pid() const { return pid_; }
+    void Do(unsigned char command) const {
+        (void)!::write(to_[1], &command, 1);
+        (void)!::read(from_[0], &command, 1);
+    }
+
+private:
+    int to_[2] = {-1, -1}, from_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// `path` opened at descriptor `fd`.
+void OpenAt(const std::string& path, int flags, int fd) {
+    const int opened = ::open(path.c_str(), flags);
+    if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+    }
+}
+
+// A pty this process holds only the master side of: its tty side is held
+// by whichever Keeper opens `path()`.
+class Pty {
+public:
+    Pty() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        path_ = ::ptsname(master_);
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0) rdev_ = st.st_rdev;
+    }
+    ~Pty() { ::close(master_); }
+    bool ok() const { return rdev_ != 0; }
+    const std::string& path() const { return path_; }
+    dev_t rdev() const { return rdev_; }
+
+private:
+    int master_ = -1;
+    std::string path_;
+    dev_t rdev_ = 0;
+};
+
+// A run of the helper spoken to directly, as a hostile front end would:
+// any bytes, as often as it likes.
+class RawWorker {
+public:
+    explicit RawWorker(const std::vector<std::string>& args) {
+        int sockets[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return;
+        const std::string helper = HelperBesideThisProgram().string();
+        std::vector<std::string> words{"tevla-lines"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        char* const no_environment[] = {nullptr};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(sockets[1], wire::kSocketFd);
+            ::close_range(wire::kSocketFd + 1, ~0U, 0);
+            ::execve(helper.c_str(), argv.data(), no_environment);
+            ::_exit(127);
+        }
+        ::close(sockets[1]);
+        socket_ = sockets[0];
+        const std::string hello = Receive();
+        wire::AnswerHead head{};
+        if (hello.size() == sizeof head) std::memcpy(&head, hello.data(), sizeof head);
+        ready_ = hello.size() == sizeof head && head.kind == wire::kHello &&
+                 head.status == wire::kSetUpDone;
+    }
+    ~RawWorker() { End(); }
+    bool ready() const { return ready_; }
+    // One datagram, and its answer ("" when none comes within a second).
+    std::string Ask(const void* data, std::size_t size) const {
+        if (::send(socket_, data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) return "";
+        return Receive();
+    }
+    template <typename T>
+    T AskFor(const wire::Request& request) const {
+        const std::string got = Ask(&request, sizeof request);
+        T answer{};
+        if (got.size() == sizeof answer) std::memcpy(&answer, got.data(), sizeof answer);
+        return answer;
+    }
+    // Still running: not ended, nor stopped by a signal.
+    bool Alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Closes its socket and waits for it: "exited 0", or how it ended.
+    std::string End() {
+        if (socket_ < 0) return ended_;
+        ::close(socket_);
+        socket_ = -1;
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) return ended_ = "not reaped";
+        ended_ = WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status))
+                                   : "killed by " + std::string(sigabbrev_np(WTERMSIG(status)));
+        return ended_;
+    }
+
+private:
+    std::string Receive() const {
+        pollfd ready{socket_, POLLIN, 0};
+        if (::poll(&ready, 1, 1000) != 1) return "";
+        std::string buffer(wire::kAnswerSize, '\0');
+        const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), 0);
+        buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return buffer;
+    }
+    pid_t pid_ = -1;
+    int socket_ = -1;
+    bool ready_ = false;
+    std::string ended_;
+};
+
+wire::Request TtyRequest(std::uint32_t sequence, std::uint64_t rdev, bool scan) {
+    wire::Request request{};
+    request.sequence = sequence;
+    request.kind = wire::kTty;
+    request.rdev = rdev;
+    request.scan = scan ? 1 : 0;
+    return request;
+}
+
+// "lines failed ENOTTY pid 1234 hidden 0", from the wire.
+std::string Said(const wire::TtyAnswer& answer) {
+    BorrowResult result;
+    result.status = static_cast<BorrowStatus>(answer.head.status);
+    result.error = answer.head.error;
+    result.holder = static_cast<pid_t>(answer.body.holder);
+    result.hidden = answer.body.hidden;
+    result.lost = answer.body.lost != 0;
+    return Said(result);
+}
+
+class HostileClient : public PrivilegedSampler {
+protected:
+    // The tty worker's fixed form, on the fake /proc and sysfs.
+    std::vector<std::string> TtyWorker(bool real_sysfs = false) const {
+        std::vector<std::string> args{wire::kTtyKind, "--proc=" + proc_.path().string(),
+                                      "--yama=" + (dir_ / "no-yama").string()};
+        if (!real_sysfs) {
+            args.push_back("--char-devices=" + sysfs_.char_devices().string());
+            args.push_back("--tty-class=" + sysfs_.tty_class().string());
+        }
+        return args;
+    }
+    std::vector<std::string> ReportWorker() {
+        Write("serinfo:1.0 driver revision:\n");
+        return {wire::kReportKind, "--report=" + (dir_ / "serial").string()};
+    }
+    // Descriptor `fd` of `pid`, as the fake /proc shows it: a link to `path`.
+    void Link(pid_t pid, int fd, const std::string& path) {
+        const auto link = proc_.path() / std::to_string(pid) / "fd" / std::to_string(fd);
+        std::filesystem::create_directories(link.parent_path());
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(path, link);
+    }
+    testing::FakeProc proc_;
+};
+
+// The machine's own sysfs judges: a character device that is no serial
+// tty, or a number no device has, is refused before any process is looked
+// at, however many hold it.
+TEST_F(HostileClient, ATtyWorkerRefusesEveryDeviceButASerialTtyAndLooksAtNothing) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const Keeper keeper({}, [&] {
+        OpenAt("/dev/null", O_RDONLY, 10);
+        OpenAt(pty.path(), O_RDWR | O_NOCTTY, 13);
+    });
+    // Held, as the fake /proc tells: a worker that looked would borrow.
+    Link(keeper.pid(), 10, "/dev/null");
+    Link(keeper.pid(), 11, "/dev/tty1");
+    Link(keeper.pid(), 12, "/dev/tty");
+    Link(keeper.pid(), 13, pty.path());
+    RawWorker worker(TtyWorker(/*real_sysfs=*/true));
+    ASSERT_TRUE(worker.ready());
+    const std::uint64_t ttyS0 = makedev(4, 64);
+    const struct {
+        const char* what;
+        std::uint64_t rdev;
+    } cases[] = {
+        {"1:3, /dev/null", makedev(1, 3)},
+        {"4:1, a virtual console", makedev(4, 1)},
+        {"5:0, /dev/tty", makedev(5, 0)},
+        {"a pty", pty.rdev()},
+        {"0", 0},
+        {"a major no kernel gives", makedev(4096, 64)},
+        {"ttyS0's number with a high bit more", ttyS0 | (1ull << 32)},
+        {"ttyS0's number in the high half", ttyS0 << 32},
+        {"every bit", ~0ull},
+    };
+    std::uint32_t sequence = 0;
+    for (const auto& c : cases) {
+        for (const bool scan : {true, false}) {
+            const auto answer =
+                worker.AskFor<wire::TtyAnswer>(TtyRequest(++sequence, c.rdev, scan));
+            EXPECT_EQ(answer.head.sequence, sequence) << c.what;
+            EXPECT_EQ(Said(answer), "not serial hidden 0") << c.what;
+            EXPECT_EQ(answer.body.scanned, 0u) << c.what << ": /proc looked at";
+            EXPECT_EQ(answer.body.tiocm, 0u) << c.what;
+            EXPECT_EQ(answer.body.counted, 0u) << c.what;
+        }
+    }
+    EXPECT_TRUE(worker.Alive());
+    EXPECT_EQ(worker.End(), "exited 0");
+}
+
+// Bytes that are no request of its kind: each gets a refusal and nothing
+// else, and the next request is answered as ever. Only the end of its
+// socket ends a worker.
+TEST_F(HostileClient, EveryWorkerRefusesAMalformedRequestAndGoesOn) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const Keeper keeper({}, [&] { OpenAt(pty.path(), O_RDWR | O_NOCTTY, 20); });
+    Link(keeper.pid(), 20, pty.path());
+    sysfs_.List(pty.rdev());
+    const std::string read = "lines failed ENOTTY pid " + Pid(keeper.pid()) + " hidden 0";
+
+    struct Worker {
+        const char* kind;
+        std::vector<std::string> args;
+        wire::Kind asks;
+        std::size_t answer_size;  // of a refusal
+        std::int32_t refused;     // the status of a refusal
+    } const workers[] = {
+        {"tty", TtyWorker(), wire::kTty, sizeof(wire::TtyAnswer),
+         static_cast<std::int32_t>(BorrowStatus::kSamplerFailed)},
+        {"report", ReportWorker(), wire::kReport, sizeof(wire::AnswerHead), 1},
+    };
+    for (const Worker& w : workers) {
+        RawWorker worker(w.args);
+        ASSERT_TRUE(worker.ready()) << w.kind;
+        wire::Request request = TtyRequest(0, pty.rdev(), true);
+        request.kind = w.asks;
+        std::vector<char> page(4096, '\x5a');
+        std::memcpy(page.data(), &request, sizeof request);
+        const std::uint32_t sequence = 77;
+        std::memcpy(page.data(), &sequence, sizeof sequence);
+        const auto of_kind = [&](std::uint32_t kind) {
+            wire::Request other = request;
+            other.sequence = sequence;
+            other.kind = kind;
+            std::vector<char> bytes(sizeof other);
+            std::memcpy(bytes.data(), &other, sizeof other);
+            return bytes;
+        };
+        const struct {
+            const char* what;
+            std::vector<char> bytes;
+            std::uint32_t sequence;  // answered with
+            int error;
+        } cases[] = {
+            {"an empty datagram", {}, 0, EPROTO},
+            {"a sequence number alone", {page.begin(), page.begin() + 4}, sequence, EPROTO},
+            {"a request one byte short",
+             {page.begin(), page.begin() + sizeof(wire::Request) - 1},
+             sequence,
+             EPROTO},
+            {"a request and one byte more",
+             {page.begin(), page.begin() + sizeof(wire::Request) + 1},
+             sequence,
+             EPROTO},
+            {"a page", page, sequence, EPROTO},
+            {"a kind nobody answers", of_kind(99), sequence, EINVAL},
+            {"a hello", of_kind(wire::kHello), sequence, EINVAL},
+            {"the other worker's kind", of_kind(w.asks == wire::kTty ? wire::kReport : wire::kTty),
+             sequence, EINVAL},
+            {"the opener's kind", of_kind(wire::kOpen), sequence, EINVAL},
+        };
+        std::uint32_t next = 100;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(w.kind) + ": " + c.what);
+            const std::string refusal = worker.Ask(c.bytes.data(), c.bytes.size());
+            ASSERT_EQ(refusal.size(), w.answer_size);
+            wire::AnswerHead head{};
+            std::memcpy(&head, refusal.data(), sizeof head);
+            EXPECT_EQ(head.sequence, c.sequence);
+            EXPECT_EQ(head.status, w.refused);
+            EXPECT_EQ(head.error, c.error) << strerrorname_np(head.error);
+            EXPECT_EQ(refusal.substr(sizeof head), std::string(w.answer_size - sizeof head, '\0'))
+                << "a refusal tells nothing more";
+            // And on it goes.
+            request.sequence = ++next;
+            const std::string answer = worker.Ask(&request, sizeof request);
+            ASSERT_GE(answer.size(), sizeof head);
+            std::memcpy(&head, answer.data(), sizeof head);
+            EXPECT_EQ(head.sequence, next);
+            if (w.asks == wire::kTty) {
+                wire::TtyAnswer tty{};
+                ASSERT_EQ(answer.size(), sizeof tty);
+                std::memcpy(&tty, answer.data(), sizeof tty);
+                EXPECT_EQ(Said(tty), read);
+            } else {
+                EXPECT_EQ(head.status, 0);
+                EXPECT_EQ(answer.substr(sizeof head), "serinfo:1.0 driver revision:\n");
+            }
+        }
+        EXPECT_TRUE(worker.Alive()) << w.kind;
+        EXPECT_EQ(worker.End(), "exited 0") << w.kind;
+    }
+}
+
+// Thousands of requests as fast as they come, what they read changed
+// before each:
+// the tty is read afresh once in kFreshGapNs at most, and a request that
+// comes sooner gets the last reading, whole, again. So no client can time
+// a port's traffic (a serial console's keystrokes) by its counters.
+TEST_F(HostileClient, AFloodOfTtyRequestsIsAnsweredFromTheLastReading) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const Keeper keeper({}, [&] { OpenAt(pty.path(), O_RDWR | O_NOCTTY, 20); });
+    sysfs_.List(pty.rdev());
+    RawWorker worker(TtyWorker());
+    ASSERT_TRUE(worker.ready());
+    const std::string held = "lines failed ENOTTY pid " + Pid(keeper.pid()) + " hidden 0";
+    const std::string not_held = "not held hidden 0";
+    int requests = 0, fresh = 0;
+    std::string last_fresh;
+    // Thousands, for a few tenths of a second at least, however busy the machine.
+    const auto begun = Clock::now();
+    while (requests < 3000 || Clock::now() - begun < milliseconds(300)) {
+        // Held at every other request, as the fake /proc shows it; each
+        // request asks for a scan.
+        const bool holds = requests % 2 == 0;
+        Link(keeper.pid(), 20, holds ? pty.path() : "/dev/null");
+        ++requests;
+        const auto answer = worker.AskFor<wire::TtyAnswer>(
+            TtyRequest(static_cast<std::uint32_t>(requests), pty.rdev(), true));
+        ASSERT_EQ(answer.head.sequence, static_cast<std::uint32_t>(requests));
+        if (answer.body.repeated == 0) {
+            ++fresh;
+            ASSERT_EQ(Said(answer), holds ? held : not_held) << "request " << requests;
+            EXPECT_EQ(answer.body.scanned, 1u);
+            last_fresh = Said(answer);
+        } else {
+            ASSERT_EQ(Said(answer), last_fresh) << "request " << requests;
+            EXPECT_EQ(answer.body.scanned, 0u) << "a scan said twice";
+        }
+    }
+    const auto took = Clock::now() - begun;
+    EXPECT_GE(fresh, 2);
+    EXPECT_LE(fresh, took / std::chrono::nanoseconds(wire::kFreshGapNs) + 1)
+        << requests << " requests";
+    // A device it keeps no reading of yet is read at once.
+    const Pty other;
+    ASSERT_TRUE(other.ok());
+    sysfs_.List(other.rdev());
+    const auto first = worker.AskFor<wire::TtyAnswer>(TtyRequest(1, other.rdev(), true));
+    EXPECT_EQ(first.body.repeated, 0u);
+    EXPECT_EQ(Said(first), not_held);
+    EXPECT_TRUE(worker.Alive());
+}
+
+TEST_F(HostileClient, AFloodOfReportRequestsReadsTheReportOnceInTheGap) {
+    RawWorker worker(ReportWorker());
+    ASSERT_TRUE(worker.ready());
+    // Every read of the report, as the kernel's inotify counts them.
+    const int reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(reads, (dir_ / "serial").c_str(), IN_ACCESS), 0);
+    const auto read_since = [reads] {
+        char events[4096];
+        bool any = false;
+        while (::read(reads, events, sizeof events) > 0) any = true;
+        return any;
+    };
+    int requests = 0, fresh = 0, counted = 0;
+    std::string last_fresh;
+    const auto begun = Clock::now();
+    while (requests < 3000 || Clock::now() - begun < milliseconds(300)) {
+        const std::string text = std::to_string(++requests) + "\n";
+        Write(text);
+        wire::Request request{};
+        request.sequence = static_cast<std::uint32_t>(requests);
+        request.kind = wire::kReport;
+        const std::string answer = worker.Ask(&request, sizeof request);
+        wire::AnswerHead head{};
+        ASSERT_GE(answer.size(), sizeof head);
+        std::memcpy(&head, answer.data(), sizeof head);
+        ASSERT_EQ(head.sequence, request.sequence);
+        ASSERT_EQ(head.status, 0);
+        const std::string said = answer.substr(sizeof head);
+        const bool was_read = read_since();
+        if (said == text) {
+            ++fresh;
+            last_fresh = said;
+        } else {
+            ASSERT_EQ(said, last_fresh) << "request " << requests;
+        }
+        if (was_read) ++counted;
+        EXPECT_EQ(was_read, said == text) << "request " << requests;
+    }
+    const auto took = Clock::now() - begun;
+    EXPECT_GE(fresh, 2);
+    EXPECT_EQ(counted, fresh) << "reads of the report";
+    EXPECT_LE(fresh, took / std::chrono::nanoseconds(wire::kFreshGapNs) + 1)
+        << requests << " requests";
+    ::close(reads);
+    EXPECT_TRUE(worker.Alive());
+}
+
+// The holder puts another file under the number it held the tty on (and
+// keeps the tty on another). Through the real /proc the worker's look at
+// the link sees it; through the fake one the link still says the tty, as
+// when the swap comes between the look and the copy: then the copy itself
+// is found to be another file, and it is closed unasked (a TIOCMGET on
+// /dev/null or the other pty would answer ENOTTY). Either way the holder is
+// lost, and found again on its new number.
+TEST_F(HostileClient, ACopyOfAnotherFileUnderTheHoldersNumberIsLostAndNeverAsked) {
+    for (const bool fake_proc : {true, false}) {
+        for (const char* other_file : {"/dev/null", "another pty"}) {
+            SCOPED_TRACE(std::string(other_file) +
+                         (fake_proc ? ", the link looked at before the swap" : ", the link seen"));
+            Pty pty, other;
+            ASSERT_TRUE(pty.ok() && other.ok());
+            const std::string other_path =
+                std::string(other_file) == "/dev/null" ? "/dev/null" : other.path();
+            constexpr int kTty = 20, kOther = 21, kMoved = 22;
+            const Keeper keeper({},
+                                [&] {
+                                    OpenAt(pty.path(), O_RDWR | O_NOCTTY, kTty);
+                                    OpenAt(other_path, O_RDWR | O_NOCTTY, kOther);
+                                },
+                                {[] {
+                                    ::dup2(kTty, kMoved);
+                                    ::dup2(kOther, kTty);
+                                }});
+            Link(keeper.pid(), kTty, pty.path());
+            sysfs_.List(pty.rdev());
+            SamplerConfig config = Config();
+            if (fake_proc) config.proc = proc_.path();
+            config.read_report = false;
+            auto sampler = Start(config);
+            ASSERT_TRUE(sampler);
+            const std::string read = "lines failed ENOTTY pid " + Pid(keeper.pid()) + " hidden ";
+            const BorrowResult first = sampler->Tty(pty.rdev(), true);
+            EXPECT_EQ(Said(first), read + std::to_string(first.hidden));
+
+            keeper.Do(0);
+            PastTheFreshGap();
+            // Lost, and its scan had stopped at it: a scan is due.
+            const BorrowResult swapped = sampler->Tty(pty.rdev(), false);
+            EXPECT_EQ(Said(swapped), "looking hidden " + std::to_string(first.hidden) + " lost");
+            PastTheFreshGap();
+            if (fake_proc) {
+                // Where the fake /proc still shows the tty, the copy is all
+                // there is to tell: nobody holds it.
+                EXPECT_EQ(Said(sampler->Tty(pty.rdev(), true)), "not held hidden 0");
+                Link(keeper.pid(), kTty, other_path);
+                Link(keeper.pid(), kMoved, pty.path());
+                PastTheFreshGap();
+            }
+            const BorrowResult found = sampler->Tty(pty.rdev(), true);
+            EXPECT_EQ(Said(found), read + std::to_string(found.hidden)) << "on its new number";
+        }
+    }
+}
+
+// Descriptors that answer no ioctl (O_PATH ones, which need no permission
+// on the tty at all) are met first, in a lower pid or on lower numbers of
+// the same process, more of them than any room: the real holder after them
+// is still found.
+TEST_F(HostileClient, NoNumberOfPathOnlyDescriptorsHidesTheHolder) {
+    constexpr int kPathOnly = 100;
+    for (const bool same_process : {false, true}) {
+        SCOPED_TRACE(same_process ? "on lower descriptors of the holder" : "in a lower pid");
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        const auto open_path_only = [&] {
+            for (int i = 0; i < kPathOnly; ++i) OpenAt(pty.path(), O_PATH, 100 + i);
+        };
+        // Started first: the lower pid, looked into first.
+        const Keeper crowd({}, same_process ? std::function<void()>{} : open_path_only);
+        const Keeper holder({}, [&] {
+            if (same_process) open_path_only();
+            OpenAt(pty.path(), O_RDWR | O_NOCTTY, 300);
+        });
+        ASSERT_LT(crowd.pid(), holder.pid());
+        sysfs_.List(pty.rdev());
+        SamplerConfig config = Config();
+        config.read_report = false;
+        auto sampler = Start(config);
+        ASSERT_TRUE(sampler);
+        const BorrowResult found = sampler->Tty(pty.rdev(), true);
+        EXPECT_EQ(Said(found), "lines failed ENOTTY pid " + Pid(holder.pid()) + " hidden " +
+                                   std::to_string(found.hidden));
+        PastTheFreshGap();
+        EXPECT_EQ(Said(sampler->Tty(pty.rdev(), false)), Said(found)) << "kept";
+    }
+}
+
+// The bytes a tty sent and received are told only where its user could
+// open the tty: judged by its node's owner, group and mode for the user's
+// uid and groups, as the holder opened it. A pty of root's, held by one of
+// the user's own processes (opened as root, then handed down), read by
+// that user without any grant.
+TEST(SamplerUnprivileged, TellsTheBytesOnlyOfATtyTheUserCouldOpen) {
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kGroup = 4242;  // a group the user may be in
+    FakeSysfs sysfs;
+    sysfs.OpenToAll();
+    const struct {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool in_group;
+        bool told;
+    } cases[] = {
+        {"root's, 0600", 0, 0, 0600, false, false},
+        {"root's, group tty, 0620 (a terminal's)", 0, 5, 0620, false, false},
+        {"root's, readable by all", 0, 0, 0604, false, true},
+        {"the user's, 0600", kNobody, 0, 0600, false, true},
+        {"the user's, which the user may not read though others may", kNobody, 0, 0266, false,
+         false},
+        {"its group may read, the user in it", 0, kGroup, 0640, true, true},
+        {"its group may read, the user not in it", 0, kGroup, 0640, false, false},
+        {"only others may read, the user in its group", 0, kGroup, 0604, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        sysfs.List(pty.rdev());
+        const Keeper holder({}, [&] {
+            OpenAt(pty.path(), O_RDWR | O_NOCTTY, 20);
+            // The user's own process, which that user may borrow from.
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                ::setresuid(kNobody, kNobody, kNobody) != 0) {
+                ::_exit(1);
+            }
+            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        });
+        testing::FakeProc proc;
+        proc.Add(holder.pid(), "getty", {{20, pty.path()}});
+        ASSERT_EQ(::chown(pty.path().c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(pty.path().c_str(), c.mode), 0);
+        const std::string seen = testing::AsUnprivileged(
+            [&] {
+                SamplerConfig config;
+                config.read_report = false;
+                config.tty_workers = 1;
+                config.proc = proc.path();
+                config.char_devices = sysfs.char_devices();
+                config.tty_class = sysfs.tty_class();
+                std::string why;
+                auto sampler = Sampler::Start(config, why);
+                if (!sampler) return "no sampler: " + why;
+                const BorrowResult result = sampler->Tty(pty.rdev(), true);
+                return Said(result) + (result.bytes_withheld ? ", bytes withheld" : ", bytes told");
+            },
+            c.in_group ? std::vector<gid_t>{kGroup} : std::vector<gid_t>{});
+        // A pty has no modem lines: the driver's own ENOTTY.
+        EXPECT_EQ(seen, "lines failed ENOTTY pid " + Pid(holder.pid()) + " hidden 0" +
+                            (c.told ? ", bytes told" : ", bytes withheld"));
+    }
+}
+
+// A scan stops at the holder that answers; once that holder is gone, a
+// scan is due, and "nobody holds it" is said only with the processes that
+// could not be looked into counted, wherever they were in the listing.
+TEST(SamplerUnprivileged, OnceTheHolderIsGoneWhatCouldNotBeLookedIntoIsCounted) {
+    constexpr uid_t kNobody = 65534;
+    FakeSysfs sysfs;
+    sysfs.OpenToAll();
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    sysfs.List(pty.rdev());
+    const Keeper holder({}, [&] {
+        OpenAt(pty.path(), O_RDWR | O_NOCTTY, 20);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(1);
+        }
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    });
+    // Some before it in the listing and some after, whatever its order.
+    testing::FakeProc proc;
+    proc.Add(100, "python3", {{3, pty.path()}});
+    proc.HideLinks(100);
+    proc.Add(101, "getty", {{0, pty.path()}});
+    proc.Hide(101);
+    proc.Add(holder.pid(), "minicom", {{20, pty.path()}});
+    proc.Add(200000, "sshd", {{0, pty.path()}});
+    proc.Hide(200000);
+    const std::string seen = testing::AsUnprivileged([&] {
+        SamplerConfig config;
+        config.read_report = false;
+        config.tty_workers = 1;
+        config.proc = proc.path();
+        config.char_devices = sysfs.char_devices();
+        config.tty_class = sysfs.tty_class();
+        std::string why;
+        auto sampler = Sampler::Start(config, why);
+        if (!sampler) return "no sampler: " + why;
+        std::string out = Text(sampler->Tty(pty.rdev(), true).status) + "; ";
+        // The holder ends (its link stays: the fake /proc is not the user's).
+        const int gone = static_cast<int>(::syscall(SYS_pidfd_open, holder.pid(), 0));
+        ::kill(holder.pid(), SIGKILL);
+        pollfd ended{gone, POLLIN, 0};
+        ::poll(&ended, 1, 5000);
+        ::close(gone);
+        PastTheFreshGap();
+        // How many the stopped scan had met depends on the listing's order.
+        const BorrowResult lost = sampler->Tty(pty.rdev(), false);
+        out += Text(lost.status) + (lost.lost ? " lost; " : "; ");
+        PastTheFreshGap();
+        return out + Said(sampler->Tty(pty.rdev(), true));
+    });
+    EXPECT_EQ(seen, "lines failed; looking lost; not held hidden 3");
+}
+
 // --- The filters, run for real ---------------------------------------------
 
 long Call(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
@@ -936,6 +1612,7 @@ TEST(WorkerFilters, LetOnlyLookingAskingAndClosingReachABorrowedTty) {
     static int bits = 0;
     static char buffer[256];  // room for a serial_icounter_struct, a termios, a winsize
     static struct stat st;
+    static struct statx stx;
     constexpr long kHighBits = 1l << 32;
     // Every command that changes a line or a setting of the tty, or its
     // input: refused, whatever the driver would do.
@@ -961,7 +1638,19 @@ TEST(WorkerFilters, LetOnlyLookingAskingAndClosingReachABorrowedTty) {
         {"TIOCMGET", [](long fd) { return Call(SYS_ioctl, fd, TIOCMGET, long(&bits)); }, ENOTTY},
         {"TIOCGICOUNT", [](long fd) { return Call(SYS_ioctl, fd, TIOCGICOUNT, long(buffer)); },
          ENOTTY},
-        {"fstat", [](long fd) { return Call(SYS_fstat, fd, long(&st)); }, 0},
+        {"a look that asks its file system nothing",
+         [](long fd) {
+             return Call(SYS_statx, fd, long(""), AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE,
+                         long(&stx));
+         },
+         0},
+        {"fstat, which may wait on its file system",
+         [](long fd) { return Call(SYS_fstat, fd, long(&st)); }, kKilled},
+        {"a look that refreshes the attributes",
+         [](long fd) {
+             return Call(SYS_statx, fd, long(""), AT_EMPTY_PATH, STATX_TYPE, long(&stx));
+         },
+         kKilled},
         {"close", [](long fd) { return Call(SYS_close, fd); }, 0},
         {"TIOCMGET with high bits",
          [](long fd) { return Call(SYS_ioctl, fd, TIOCMGET | kHighBits, long(&bits)); }, kKilled},

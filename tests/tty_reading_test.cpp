@@ -28,7 +28,8 @@ namespace {
 // What the kernel's report said of the tty's line this tick.
 enum class Kernel { kLines, kNoLines, kFailed, kNotListed, kUnavailable };
 // What borrowing from the holder gave.
-enum class Held { kBorrowed, kRefused, kMissedDeadline, kSamplerEnded, kNotHeld };
+// kBytesWithheld: borrowed from a tty the user could not open.
+enum class Held { kBorrowed, kBytesWithheld, kRefused, kMissedDeadline, kSamplerEnded, kNotHeld };
 // What its UART's registers gave, when it has an I/O base.
 enum class Registers { kNone, kLines, kNoUart };
 
@@ -63,7 +64,9 @@ HeldSample SampleOf(Held held, const DriverLines& driver) {
     const Holder holder{321, 4, "minicom"};
     switch (held) {
         case Held::kBorrowed:
+        case Held::kBytesWithheld:
             sample.holder = holder;
+            sample.bytes_withheld = held == Held::kBytesWithheld;
             sample.lines = TiocmLines(kHolderLines, driver.reported);
             sample.counters = LineCounters{2, 1, 0, 3, 40, 30};
             sample.changes.pulses = {{Signal::kDcd, 2, Line::kOff}};
@@ -147,6 +150,19 @@ const Row kRows[] = {
      {}},
     {"a USB adapter held by a program", Kernel::kNotListed, Held::kBorrowed, Registers::kNone,
      "ftdi_sio", LineSource::kHolder, false, false, "", kOn, kOff, true, 40},
+    {"a tty the user could not open: its lines and pulses, its bytes unknown (not 0)",
+     Kernel::kNotListed,
+     Held::kBytesWithheld,
+     Registers::kNone,
+     "ftdi_sio",
+     LineSource::kHolder,
+     false,
+     false,
+     "",
+     kOn,
+     kOff,
+     true,
+     {}},
     {"a CDC-ACM port held by a program: no CTS, no byte counters",
      Kernel::kNotListed,
      Held::kBorrowed,

@@ -25,7 +25,7 @@ enum class BorrowStatus {
     kRefused,        // the kernel will not let it borrow from `holder` (ptrace rules)
     kLinesFailed,    // the driver refused TIOCMGET (`error`)
     kNotSerial,      // the device is no serial tty this machine lists: refused
-    kLooking,        // a scan for the holders is under way; ask again at the next tick
+    kLooking,        // a scan is under way, or due (`lost`); ask again at the next tick
     kNotAnswering,   // the request for this port has not come back in time
     kSamplerFailed,  // no answer: no privileged part, or it failed (`error`)
 };
@@ -36,13 +36,21 @@ struct BorrowResult {
     unsigned tiocm = 0;
     bool counted = false;  // TIOCGICOUNT answered
     LineCounters counters;
+    // The counters' tx and rx are not the driver's: the user could not open
+    // the tty, so its traffic is not told.
+    bool bytes_withheld = false;
     pid_t holder = 0;  // borrowed from, or refused by (to name it)
-    int hidden = 0;    // processes the last scan could not look into
+    // Processes the last scan could not look into: among those it looked at,
+    // when it stopped at a holder that answered; all of them otherwise.
+    int hidden = 0;
     // The part that scanned lacks a capability that would show those.
     bool could_see_more = false;
     // The holders it knew were lost since its last scan (gone, closed, or a
     // descriptor hung up by an unplug): a scan would find the new ones.
     bool lost = false;
+    // The worker's last answer again: it was asked sooner than it reads a
+    // tty afresh, and ran nothing (a scan asked for was not run).
+    bool repeated = false;
     // A scan ended with this answer (or with one given up on before); how
     // long it took.
     bool scanned = false;

@@ -131,11 +131,17 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
         ++scans_;
     }
     const BorrowResult result = borrow(tty_.rdev, scan);
-    if (result.status != BorrowStatus::kLooking) scan_pending_ = false;
-    // Asked for but not run (the port's worker was still busy): asked again.
+    // The worker's own "looking" (a holder lost, a scan due) comes with
+    // the answer to the last scan, or long after it, or as its last answer
+    // again.
+    if (result.status != BorrowStatus::kLooking || result.scanned || result.repeated) {
+        scan_pending_ = false;
+    }
+    // Asked for but not run (the port's worker was still busy, or had just
+    // been asked: a short poll interval): asked again.
     if (scan && !result.scanned &&
         (result.status == BorrowStatus::kNotAnswering ||
-         result.status == BorrowStatus::kSamplerFailed)) {
+         result.status == BorrowStatus::kSamplerFailed || result.repeated)) {
         opened_ = true;
     }
     if (result.scanned) {
@@ -205,6 +211,7 @@ void HeldPort::Read(const Holder& holder, const BorrowResult& result) {
     sample_.holder = holder;
     sample_.lines = TiocmLines(result.tiocm, driver_.reported);
     if (result.counted) sample_.counters = result.counters;
+    sample_.bytes_withheld = result.bytes_withheld;
     if (last_lines_) {
         // Without counters at both ticks, only the changes the lamps show.
         const bool counted = sample_.counters && last_counters_;

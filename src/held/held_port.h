@@ -56,6 +56,9 @@ struct HeldSample {
     bool sees_every_process = true;
     // The part that scanned lacks a capability that would show those.
     bool could_see_more = false;
+    // The counters' tx and rx are unknown, not 0: the user could not open
+    // the tty.
+    bool bytes_withheld = false;
     std::string reason;  // in English, when there is a fault
     // A fault of this tick alone (a scan under way, one missed deadline):
     // silver now, not worth saying.

@@ -115,9 +115,9 @@ bool Refusal(int error) { return error == EACCES || error == EPERM; }
 
 }  // namespace
 
-DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int room_size,
-                               int folder_fd, KernelThreadTest kernel_thread,
-                               const std::int32_t* skipped, int skipped_count) {
+DescriptorScan VisitDescriptors(int proc_fd, dev_t rdev, DescriptorVisit visit, void* context,
+                                int folder_fd, KernelThreadTest kernel_thread,
+                                const std::int32_t* skipped, int skipped_count) {
     DescriptorScan scan;
     if (Call(SYS_lseek, proc_fd, 0, SEEK_SET) != 0) {
         scan.error = errno;
@@ -175,18 +175,44 @@ DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int ro
                 st.stx_rdev_minor != minor(rdev)) {
                 continue;
             }
-            if (scan.found == room_size) {
-                scan.overflow = true;
-                continue;
+            ++scan.found;
+            if (visit(context, {pid, fd}, static_cast<int>(dir), link)) {
+                scan.stopped = true;
+                break;
             }
-            room[scan.found++] = {pid, fd};
         }
         // Counted once, whatever else it showed: it may hold the tty on a
         // descriptor we could not see.
         if (refused) ++scan.hidden;
         Call(SYS_close, dir);
+        if (scan.stopped) return scan;
     }
     if (listing.error() != 0) scan.error = listing.error();
+    return scan;
+}
+
+DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int room_size,
+                               int folder_fd, KernelThreadTest kernel_thread,
+                               const std::int32_t* skipped, int skipped_count) {
+    struct Room {
+        Descriptor* room;
+        int size;
+        int filled = 0;
+        bool overflow = false;
+        static bool Put(void* context, const Descriptor& found, int, const char*) {
+            Room& into = *static_cast<Room*>(context);
+            if (into.filled == into.size) {
+                into.overflow = true;
+            } else {
+                into.room[into.filled++] = found;
+            }
+            return false;
+        }
+    } filler{room, room_size};
+    DescriptorScan scan = VisitDescriptors(proc_fd, rdev, &Room::Put, &filler, folder_fd,
+                                           kernel_thread, skipped, skipped_count);
+    scan.found = filler.filled;
+    scan.overflow = filler.overflow;
     // By pid, then descriptor; a handful at most.
     for (int i = 1; i < scan.found; ++i) {
         for (int j = i; j > 0; --j) {

@@ -52,15 +52,34 @@ struct Descriptor {
     int fd = -1;
 };
 struct DescriptorScan {
-    int found = 0;          // into the caller's room, by pid then descriptor
+    int found = 0;          // descriptors of the device met (into the room, for a room)
     int hidden = 0;         // processes whose descriptors could not be looked into
     int error = 0;          // errno of a scan that failed as a whole
     bool overflow = false;  // more holders than room
+    // The visitor ended it: the processes after are not looked at (and not
+    // counted in `hidden`).
+    bool stopped = false;
 };
 // `kernel_thread` tells, for a process whose folder cannot be listed,
 // whether it is a kernel thread (not hidden); null counts them all hidden.
 // The `skipped` processes (0 for none) are neither holders nor hidden.
 using KernelThreadTest = bool (*)(int proc_fd, const char* pid);
+
+// Told of each descriptor of the device as the scan meets it, while its
+// process's folder is open at `folder` (the link is `link` there), so that
+// it can borrow it at once: no number of other descriptors of the device
+// (O_PATH ones, say) can then crowd the one it wants out of a room. True
+// ends the scan. A plain function, not a virtual one: a sanitizer's check of
+// a virtual call makes system calls of its own, which a worker's filter
+// forbids.
+using DescriptorVisit = bool (*)(void* context, const Descriptor& found, int folder,
+                                 const char* link);
+DescriptorScan VisitDescriptors(int proc_fd, dev_t rdev, DescriptorVisit visit, void* context,
+                                int folder_fd = -1, KernelThreadTest kernel_thread = nullptr,
+                                const std::int32_t* skipped = nullptr, int skipped_count = 0);
+
+// Every descriptor of the device, into the caller's room, by pid then
+// descriptor.
 DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int room_size,
                                int folder_fd = -1, KernelThreadTest kernel_thread = nullptr,
                                const std::int32_t* skipped = nullptr, int skipped_count = 0);

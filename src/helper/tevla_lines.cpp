@@ -99,7 +99,14 @@ int YamaScope(const std::filesystem::path& file) {
     if (::stat(places.tty_class.c_str(), &tty_class) != 0) FailSetUp(wire::kNoDescriptors);
     setup.tty_class_dev = tty_class.st_dev;
     setup.tty_class_ino = tty_class.st_ino;
+    // Whose tty's byte counts may be told: the user's who runs TEVLA.
     setup.user = ::getuid();
+    setup.groups.push_back(::getgid());
+    if (const int count = ::getgroups(0, nullptr); count > 0) {
+        setup.groups.resize(1 + static_cast<std::size_t>(count));
+        const int got = ::getgroups(count, setup.groups.data() + 1);
+        setup.groups.resize(1 + static_cast<std::size_t>(got > 0 ? got : 0));
+    }
     RunTtyWorker(parent, setup);
 }
 

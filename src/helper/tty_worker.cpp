@@ -2,18 +2,35 @@
 // A tty worker: for a serial tty the main process names by its device
 // number, it checks that the machine lists it as a serial tty, finds the
 // processes that hold it (listing /proc/PID/fd and following each link with
-// a stat: nothing is opened), copies one holder's descriptor
-// (pidfd_getfd), checks that the copy is still the tty, asks it for the
-// lines and the driver's counters, and closes it before it answers. The
-// holders found are kept for the next request, until they are lost or a
-// scan is asked for. The main process never names a process or a
-// descriptor, so it learns nothing but a serial tty's lines, whom to name
-// and how many processes could not be looked into.
+// a stat: nothing is opened) and borrows from each as it is found, until one
+// answers: it copies the holder's descriptor (pidfd_getfd), checks that the
+// copy is still the tty, asks it for the lines and the driver's counters,
+// and closes it before it answers. The holder that answered is kept for the
+// next request, until it is lost or a scan is asked for. The main process
+// never names a process or a descriptor, so it learns nothing but a serial
+// tty's lines, whom to name and how many processes could not be looked
+// into; the bytes sent and received only of a tty its user could open; and
+// nothing of any tty more often than once in wire::kFreshGapNs.
+//
+// What each request may cause:
+//  - a device that is no serial tty this machine lists: two stats under
+//    /sys/dev/char, and a refusal (kNotSerial); nothing of /proc is looked at;
+//  - a serial tty read less than kFreshGapNs ago: nothing at all, the last
+//    answer again (`repeated`);
+//  - a serial tty otherwise: its known holders borrowed from, or a scan of
+//    /proc that borrows each holder as it meets it and stops at the first
+//    that answers (so once that holder is lost, the answer is kLooking
+//    until a scan is asked for: "not held" only after a look at every
+//    process). A borrow is pidfd_open, the link looked at again, then
+//    pidfd_getfd, a statx of the copy that asks its file system nothing,
+//    TIOCMGET and TIOCGICOUNT only when the copy is the tty, and close;
+//  - a datagram of another size, or another kind: a refusal (EPROTO,
+//    EINVAL) and nothing else. Only the end of the socket ends the worker.
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,22 +46,26 @@ namespace tevla {
 
 namespace {
 
-constexpr int kTtys = 8;      // ttys one worker keeps the holders of
-constexpr int kHolders = 64;  // holders (descriptors) kept per tty
-constexpr int kDead = 8;      // hung-up descriptors remembered per tty
+constexpr int kTtys = 64;       // ttys one worker keeps the holders and last answer of
+constexpr int kRemembered = 8;  // holders kept per tty for the next request
 
 struct Watched {
     dev_t rdev = 0;
     bool used = false;
-    bool scanned = false;
-    Descriptor holders[kHolders];
+    bool scanned = false;  // looked for once at least
+    // The last scan looked into every process and every holder it met is
+    // kept: once these are gone, no process it could see holds the tty.
+    // A scan that stopped at the holder that answered is not complete: the
+    // processes after it were not looked at.
+    bool complete = false;
+    Descriptor holders[kRemembered];
     int count = 0;
-    // Descriptors found hung up (the adapter was unplugged under its
-    // holder): every scan finds them again, and they are no news then.
-    Descriptor dead[kDead];
-    int dead_count = 0;
     int hidden = 0;
     unsigned long last_asked = 0;
+    // The last fresh answer, and when it was made.
+    bool answered = false;
+    long long answered_at = 0;
+    wire::TtyAnswer last{};
 };
 
 template <typename T>
@@ -52,23 +73,32 @@ long Address(T* object) {
     return reinterpret_cast<long>(object);
 }
 
-// "188:0" followed by `tail`, into `path`.
-void DevicePath(char* path, std::size_t size, dev_t rdev, const char* tail) {
+// `value` in decimal, into `text` (room for any int).
+void Decimal(char* text, unsigned long value) {
     char digits[24];
-    std::size_t at = 0;
-    const auto put = [&](unsigned long value) {
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (n > 0 && at + 1 < size) path[at++] = digits[--n];
-    };
-    put(major(rdev));
-    if (at + 1 < size) path[at++] = ':';
-    put(minor(rdev));
-    for (const char* c = tail; *c && at + 1 < size; ++c) path[at++] = *c;
-    path[at] = '\0';
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) *text++ = digits[--n];
+    *text = '\0';
+}
+
+// "188:0" followed by `tail`, into `path`.
+void DevicePath(char* path, dev_t rdev, const char* tail) {
+    Decimal(path, major(rdev));
+    std::size_t at = std::strlen(path);
+    path[at++] = ':';
+    Decimal(path + at, minor(rdev));
+    std::strcat(path, tail);
+}
+
+// A device number the kernel could have given (12 bits of major, 20 of
+// minor): no other value names a device, and no two values the same one.
+bool KernelDeviceNumber(std::uint64_t rdev) {
+    const unsigned high = major(rdev), low = minor(rdev);
+    return high <= 0xfff && low <= 0xfffff && makedev(high, low) == rdev;
 }
 
 // A tty of this machine with a driver behind it: its /sys/dev/char link
@@ -77,34 +107,64 @@ void DevicePath(char* path, std::size_t size, dev_t rdev, const char* tail) {
 bool ListedSerialTty(const TtyWorkerSetUp& setup, dev_t rdev) {
     char path[64];
     struct stat st {};
-    DevicePath(path, sizeof path, rdev, "/subsystem");
+    DevicePath(path, rdev, "/subsystem");
     if (WorkerCall(SYS_newfstatat, wire::kCharDevicesFd, Address(path), Address(&st), 0) != 0) {
         return false;
     }
     if (st.st_dev != setup.tty_class_dev || st.st_ino != setup.tty_class_ino) return false;
-    DevicePath(path, sizeof path, rdev, "/device/driver");
+    DevicePath(path, rdev, "/device/driver");
     return WorkerCall(SYS_newfstatat, wire::kCharDevicesFd, Address(path), Address(&st), 0) == 0 &&
            S_ISDIR(st.st_mode);
 }
 
-std::uint32_t Milliseconds() {
-    timespec now{};
-    WorkerCall(SYS_clock_gettime, CLOCK_MONOTONIC, Address(&now));
-    return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+bool IsDevice(const struct statx& st, dev_t rdev) {
+    return S_ISCHR(st.stx_mode) && st.stx_rdev_major == major(rdev) &&
+           st.stx_rdev_minor == minor(rdev);
 }
 
 enum class Outcome { kRead, kLost, kHungUp, kUnusable, kRefused, kLinesFailed, kFailed };
 
 bool Refusal(int error) { return error == EPERM || error == EACCES; }
 
-// One holder's descriptor, copied, checked, asked and closed again.
-Outcome BorrowLines(const Descriptor& holder, dev_t rdev, wire::TtyBody& body, int& error) {
+// A holder that answered: its driver gave the lines, or refused them (any
+// other holder would meet the same driver).
+bool Answered(Outcome outcome) {
+    return outcome == Outcome::kRead || outcome == Outcome::kLinesFailed;
+}
+
+// What one borrow read.
+struct Reading {
+    std::uint32_t tiocm = 0;
+    bool counted = false;
+    serial_icounter_struct icount{};
+    bool bytes_withheld = true;
+};
+
+// One holder's descriptor, copied, checked, asked and closed again. Its
+// process's fd folder is open at `folder`, the descriptor's link named
+// `link` in it.
+Outcome BorrowLines(const TtyWorkerSetUp& user, const Descriptor& holder, int folder,
+                    const char* link, dev_t rdev, Reading& reading, int& error) {
     const long pidfd = WorkerCall(SYS_pidfd_open, holder.pid, 0);
     if (pidfd < 0) {
         error = errno;
         return error == ESRCH   ? Outcome::kLost
                : Refusal(error) ? Outcome::kRefused
                                 : Outcome::kFailed;
+    }
+    // The link looked at again, now that the pidfd is open. The folder was
+    // opened before it and names one process for that process's life: once
+    // it has ended, nothing is found through the folder, whoever has its pid
+    // now. So a link found through it now shows that the process lived when
+    // the pidfd was opened, and the pidfd is of that process: a pid ended
+    // and taken by another since the scan's look is never borrowed from.
+    struct statx st {};
+    if (WorkerCall(SYS_statx, folder, Address(link), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE,
+                   Address(&st)) != 0 ||
+        !IsDevice(st, rdev)) {
+        error = 0;
+        WorkerCall(SYS_close, pidfd);
+        return Outcome::kLost;
     }
     const long copy = WorkerCall(SYS_pidfd_getfd, pidfd, holder.fd, 0);
     error = errno;
@@ -113,17 +173,18 @@ Outcome BorrowLines(const Descriptor& holder, dev_t rdev, wire::TtyBody& body, i
         if (error == EBADF || error == ESRCH) return Outcome::kLost;
         return Refusal(error) ? Outcome::kRefused : Outcome::kFailed;
     }
-    // The holder may have closed the tty and opened something else under
-    // the same number: nothing is asked of a descriptor before it is known
-    // to be the tty. (On 64-bit Linux the C library's struct stat is the
-    // kernel's.)
-    struct stat st {};
-    if (WorkerCall(SYS_fstat, copy, Address(&st)) != 0) {
+    // The holder may have put another file under the number between that
+    // look and the copy: nothing is asked of the copy before it is known to
+    // be the tty, and the look asks nothing of its file system (a hung FUSE
+    // server's fstat would wait on it). Its close is all it gets.
+    st = {};
+    if (WorkerCall(SYS_statx, copy, Address(""), AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+                   STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID, Address(&st)) != 0) {
         error = errno;
         WorkerCall(SYS_close, copy);
         return Outcome::kFailed;
     }
-    if (!S_ISCHR(st.st_mode) || st.st_rdev != rdev) {
+    if (!IsDevice(st, rdev)) {
         error = 0;
         WorkerCall(SYS_close, copy);
         return Outcome::kLost;
@@ -131,148 +192,254 @@ Outcome BorrowLines(const Descriptor& holder, dev_t rdev, wire::TtyBody& body, i
     int tiocm = 0;
     const bool lines = WorkerCall(SYS_ioctl, copy, TIOCMGET, Address(&tiocm)) == 0;
     error = lines ? 0 : errno;
-    const bool counted = WorkerCall(SYS_ioctl, copy, TIOCGICOUNT, Address(&body.icount)) == 0;
+    serial_icounter_struct icount{};
+    const bool counted = WorkerCall(SYS_ioctl, copy, TIOCGICOUNT, Address(&icount)) == 0;
     const int count_error = counted ? 0 : errno;
     // Never kept: a copy held open would keep the port open after its
     // holder has closed it (and, with HUPCL, its lines up).
     WorkerCall(SYS_close, copy);
-    body.tiocm = static_cast<std::uint32_t>(tiocm);
-    body.counted = counted;
+    // Judged on the inode the holder opened, as it is now.
+    constexpr unsigned kOwners = STATX_MODE | STATX_UID | STATX_GID;
+    reading.bytes_withheld =
+        (st.stx_mask & kOwners) != kOwners ||
+        !UserMayRead(user.user, user.groups, st.stx_mode, st.stx_uid, st.stx_gid);
+    if (reading.bytes_withheld) icount.tx = icount.rx = 0;
+    reading.tiocm = static_cast<std::uint32_t>(tiocm);
+    reading.counted = counted;
+    reading.icount = icount;
     if (lines) return Outcome::kRead;
     // A descriptor hung up (its adapter unplugged, say) answers every
     // ioctl with EIO, the tty core's own counters included; a driver that
     // fails TIOCMGET still gives those.
     if (error == EIO && count_error == EIO) return Outcome::kHungUp;
     // A descriptor opened with O_PATH has the tty's device number but
-    // answers no ioctl at all: it is no holder (and stays none: no reason to
-    // look again).
+    // answers no ioctl at all: it is no holder.
     if (error == EBADF) return Outcome::kUnusable;
     return Outcome::kLinesFailed;
+}
+
+void Put(wire::TtyBody& body, const Reading& reading, pid_t holder) {
+    body.tiocm = reading.tiocm;
+    body.counted = reading.counted;
+    body.icount = reading.icount;
+    body.bytes_withheld = reading.bytes_withheld;
+    body.holder = holder;
 }
 
 class TtyWorker {
 public:
     explicit TtyWorker(const TtyWorkerSetUp& setup) : setup_(setup) {}
 
-    // The answer's status (a BorrowStatus) and `body`.
-    BorrowStatus Answer(const wire::Request& request, wire::TtyBody& body, int& error) {
+    void Answer(const wire::Request& request, wire::TtyAnswer& answer) {
+        int error = 0;
+        const BorrowStatus status = AnswerFor(request, answer, error);
+        answer.head.status = static_cast<std::int32_t>(status);
+        answer.head.error = error;
+    }
+
+private:
+    BorrowStatus AnswerFor(const wire::Request& request, wire::TtyAnswer& answer, int& error) {
+        if (!KernelDeviceNumber(request.rdev)) return BorrowStatus::kNotSerial;
         const dev_t rdev = static_cast<dev_t>(request.rdev);
-        error = 0;
         if (!ListedSerialTty(setup_, rdev)) return BorrowStatus::kNotSerial;
-        Watched& tty = Find(rdev);
-        if (request.scan != 0 || !tty.scanned) {
-            const std::uint32_t begun = Milliseconds();
-            // TEVLA's own processes (the port it opened is held by one) are
-            // left out: no holder, nor hidden.
-            const DescriptorScan scan =
-                ScanDescriptors(wire::kProcFd, rdev, tty.holders, kHolders, wire::kFolderFd,
-                                nullptr, request.ignored, wire::kMaxIgnored);
-            tty.scanned = scan.error == 0;
-            tty.count = scan.found;
-            tty.hidden = scan.hidden;
-            ForgetClosedDead(tty);
-            body.scanned = 1;
-            body.scan_ms = Milliseconds() - begun;
-            if (scan.error != 0) {
-                error = scan.error;
-                return BorrowStatus::kSamplerFailed;
-            }
+        const long long now = MonotonicNs();
+        Watched* tty = Find(rdev, now);
+        if (!tty) {
+            // Every tty it keeps was read just now: none may be forgotten yet.
+            error = EBUSY;
+            return BorrowStatus::kSamplerFailed;
         }
+        if (tty->answered && now - tty->answered_at < wire::kFreshGapNs) {
+            answer.body = tty->last.body;
+            // What happened once (a scan, a loss) is not said again.
+            answer.body.scanned = 0;
+            answer.body.scan_ms = 0;
+            answer.body.lost = 0;
+            answer.body.repeated = 1;
+            error = tty->last.head.error;
+            return static_cast<BorrowStatus>(tty->last.head.status);
+        }
+        const BorrowStatus status = Fresh(request, *tty, answer.body, error);
+        tty->last.head.status = static_cast<std::int32_t>(status);
+        tty->last.head.error = error;
+        tty->last.body = answer.body;
+        tty->answered = true;
+        tty->answered_at = MonotonicNs();
+        return status;
+    }
+
+    BorrowStatus Fresh(const wire::Request& request, Watched& tty, wire::TtyBody& body,
+                       int& error) {
+        if (request.scan != 0 || !tty.scanned) return Scan(request, tty, body, error);
         body.hidden = tty.hidden;
         pid_t refused = 0;
         for (int i = 0; i < tty.count;) {
             const Descriptor holder = tty.holders[i];
-            const Outcome outcome = BorrowLines(holder, rdev, body, error);
+            Reading reading;
+            const Outcome outcome = BorrowKnown(holder, tty.rdev, reading, error);
+            if (Answered(outcome)) {
+                // Asked first from now on.
+                for (int j = i; j > 0; --j) tty.holders[j] = tty.holders[j - 1];
+                tty.holders[0] = holder;
+                Put(body, reading, holder.pid);
+                return outcome == Outcome::kRead ? BorrowStatus::kOk : BorrowStatus::kLinesFailed;
+            }
             switch (outcome) {
-                case Outcome::kRead:
-                    ForgetDead(tty, holder);  // its number now names a live tty
-                    // Asked first from now on.
-                    for (int j = i; j > 0; --j) tty.holders[j] = tty.holders[j - 1];
-                    tty.holders[0] = holder;
-                    body.holder = holder.pid;
-                    return BorrowStatus::kOk;
-                case Outcome::kLost:
-                case Outcome::kHungUp:
-                case Outcome::kUnusable:
-                    for (int j = i + 1; j < tty.count; ++j) tty.holders[j - 1] = tty.holders[j];
-                    --tty.count;
-                    // A hung-up descriptor is lost once: found again by a
-                    // later scan, it asks for no scan more.
-                    if (outcome == Outcome::kLost ||
-                        (outcome == Outcome::kHungUp && RememberDead(tty, holder))) {
-                        body.lost = 1;
-                    }
-                    continue;
                 case Outcome::kRefused:
                     if (refused == 0) refused = holder.pid;
-                    break;
-                case Outcome::kLinesFailed:
-                    // Any other holder would meet the same driver.
-                    body.holder = holder.pid;
-                    return BorrowStatus::kLinesFailed;
+                    ++i;
+                    continue;
                 case Outcome::kFailed:
                     return BorrowStatus::kSamplerFailed;
+                default:  // lost, hung up, no holder
+                    for (int j = i + 1; j < tty.count; ++j) tty.holders[j - 1] = tty.holders[j];
+                    --tty.count;
+                    body.lost = 1;
+                    continue;
             }
-            ++i;
         }
         error = 0;
         if (refused != 0) {
             body.holder = refused;
             return BorrowStatus::kRefused;
         }
+        // "Not held" is said only after a look at every process: it is what
+        // lets --open open the port itself. The scan that found the holders
+        // lost stopped at them: the front end is to ask for another.
+        return tty.complete ? BorrowStatus::kNotHeld : BorrowStatus::kLooking;
+    }
+
+    // Borrows from a holder kept from an earlier request, through its
+    // process's fd folder opened afresh.
+    Outcome BorrowKnown(const Descriptor& holder, dev_t rdev, Reading& reading, int& error) {
+        char path[32];
+        Decimal(path, static_cast<unsigned long>(holder.pid));
+        std::strcat(path, "/fd");
+        const long folder = WorkerCall(SYS_openat, wire::kProcFd, Address(path),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) {
+            error = errno;
+            // Ended; or no longer ours to look into (a scan counts it).
+            return error == ENOENT || error == ESRCH || Refusal(error) ? Outcome::kLost
+                                                                       : Outcome::kFailed;
+        }
+        Outcome outcome = Outcome::kFailed;
+        error = EMFILE;
+        if (folder == wire::kFolderFd) {
+            char link[16];
+            Decimal(link, static_cast<unsigned long>(holder.fd));
+            outcome =
+                BorrowLines(setup_, holder, static_cast<int>(folder), link, rdev, reading, error);
+        }
+        WorkerCall(SYS_close, folder);
+        return outcome;
+    }
+
+    // Looks for the holders afresh, borrowing from each as it is met, and
+    // stops at the first that answers.
+    BorrowStatus Scan(const wire::Request& request, Watched& tty, wire::TtyBody& body, int& error) {
+        struct Borrower {
+            Borrower(const TtyWorkerSetUp& user, dev_t device) : setup(user), rdev(device) {}
+            const TtyWorkerSetUp& setup;
+            dev_t rdev;
+            Outcome outcome = Outcome::kLost;
+            Reading reading;
+            int error = 0;
+            Descriptor holder;
+            Descriptor refused[kRemembered];
+            int refused_count = 0;
+            bool overflow = false;
+
+            static bool Visit(void* context, const Descriptor& found, int folder,
+                              const char* link) {
+                Borrower& b = *static_cast<Borrower*>(context);
+                Reading read;
+                int failure = 0;
+                const Outcome got =
+                    BorrowLines(b.setup, found, folder, link, b.rdev, read, failure);
+                if (Answered(got) || got == Outcome::kFailed) {
+                    b.outcome = got;
+                    b.reading = read;
+                    b.error = failure;
+                    b.holder = found;
+                    return true;
+                }
+                if (got == Outcome::kRefused) {
+                    if (b.refused_count < kRemembered) {
+                        b.refused[b.refused_count++] = found;
+                    } else {
+                        b.overflow = true;
+                    }
+                }
+                return false;  // lost meanwhile, hung up, or O_PATH: no holder
+            }
+        } borrower(setup_, tty.rdev);
+
+        const long long begun = MonotonicNs();
+        // TEVLA's own processes (the port it opened is held by one) are
+        // left out: no holder, nor hidden.
+        const DescriptorScan scan =
+            VisitDescriptors(wire::kProcFd, tty.rdev, &Borrower::Visit, &borrower, wire::kFolderFd,
+                             nullptr, request.ignored, wire::kMaxIgnored);
+        body.scanned = 1;
+        body.scan_ms = static_cast<std::uint32_t>((MonotonicNs() - begun) / 1'000'000);
+        tty.count = 0;
+        tty.complete = false;
+        tty.hidden = scan.hidden;
+        body.hidden = scan.hidden;
+        if (scan.error != 0) {
+            tty.scanned = false;
+            error = scan.error;
+            return BorrowStatus::kSamplerFailed;
+        }
+        tty.scanned = true;
+        if (borrower.outcome == Outcome::kFailed) {
+            error = borrower.error;
+            return BorrowStatus::kSamplerFailed;
+        }
+        if (Answered(borrower.outcome)) {
+            tty.holders[tty.count++] = borrower.holder;
+            Put(body, borrower.reading, borrower.holder.pid);
+            error = borrower.error;
+            return borrower.outcome == Outcome::kRead ? BorrowStatus::kOk
+                                                      : BorrowStatus::kLinesFailed;
+        }
+        for (int i = 0; i < borrower.refused_count; ++i)
+            tty.holders[tty.count++] = borrower.refused[i];
+        tty.complete = !borrower.overflow;
+        error = 0;
+        if (tty.count > 0) {
+            body.holder = tty.holders[0].pid;
+            return BorrowStatus::kRefused;
+        }
         return BorrowStatus::kNotHeld;
     }
 
-private:
-    static bool Same(const Descriptor& a, const Descriptor& b) {
-        return a.pid == b.pid && a.fd == b.fd;
-    }
-    // False when it was known dead already.
-    static bool RememberDead(Watched& tty, const Descriptor& holder) {
-        for (int i = 0; i < tty.dead_count; ++i) {
-            if (Same(tty.dead[i], holder)) return false;
-        }
-        if (tty.dead_count == kDead) {
-            for (int i = 1; i < kDead; ++i) tty.dead[i - 1] = tty.dead[i];
-            --tty.dead_count;
-        }
-        tty.dead[tty.dead_count++] = holder;
-        return true;
-    }
-    static void ForgetDead(Watched& tty, const Descriptor& holder) {
-        int kept = 0;
-        for (int i = 0; i < tty.dead_count; ++i) {
-            if (!Same(tty.dead[i], holder)) tty.dead[kept++] = tty.dead[i];
-        }
-        tty.dead_count = kept;
-    }
-    // A dead descriptor the last scan did not find again was closed.
-    static void ForgetClosedDead(Watched& tty) {
-        int kept = 0;
-        for (int i = 0; i < tty.dead_count; ++i) {
-            bool found = false;
-            for (int j = 0; j < tty.count && !found; ++j) found = Same(tty.holders[j], tty.dead[i]);
-            if (found) tty.dead[kept++] = tty.dead[i];
-        }
-        tty.dead_count = kept;
-    }
-
-    // The tty's entry, or the one asked for least recently, emptied.
-    Watched& Find(dev_t rdev) {
+    // The tty's entry; else a new one in place of the one asked for least
+    // recently among those whose last answer is old enough to be forgotten
+    // (forgetting one sooner would let it be read afresh sooner); null when
+    // there is none.
+    Watched* Find(dev_t rdev, long long now) {
         ++asked_;
-        Watched* oldest = &ttys_[0];
+        Watched* free = nullptr;
         for (Watched& tty : ttys_) {
             if (tty.used && tty.rdev == rdev) {
                 tty.last_asked = asked_;
-                return tty;
+                return &tty;
             }
-            if (!tty.used || (oldest->used && tty.last_asked < oldest->last_asked)) oldest = &tty;
+            const bool forgettable =
+                !tty.used || !tty.answered || now - tty.answered_at >= wire::kFreshGapNs;
+            if (forgettable &&
+                (!free || (free->used && (!tty.used || tty.last_asked < free->last_asked)))) {
+                free = &tty;
+            }
         }
-        *oldest = Watched{};
-        oldest->used = true;
-        oldest->rdev = rdev;
-        oldest->last_asked = asked_;
-        return *oldest;
+        if (!free) return nullptr;
+        *free = Watched{};
+        free->used = true;
+        free->rdev = rdev;
+        free->last_asked = asked_;
+        return free;
     }
 
     const TtyWorkerSetUp setup_;
@@ -292,6 +459,7 @@ void RunTtyWorker(pid_t parent, const TtyWorkerSetUp& setup) {
     CloseAllBut(wire::kCharDevicesFd);
     // Everything it will need, before the filter forbids asking for memory.
     auto* const worker = new TtyWorker(setup);
+    auto* const answer = new wire::TtyAnswer{};
     if (!KeepOnly((setup.sys_ptrace ? kKeepSysPtrace : kKeepNone) |
                   (setup.dac_read_search ? kKeepDacReadSearch : kKeepNone))) {
         FailSetUp(wire::kNoCapabilities);
@@ -301,23 +469,20 @@ void RunTtyWorker(pid_t parent, const TtyWorkerSetUp& setup) {
                   (setup.dac_read_search ? wire::kKeptDacReadSearch : 0))) {
         WorkerExit(0);
     }
-    wire::TtyAnswer answer{};
     for (;;) {
         wire::Request request{};
-        if (WorkerCall(SYS_read, wire::kSocketFd, Address(&request), sizeof request) !=
-            static_cast<long>(sizeof request)) {
-            WorkerExit(0);
+        const Received got = ReceiveRequest(request);
+        if (got == Received::kEnded) WorkerExit(0);
+        *answer = {};
+        answer->head.sequence = request.sequence;
+        answer->head.kind = request.kind;
+        if (got == Received::kMalformed || request.kind != wire::kTty) {
+            answer->head.status = static_cast<std::int32_t>(BorrowStatus::kSamplerFailed);
+            answer->head.error = got == Received::kMalformed ? EPROTO : EINVAL;
+        } else {
+            worker->Answer(request, *answer);
         }
-        answer = {};
-        answer.head.sequence = request.sequence;
-        answer.head.kind = request.kind;
-        int error = 0;
-        const BorrowStatus status = request.kind == wire::kTty
-                                        ? worker->Answer(request, answer.body, error)
-                                        : (error = EOPNOTSUPP, BorrowStatus::kSamplerFailed);
-        answer.head.status = static_cast<std::int32_t>(status);
-        answer.head.error = error;
-        if (WorkerCall(SYS_write, wire::kSocketFd, Address(&answer), sizeof answer) < 0) {
+        if (WorkerCall(SYS_write, wire::kSocketFd, Address(answer), sizeof *answer) < 0) {
             WorkerExit(0);
         }
     }

@@ -95,7 +95,10 @@ bool ConfineTtyWorker() {
     // The borrowed copy lands below the pinned descriptors (0 to 2 are
     // closed): nothing is asked of the socket, /proc or /sys.
     const scmp_arg_cmp on_copy = Arg(0, SCMP_CMP_LT, wire::kSocketFd);
-    filter.Allow(SCMP_SYS(fstat), {on_copy});
+    // A look at the copy that asks its file system nothing (fstat would:
+    // a holder may put a hung FUSE server's file under the number).
+    filter.Allow(SCMP_SYS(statx),
+                 {on_copy, Arg(2, SCMP_CMP_EQ, AT_EMPTY_PATH | AT_STATX_DONT_SYNC)});
     filter.Allow(SCMP_SYS(ioctl), {on_copy, Arg(1, SCMP_CMP_EQ, Datum(TIOCMGET))});
     filter.Allow(SCMP_SYS(ioctl), {on_copy, Arg(1, SCMP_CMP_EQ, Datum(TIOCGICOUNT))});
     filter.Allow(SCMP_SYS(close), {Arg(0, SCMP_CMP_LT, wire::kSocketFd)});

@@ -20,7 +20,9 @@
 //    system, a hung FUSE server's say, for fresh attributes), and
 //    newfstatat with flags 0 on the pinned /sys/dev/char (is the device a
 //    tty with a driver?);
-//  - pidfd_open, pidfd_getfd (flags 0), fstat, and ioctl with TIOCMGET or
+//  - pidfd_open, pidfd_getfd (flags 0), statx of a descriptor below 3 with
+//    flags exactly AT_EMPTY_PATH|AT_STATX_DONT_SYNC (not fstat, which may
+//    wait on the file's file system), and ioctl with TIOCMGET or
 //    TIOCGICOUNT alone: a borrowed descriptor can only be looked at, asked
 //    for its lines and counters, and closed; never read, written or
 //    changed by fcntl or any other ioctl;

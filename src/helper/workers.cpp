@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,8 +19,8 @@
 
 namespace tevla {
 
-long WorkerCall(long number, long a, long b, long c, long d) {
-    return ::syscall(number, a, b, c, d);
+long WorkerCall(long number, long a, long b, long c, long d, long e) {
+    return ::syscall(number, a, b, c, d, e);
 }
 
 void WorkerExit(int status) {
@@ -31,6 +34,8 @@ bool BecomeWorker(pid_t parent, int socket) {
     socket = MoveUp(socket);
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
+    // A write to a front end that is gone fails (EPIPE), and the worker ends.
+    ::signal(SIGPIPE, SIG_IGN);
     // Nobody may attach to it, not even its own user.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (!PinDescriptor(socket, wire::kSocketFd)) ::_exit(wire::kNoDescriptors);
@@ -88,6 +93,36 @@ bool SendDescriptor(int fd) {
     rights->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
     return ::sendmsg(wire::kSocketFd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof hello);
+}
+
+bool UserMayRead(uid_t user, std::span<const gid_t> groups, std::uint32_t mode, uid_t owner,
+                 gid_t group) {
+    if (user == 0) return true;
+    if (user == owner) return (mode & S_IRUSR) != 0;
+    if (std::find(groups.begin(), groups.end(), group) != groups.end()) {
+        return (mode & S_IRGRP) != 0;
+    }
+    return (mode & S_IROTH) != 0;
+}
+
+long long MonotonicNs() {
+    timespec now{};
+    WorkerCall(SYS_clock_gettime, CLOCK_MONOTONIC, reinterpret_cast<long>(&now));
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+Received ReceiveRequest(wire::Request& request) {
+    // One byte more than a request: a longer datagram is seen as one, not
+    // cut to size and taken.
+    struct {
+        wire::Request request;
+        char more;
+    } datagram{};
+    const long n =
+        WorkerCall(SYS_read, wire::kSocketFd, reinterpret_cast<long>(&datagram), sizeof datagram);
+    if (n < 0) return Received::kEnded;
+    request = datagram.request;
+    return n == static_cast<long>(sizeof request) ? Received::kRequest : Received::kMalformed;
 }
 
 bool SayHello(int detail) {

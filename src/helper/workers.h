@@ -10,9 +10,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "privilege/capabilities.h"
+#include "privilege/wire.h"
 
 namespace tevla {
 
@@ -34,10 +37,12 @@ struct TtyWorkerSetUp {
     bool sys_ptrace = false;       // kept: borrow from any process, follow its links
     bool dac_read_search = false;  // kept: list any process's descriptors
     uid_t user = 0;                // the user who runs TEVLA (the real uid)
+    std::vector<gid_t> groups;     // and that user's groups (the real gid, the others)
 };
 
 // Finds the holders of the serial ttys it is asked for and reads the lines
 // through one of them, keeping the holders it found for the next request.
+// The bytes sent and received are told only of a tty the user could open.
 [[noreturn]] void RunTtyWorker(pid_t parent, const TtyWorkerSetUp& setup);
 
 // Opens the serial tty `name` in the folder `dev_folder` when asked to,
@@ -65,7 +70,7 @@ struct PortWorkerSetUp {
 // Once confined, only the allowed calls may be made, so they are made as
 // bare system calls: a library's wrapper (a sanitizer's, say) may make
 // others of its own.
-long WorkerCall(long number, long a = 0, long b = 0, long c = 0, long d = 0);
+long WorkerCall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0);
 [[noreturn]] void WorkerExit(int status);
 
 // Gone with the main process, deaf to ^C (the main process finishes its
@@ -96,6 +101,27 @@ bool KeepOnly(unsigned keep);
 [[noreturn]] void FailSetUp(int fault, int error);
 // Says it is done, handing over `fd` with the hello (SCM_RIGHTS).
 bool SendDescriptor(int fd);
+// Could `user` (a real uid, and its groups) open a node of this `mode`,
+// owner and group to read, as TEVLA's own opener does? Unix permission bits
+// alone, as the kernel checks them without capabilities: the owner's class
+// if the user owns it, else the group's if the user is in the group, else
+// the others'. An access list that grants more is not seen, so it is no.
+// Root could open any.
+bool UserMayRead(uid_t user, std::span<const gid_t> groups, std::uint32_t mode, uid_t owner,
+                 gid_t group);
+
+// CLOCK_MONOTONIC, in nanoseconds.
+long long MonotonicNs();
+
+// The next request on the socket. A datagram of another size is malformed
+// (what of it fits is in `request`, so that its sequence can be answered)
+// and ends nothing. A read of nothing is the front end gone or an empty
+// datagram, which a read cannot tell apart: it is malformed too, and the
+// refusal written for it fails once the front end is gone (EPIPE: workers
+// ignore SIGPIPE).
+enum class Received { kRequest, kMalformed, kEnded };
+Received ReceiveRequest(wire::Request& request);
+
 // Says it is confined and ready, with what its hello's `error` carries
 // (wire.h); false if the front end is gone.
 bool SayHello(int detail = 0);

@@ -91,7 +91,7 @@ Reading ChooseTtyReading(const TtyTick& tick) {
     if (r.source == LineSource::kNone && !r.transient && borrowed) {
         r.source = LineSource::kHolder;
         r.lines = held.lines;
-        r.bytes = BytesOf(held.counters, tick.driver);
+        if (!held.bytes_withheld) r.bytes = BytesOf(held.counters, tick.driver);
     }
     if (r.source == LineSource::kNone && !r.transient && tick.registers) {
         if (Reading registers = tick.registers(); registers.source != LineSource::kNone) {

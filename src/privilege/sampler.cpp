@@ -362,9 +362,11 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
     result.holder = static_cast<pid_t>(answer.body.holder);
     result.hidden = answer.body.hidden;
     result.lost = answer.body.lost != 0;
+    result.repeated = answer.body.repeated != 0;
     if (result.status == BorrowStatus::kOk || result.status == BorrowStatus::kLinesFailed) {
         result.tiocm = answer.body.tiocm;
         result.counted = answer.body.counted != 0;
+        result.bytes_withheld = answer.body.bytes_withheld != 0;
         if (result.counted) {
             const serial_icounter_struct& c = answer.body.icount;
             const auto count = [](int value) { return static_cast<std::uint32_t>(value); };

@@ -58,6 +58,12 @@ enum Kind : std::uint32_t {
     kComTable = 6,  // the port worker: the BIOS COM table, and how its devices opened
 };
 
+// A worker reads a device (a tty through its holder, the kernel's report)
+// at most once in this time; a request that comes sooner is answered with
+// the last reading. A lamp needs no more, and no client can sample a
+// port's counters fast enough to time its traffic.
+inline constexpr long long kFreshGapNs = 50'000'000;
+
 // The processes of TEVLA's own that hold a port it opened: never taken
 // for a holder.
 inline constexpr int kMaxIgnored = 32;
@@ -85,12 +91,18 @@ struct AnswerHead {
 struct TtyBody {
     std::uint32_t tiocm;
     std::uint32_t counted;
-    serial_icounter_struct icount;
-    std::int64_t holder;  // pid
+    serial_icounter_struct icount;  // tx and rx 0 when withheld
+    std::int64_t holder;            // pid
     std::int32_t hidden;
     std::uint32_t lost;
     std::uint32_t scanned;
     std::uint32_t scan_ms;
+    // The bytes sent and received are not told: the user could not open
+    // the tty (its node's mode, for the user's uid and groups), and a
+    // serial console's byte counts are its keystrokes' timing.
+    std::uint32_t bytes_withheld;
+    // The last answer again: the device was read less than kFreshGap ago.
+    std::uint32_t repeated;
 };
 
 struct TtyAnswer {
