@@ -1,30 +1,37 @@
 // SPDX-License-Identifier: MIT
 // What the strip costs a desktop, against the floor (the cheapest Qt program
-// that shows the same lamps): each runs on its own Xvfb, side by side, and the
-// figures are printed as ratios, since this machine is shared and only
-// figures taken in the same run compare.
+// that shows the same lamps), side by side, and the figures are printed as
+// ratios, since this machine is shared and only figures taken in the same
+// run compare.
 //
 //   window_cost_benchmark [--settle S] [--span S] [--starts N] [--wm both|none|openbox]
-//                         [TEVLA FLOOR]
+//                         [--args 'TEVLA ARGS'] [--user UID:GID] [TEVLA FLOOR]
 //
 // Everything is measured twice, on X servers without a window manager and
 // with openbox on each (--wm picks one), since a desktop's limits change what
-// the window does at start.
+// the window does at start. TEVLA watches a register file of steady lines
+// unless --args gives its arguments instead (--port ttyS0: a real port,
+// whose lines come through the privileged helper's workers). --user runs
+// both programs as that user (and its group alone) instead of root: give
+// then a TEVLA beside a helper granted its capabilities.
 //
 // Start-up is timed from fork to the window's MapNotify, and from fork to
 // its first complete frame: the strip read back from the X server with
 // every lamp box filled in a lamp colour and each of the six name labels
-// written. Each is the median of N starts of each program, taken in turns.
-// The idle figures are taken over SPAN seconds after SETTLE seconds, with
-// both programs running at once: resident and private dirty memory at the
-// end, CPU time of all threads (from schedstat, in nanoseconds) and
-// voluntary context switches of every thread, which is how often the
-// process was woken.
+// written. Each is the median of N starts of each program, taken in turns on
+// one X server. The idle figures are taken over SPAN seconds after SETTLE
+// seconds, with both programs running at once, each on an X server of its
+// own, and over each program's whole process tree (the window and every
+// worker it started): the proportional set size (PSS) and private dirty
+// memory at the end, CPU time of all threads (from schedstat, in
+// nanoseconds) and voluntary context switches of every thread, which is how
+// often the tree was woken.
 //
 // Not a test: nothing here fails on a figure.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -43,7 +50,11 @@
 #include <thread>
 #include <vector>
 
+#include "process_tree.h"
+
 namespace {
+
+using namespace tevla;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -201,18 +212,28 @@ struct StartTimes {
     double complete_ms = 0;  // to the first complete frame
 };
 
-// A program under test, started on a display with a settings folder of its
-// own, so that nothing of the user's is read or written.
+// A program under test, started with a settings folder of its own, so that
+// nothing of the user's is read or written; as root or as `user`.
 class Subject {
 public:
-    Subject(std::vector<std::string> argv, const XServer& x, fs::path home)
-        : argv_(std::move(argv)), x_(x), home_(std::move(home)) {}
+    Subject(std::vector<std::string> argv, fs::path home, std::optional<bench::User> user)
+        : argv_(std::move(argv)), home_(std::move(home)), user_(user) {
+        fs::create_directories(home_ / "runtime");
+        fs::permissions(home_ / "runtime", fs::perms::owner_all);
+        if (user_) {
+            for (const fs::path& p : {home_, home_ / "runtime"}) {
+                if (chown(p.c_str(), user_->uid, user_->gid) != 0) {
+                    Fail("cannot give " + p.string() + " to the user");
+                }
+            }
+        }
+    }
 
-    // Starts the program and returns the milliseconds until its first window
-    // is mapped and until the strip in it is first shown complete.
-    StartTimes Start() {
-        xcb_connection_t* c = xcb_connect(x_.display().c_str(), nullptr);
-        if (xcb_connection_has_error(c)) Fail("cannot connect to " + x_.display());
+    // Starts the program on `x` and returns the milliseconds until its first
+    // window is mapped and until the strip in it is first shown complete.
+    StartTimes Start(const XServer& x) {
+        xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+        if (xcb_connection_has_error(c)) Fail("cannot connect to " + x.display());
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
@@ -221,9 +242,10 @@ public:
         const auto started = Clock::now();
         pid_ = fork();
         if (pid_ == 0) {
-            setenv("DISPLAY", x_.display().c_str(), 1);
+            setenv("DISPLAY", x.display().c_str(), 1);
             setenv("QT_QPA_PLATFORM", "xcb", 1);
             setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
             setenv("HOME", home_.c_str(), 1);
             std::vector<char*> args;
             for (std::string& a : argv_) args.push_back(a.data());
@@ -231,6 +253,7 @@ public:
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
+            if (user_ && !bench::BecomeUser(*user_)) _exit(126);
             execv(args[0], args.data());
             _exit(127);
         }
@@ -267,10 +290,10 @@ public:
         return {*mapped, *complete};
     }
 
+    // Ends the program and every worker it started.
     void Stop() {
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        bench::EndTree(pid_, SIGTERM);
         pid_ = -1;
     }
     ~Subject() { Stop(); }
@@ -278,186 +301,172 @@ public:
     Subject& operator=(const Subject&) = delete;
 
     pid_t pid() const { return pid_; }
-    const std::string& program() const { return argv_[0]; }
+    std::string command() const {
+        std::string text;
+        for (const std::string& a : argv_) text += (text.empty() ? "" : " ") + a;
+        return text;
+    }
 
 private:
     std::vector<std::string> argv_;
-    const XServer& x_;
     fs::path home_;
+    std::optional<bench::User> user_;
     pid_t pid_ = -1;
 };
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A "Key:   value kB" field of a /proc status-like file, in KiB.
-double Field(const std::string& text, const std::string& key) {
-    const std::size_t at = text.find("\n" + key + ":");
-    if (at == std::string::npos) return 0;
-    return std::strtod(text.c_str() + at + key.size() + 2, nullptr);
-}
-
-struct Sample {
-    double rss_kib = 0;
-    double private_dirty_kib = 0;
-    double cpu_ns = 0;
-    std::map<std::string, double> switches;  // by thread name, summed
-};
-
-Sample Take(pid_t pid) {
-    Sample s;
-    const fs::path proc = "/proc/" + std::to_string(pid);
-    s.rss_kib = Field("\n" + ReadAll(proc / "status"), "VmRSS");
-    s.private_dirty_kib = Field("\n" + ReadAll(proc / "smaps_rollup"), "Private_Dirty");
-    for (const auto& task : fs::directory_iterator(proc / "task")) {
-        std::string name = ReadAll(task.path() / "comm");
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        s.switches[name] +=
-            Field("\n" + ReadAll(task.path() / "status"), "voluntary_ctxt_switches");
-        s.cpu_ns += std::strtod(ReadAll(task.path() / "schedstat").c_str(), nullptr);
-    }
-    return s;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double Sum(const std::map<std::string, double>& m) {
-    double total = 0;
-    for (const auto& [name, n] : m) total += n;
-    return total;
-}
-
 void Row(const char* what, double tevla, double floor, const char* unit, const char* goal) {
-    std::printf("%-38s %10.3f %10.3f %-7s %6.2f  %s\n", what, tevla, floor, unit,
+    std::printf("%-44s %10.3f %10.3f %-7s %6.2f  %s\n", what, tevla, floor, unit,
                 floor > 0 ? tevla / floor : 0.0, goal);
 }
 
-std::string Threads(const std::map<std::string, double>& per_second) {
-    std::string text;
-    for (const auto& [name, n] : per_second) {
-        char part[96];
-        std::snprintf(part, sizeof part, "%s%s %.2f", text.empty() ? "" : ", ", name.c_str(), n);
-        text += part;
+struct Options {
+    double settle = 5, span = 30;
+    int starts = 7;
+    std::vector<bool> window_managers = {false, true};
+    std::vector<std::string> tevla_args;  // empty: a register file of steady lines
+    std::optional<bench::User> user;
+    std::vector<std::string> programs;
+};
+
+// One round on X servers with or without a window manager: the starts, in
+// turns on one X server, then the idle figures, each program on its own.
+void Round(bool window_manager, const Options& options, const fs::path& folder) {
+    std::vector<std::string> tevla_argv{options.programs[0]};
+    if (options.tevla_args.empty()) {
+        // Steady lines on the port the settings choose by default: only RUN blinks.
+        const fs::path sim = folder / "steady.sim";
+        std::ofstream(sim) << "io 0x32 0x80\nio 0x33 0x1F\n";
+        tevla_argv.insert(tevla_argv.end(), {"--sim", sim.string()});
+    } else {
+        tevla_argv.insert(tevla_argv.end(), options.tevla_args.begin(), options.tevla_args.end());
     }
-    return text;
-}
-
-// One round on X servers with or without a window manager: the starts,
-// then the idle figures.
-void Round(bool window_manager, const std::vector<std::string>& programs, const fs::path& folder,
-           double settle, double span, int starts) {
-    // Steady lines on the port the settings choose by default: only RUN blinks.
-    const fs::path sim = folder / "steady.sim";
-    std::ofstream(sim) << "io 0x32 0x80\nio 0x33 0x1F\n";
-    fs::create_directories(folder / "tevla-home");
-    fs::create_directories(folder / "floor-home");
-
-    XServer tevla_x(window_manager), floor_x(window_manager);
-    Subject tevla({programs[0], "--sim", sim.string()}, tevla_x, folder / "tevla-home");
-    Subject floor({programs[1]}, floor_x, folder / "floor-home");
+    Subject tevla(tevla_argv, folder / "tevla-home", options.user);
+    Subject floor({options.programs[1]}, folder / "floor-home", options.user);
 
     std::vector<double> tevla_map, floor_map, tevla_frame, floor_frame;
-    for (int i = 0; i < starts; ++i) {
-        const StartTimes t = tevla.Start();
-        tevla.Stop();
-        const StartTimes f = floor.Start();
-        floor.Stop();
-        tevla_map.push_back(t.mapped_ms);
-        tevla_frame.push_back(t.complete_ms);
-        floor_map.push_back(f.mapped_ms);
-        floor_frame.push_back(f.complete_ms);
+    {
+        XServer x(window_manager);
+        for (int i = 0; i < options.starts; ++i) {
+            const StartTimes t = tevla.Start(x);
+            tevla.Stop();
+            const StartTimes f = floor.Start(x);
+            floor.Stop();
+            tevla_map.push_back(t.mapped_ms);
+            tevla_frame.push_back(t.complete_ms);
+            floor_map.push_back(f.mapped_ms);
+            floor_frame.push_back(f.complete_ms);
+        }
     }
 
-    tevla.Start();
-    floor.Start();
-    std::this_thread::sleep_for(std::chrono::duration<double>(settle));
-    const Sample t0 = Take(tevla.pid()), f0 = Take(floor.pid());
-    std::this_thread::sleep_for(std::chrono::duration<double>(span));
-    const Sample t1 = Take(tevla.pid()), f1 = Take(floor.pid());
+    XServer tevla_x(window_manager), floor_x(window_manager);
+    tevla.Start(tevla_x);
+    floor.Start(floor_x);
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.settle));
+    const bench::TreeSample t0 = bench::TakeTree(tevla.pid()), f0 = bench::TakeTree(floor.pid());
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.span));
+    const bench::TreeSample t1 = bench::TakeTree(tevla.pid()), f1 = bench::TakeTree(floor.pid());
+    const bench::TreeCost t = bench::Between(t0, t1, tevla.pid(), options.span);
+    const bench::TreeCost f = bench::Between(f0, f1, floor.pid(), options.span);
+    const double t_rss = t1.count(tevla.pid()) ? t1.at(tevla.pid()).rss_kib : 0;
+    const double f_rss = f1.count(floor.pid()) ? f1.at(floor.pid()).rss_kib : 0;
 
-    const auto rates = [span](const Sample& a, const Sample& b) {
-        std::map<std::string, double> r;
-        for (const auto& [name, n] : b.switches) {
-            const auto was = a.switches.find(name);
-            r[name] = (n - (was == a.switches.end() ? 0 : was->second)) / span;
-        }
-        return r;
-    };
-    const auto t_wake = rates(t0, t1), f_wake = rates(f0, f1);
-    const double t_cpu = (t1.cpu_ns - t0.cpu_ns) / (span * 1e7);  // % of a core
-    const double f_cpu = (f1.cpu_ns - f0.cpu_ns) / (span * 1e7);
-
-    std::printf("%s against %s, %s: %d starts each; idle over %.0f s after %.0f s\n\n",
-                tevla.program().c_str(), floor.program().c_str(),
-                window_manager ? "with openbox" : "without a window manager", starts, span, settle);
-    std::printf("%-38s %10s %10s %-7s %6s  %s\n", "", "TEVLA", "floor", "", "ratio", "goal");
-    Row("time to the window mapped (median)", Median(tevla_map), Median(floor_map), "ms", "");
-    Row("time to the complete frame (median)", Median(tevla_frame), Median(floor_frame), "ms",
-        "<= 1.20");
-    Row("resident memory", t1.rss_kib / 1024, f1.rss_kib / 1024, "MiB", "<= 1.10");
-    Row("private dirty memory", t1.private_dirty_kib / 1024, f1.private_dirty_kib / 1024, "MiB",
-        "<= 1.30");
-    Row("CPU", t_cpu, f_cpu, "% core", "<= 1.25");
-    Row("wake-ups (voluntary switches)", Sum(t_wake), Sum(f_wake), "/s", "<= 1.05");
-    std::printf("\nwake-ups by thread, TEVLA: %s\n", Threads(t_wake).c_str());
-    std::printf("wake-ups by thread, floor: %s\n\n", Threads(f_wake).c_str());
+    std::printf("%s against %s, %s%s: %d starts each; idle over %.0f s after %.0f s\n\n",
+                tevla.command().c_str(), options.programs[1].c_str(),
+                window_manager ? "with openbox" : "without a window manager",
+                options.user ? (", as uid " + std::to_string(options.user->uid) + " gid " +
+                                std::to_string(options.user->gid))
+                                   .c_str()
+                             : ", as root",
+                options.starts, options.span, options.settle);
+    std::printf("%-44s %10s %10s %-7s %6s  %s\n", "", "TEVLA", "floor", "", "ratio", "goal");
+    Row("time to the window mapped (median)", bench::Median(tevla_map), bench::Median(floor_map),
+        "ms", "");
+    Row("time to the complete frame (median)", bench::Median(tevla_frame),
+        bench::Median(floor_frame), "ms", "<= 1.20");
+    Row("PSS of the process tree", t.pss_kib / 1024, f.pss_kib / 1024, "MiB", "<= 1.25");
+    Row("private dirty memory of the process tree", t.private_dirty_kib / 1024,
+        f.private_dirty_kib / 1024, "MiB", "");
+    Row("resident memory of the window's process", t_rss / 1024, f_rss / 1024, "MiB", "");
+    Row("CPU of the process tree", t.cpu_percent, f.cpu_percent, "% core", "<= 1.50");
+    Row("wake-ups of the process tree", t.wakeups_per_second, f.wakeups_per_second, "/s",
+        "<= 1.80");
+    Row("processes in the tree", t.processes, f.processes, "", "");
+    std::printf("\nTEVLA's tree by process (wake-ups, CPU, PSS): %s\n",
+                bench::ByProcess(t).c_str());
+    std::printf("floor's tree by process: %s\n", bench::ByProcess(f).c_str());
+    std::printf("wake-ups by thread of the window's process, TEVLA: %s\n",
+                bench::ByThread(t.root_threads).c_str());
+    std::printf("wake-ups by thread of the window's process, floor: %s\n\n",
+                bench::ByThread(f.root_threads).c_str());
     tevla.Stop();
     floor.Stop();
+}
+
+// "--port ttyS0" as the words it is made of.
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    double settle = 5, span = 30;
-    int starts = 7;
-    std::vector<bool> window_managers = {false, true};
-    std::vector<std::string> programs;
+    Options options;
     const char* const usage =
         "usage: window_cost_benchmark [--settle S] [--span S] [--starts N] "
-        "[--wm both|none|openbox] [TEVLA FLOOR]";
+        "[--wm both|none|openbox] [--args 'TEVLA ARGS'] [--user UID:GID] [TEVLA FLOOR]";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if ((a == "--settle" || a == "--span" || a == "--starts") && i + 1 < argc) {
             const double v = std::strtod(argv[++i], nullptr);
             if (v <= 0) Fail(a + " needs a positive number");
-            if (a == "--settle") settle = v;
-            if (a == "--span") span = v;
-            if (a == "--starts") starts = static_cast<int>(v);
+            if (a == "--settle") options.settle = v;
+            if (a == "--span") options.span = v;
+            if (a == "--starts") options.starts = static_cast<int>(v);
         } else if (a == "--wm" && i + 1 < argc) {
             const std::string wm = argv[++i];
             if (wm == "none") {
-                window_managers = {false};
+                options.window_managers = {false};
             } else if (wm == "openbox") {
-                window_managers = {true};
+                options.window_managers = {true};
             } else if (wm != "both") {
                 Fail(usage);
             }
+        } else if (a == "--args" && i + 1 < argc) {
+            options.tevla_args = Words(argv[++i]);
+            if (options.tevla_args.empty()) Fail("--args needs TEVLA's arguments");
+        } else if (a == "--user" && i + 1 < argc) {
+            options.user = bench::ParseUser(argv[++i]);
+            if (!options.user) Fail("--user needs UID:GID of a user other than root");
+            if (geteuid() != 0) Fail("--user needs root, to start the programs as that user");
         } else if (a.starts_with("-")) {
             Fail(usage);
         } else {
-            programs.push_back(a);
+            options.programs.push_back(a);
         }
     }
-    if (programs.empty()) programs = {TEVLA_PROGRAM, FLOOR_PROGRAM};
-    if (programs.size() != 2) Fail("give both programs, the strip's and the floor's, or neither");
+    if (options.programs.empty()) options.programs = {TEVLA_PROGRAM, FLOOR_PROGRAM};
+    if (options.programs.size() != 2) {
+        Fail("give both programs, the strip's and the floor's, or neither");
+    }
 
     // A program just linked sits in the page cache unwritten, and its pages
     // would count as private dirty memory of the process that maps them.
     sync();
+    // The workers of a program that ends come here, to be reaped.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     char folder_template[] = "/tmp/tevla-cost-XXXXXX";
     if (!mkdtemp(folder_template)) Fail("cannot make a temporary folder");
     const fs::path folder = folder_template;
-    for (const bool window_manager : window_managers) {
-        Round(window_manager, programs, folder, settle, span, starts);
+    // The user's programs read the register file and their settings in it.
+    if (options.user)
+        fs::permissions(folder,
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const bool window_manager : options.window_managers) {
+        Round(window_manager, options, folder);
     }
     std::printf("(the floor runs with Qt's defaults as this environment gives them: %s)\n",
                 std::getenv("QT_XCB_NO_MITSHM")
