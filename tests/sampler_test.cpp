@@ -164,7 +164,7 @@ TEST_F(PrivilegedSampler, EachWorkerHoldsOnlyItsJobsCapabilitiesAndDescriptorsUn
     EXPECT_TRUE(sampler->can_borrow());
     EXPECT_FALSE(sampler->borrows_unprivileged());
     const std::vector<pid_t> pids = sampler->pids();
-    ASSERT_EQ(pids.size(), 1u + 4u) << "the report worker and four tty workers";
+    ASSERT_EQ(pids.size(), 1u + 1u) << "the report worker and one tty worker (more as ports hang)";
     for (std::size_t i = 0; i < pids.size(); ++i) {
         const auto status = Status(pids[i]);
         const unsigned long bits = i == 0 ? kSysAdminBit : kTtyWorkerBits;
@@ -198,7 +198,7 @@ TEST_F(PrivilegedSampler, StartsOnlyTheWorkersOfTheJobsAskedFor) {
         bool report, borrow;
         std::size_t workers;
     };
-    for (const Case& c : {Case{true, false, 1}, Case{false, true, 4}}) {
+    for (const Case& c : {Case{true, false, 1}, Case{false, true, 1}}) {
         SamplerConfig config = Config();
         config.read_report = c.report;
         config.borrow = c.borrow;
@@ -263,8 +263,8 @@ TEST(Sampler, WithoutCapabilitiesTheTtyWorkersStartOnlyWhereYamaLetsThem) {
         const char* yama;  // null: no Yama at all
         const char* expected;
     } const cases[] = {
-        {nullptr, "started: 4 tty workers, capabilities 0000000000000000"},
-        {"0", "started: 4 tty workers, capabilities 0000000000000000"},
+        {nullptr, "started: 1 tty workers, capabilities 0000000000000000"},
+        {"0", "started: 1 tty workers, capabilities 0000000000000000"},
         {"1",
          "none: no CAP_SYS_ADMIN to read the kernel's line report; no CAP_SYS_PTRACE to read a "
          "port through the program that holds it (Yama's ptrace_scope is 1); grant TEVLA its "
@@ -734,7 +734,7 @@ TEST_F(HolderInFakeProc, AStuckWorkerCostsItsOwnPortAloneAndThePortComesBack) {
     sysfs_.List(third.rdev());
     SamplerConfig config = Config();
     config.deadline = milliseconds(50);
-    config.tty_workers = 2;
+    config.tty_workers = config.most_tty_workers = 2;
     config.proc = proc_.path();
     proc_.Add(slow.pid(), "minicom", {{slow.tty(), ::ptsname(slow.master())}});
     sysfs_.List(slow.rdev());
@@ -769,6 +769,42 @@ TEST_F(HolderInFakeProc, AStuckWorkerCostsItsOwnPortAloneAndThePortComesBack) {
     ::kill(stuck, SIGCONT);
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(Said(sampler->Tty(slow.rdev(), false)), said(slow)) << "back by itself";
+}
+
+// One tty worker at start; when it is stuck on a port that does not answer,
+// another is started for the ports that do, up to most_tty_workers.
+TEST_F(HolderInFakeProc, AnotherWorkerStartsWhenEveryOneIsStuck) {
+    PtyHolder hung, healthy, third;
+    ASSERT_TRUE(hung.ok() && healthy.ok() && third.ok());
+    for (const PtyHolder* h : {&hung, &healthy, &third}) {
+        proc_.Add(h->pid(), "minicom", {{h->tty(), ::ptsname(h->master())}});
+        sysfs_.List(h->rdev());
+    }
+    SamplerConfig config = Config();
+    config.proc = proc_.path();
+    config.tty_workers = 1;
+    config.most_tty_workers = 2;
+    config.deadline = milliseconds(50);
+    auto sampler = Start(config);
+    ASSERT_TRUE(sampler);
+    ASSERT_EQ(sampler->pids().size(), 2u) << "the report worker and one tty worker";
+    const auto said = [](const PtyHolder& h) {
+        return "lines failed ENOTTY pid " + Pid(h.pid()) + " hidden 0";
+    };
+    EXPECT_EQ(Said(sampler->Tty(hung.rdev(), true)), said(hung));
+    const pid_t first = sampler->pids().at(1);
+    ::kill(first, SIGSTOP);
+    WaitStopped(first);
+    EXPECT_EQ(Said(sampler->Tty(hung.rdev(), false)), "not answering ETIMEDOUT hidden 0");
+    for (int tick = 0; tick < 3; ++tick) {
+        EXPECT_EQ(Said(sampler->Tty(healthy.rdev(), true)), said(healthy)) << "tick " << tick;
+    }
+    EXPECT_EQ(sampler->pids().size(), 3u) << "one more, and no more than it";
+    // The most there may be, both busy or kept: a third port is read by the
+    // free one.
+    EXPECT_EQ(Said(sampler->Tty(third.rdev(), true)), said(third));
+    EXPECT_EQ(sampler->pids().size(), 3u);
+    ::kill(first, SIGCONT);
 }
 
 // A worker that ends is said and replaced, but not more than once in
@@ -820,7 +856,7 @@ TEST_F(HolderInFakeProc, AHungPortIsAskedAgainOnlyWhileAWorkerStaysFreeForTheOth
     }
     SamplerConfig config = Config();
     config.proc = proc_.path();
-    config.tty_workers = 2;
+    config.tty_workers = config.most_tty_workers = 2;  // no more may be started
     config.deadline = milliseconds(50);
     auto sampler = Start(config);
     ASSERT_TRUE(sampler);

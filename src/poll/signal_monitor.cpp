@@ -160,9 +160,17 @@ void SignalMonitor::FindTty() {
     const bool held_here = opened_ && opened_->open();
     if (holder_read || held_here || --ticks_to_look_ > 0) return;
     ticks_to_look_ = kTicksBetweenLooks;
-    const std::vector<SerialTty>& ttys = sources_.ttys.Ttys(sources_.paths.tty_class);
-    const SerialTty* tty = FindSerialTty(ttys, tty_name_);
-    near_names_ = tty ? std::vector<std::string>{} : NearTtyNames(tty_name_, ttys);
+    // A tty that is there is looked at alone (unplugged, or another device
+    // under its name); only an absent one needs the machine's list, for the
+    // names near it.
+    std::optional<SerialTty> named;
+    if (tty_) named = SerialTtyNamed(sources_.paths.tty_class, tty_name_);
+    const SerialTty* tty = named ? &*named : nullptr;
+    if (!tty) {
+        const std::vector<SerialTty>& ttys = sources_.ttys.Ttys(sources_.paths.tty_class);
+        tty = FindSerialTty(ttys, tty_name_);
+        near_names_ = tty ? std::vector<std::string>{} : NearTtyNames(tty_name_, ttys);
+    }
     if (!tty) {
         tty_.reset();
         held_.reset();

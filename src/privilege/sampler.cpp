@@ -59,22 +59,27 @@ std::vector<std::string> Sampler::PlaceArguments() const {
     return args;
 }
 
-std::unique_ptr<WorkerLink> Sampler::StartWorker(const char* kind, std::string& why,
-                                                 std::int32_t* fault) const {
+std::unique_ptr<WorkerLink> Sampler::SpawnKind(const char* kind, std::string& why) const {
     std::vector<std::string> args{kind};
     const std::vector<std::string> places = PlaceArguments();
     args.insert(args.end(), places.begin(), places.end());
-    std::unique_ptr<WorkerLink> worker = SpawnWorker(config_.helper, args, why);
-    if (!worker) return nullptr;
+    return SpawnWorker(config_.helper, args, why);
+}
+
+bool Sampler::Ready(WorkerLink& worker, std::string& why, std::int32_t* fault) const {
     std::string failed;
-    if (!worker->AwaitHello(Clock::now() + kWorkerStartWait, failed)) {
-        if (fault) *fault = worker->hello().status;
-        why = worker->hello().status == wire::kNoReport
-                  ? "cannot open " + config_.report.string() + ": " +
-                        std::strerror(worker->hello().error)
-                  : failed;
-        return nullptr;
-    }
+    if (worker.AwaitHello(Clock::now() + kWorkerStartWait, failed)) return true;
+    if (fault) *fault = worker.hello().status;
+    why = worker.hello().status == wire::kNoReport ? "cannot open " + config_.report.string() +
+                                                         ": " + std::strerror(worker.hello().error)
+                                                   : failed;
+    return false;
+}
+
+std::unique_ptr<WorkerLink> Sampler::StartWorker(const char* kind, std::string& why,
+                                                 std::int32_t* fault) const {
+    std::unique_ptr<WorkerLink> worker = SpawnKind(kind, why);
+    if (!worker || !Ready(*worker, why, fault)) return nullptr;
     return worker;
 }
 
@@ -85,35 +90,46 @@ std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string
         why = "cannot find the privileged helper tevla-lines: /proc/self/exe cannot be read";
         return nullptr;
     }
+    // All are started at once, and their hellos awaited after: each run of
+    // the helper sets itself up while the others do.
+    //
     // The report worker reads the report with CAP_SYS_ADMIN, which the
-    // kernel asks for at each read before it prints the lines.
-    std::string report_why;
-    std::int32_t report_fault = wire::kSetUpDone;
+    // kernel asks for at each read before it prints the lines. The tty
+    // workers: with CAP_SYS_PTRACE (and CAP_DAC_READ_SEARCH) where granted;
+    // with none where Yama lets a process borrow from its own user's
+    // processes; not at all where it does not.
+    std::string report_why, borrow_why;
+    std::unique_ptr<WorkerLink> report;
+    std::vector<std::unique_ptr<WorkerLink>> ttys;
     if (!config.read_report) {
         report_why = "the kernel's report was not asked for";
     } else {
-        sampler->report_ = sampler->StartWorker(wire::kReportKind, report_why, &report_fault);
+        report = sampler->SpawnKind(wire::kReportKind, report_why);
     }
-    // The tty workers: with CAP_SYS_PTRACE (and CAP_DAC_READ_SEARCH) where
-    // granted; with none where Yama lets a process borrow from its own
-    // user's processes; not at all where it does not. The first to fail
-    // says why for all.
-    std::string borrow_why;
     if (!config.borrow) {
         borrow_why = "borrowing was not asked for";
-    } else if (report_fault == wire::kNoHelper) {
-        borrow_why = report_why;  // the helper cannot be run at all: one reason for both
     } else {
         for (int i = 0; i < std::max(1, config.tty_workers); ++i) {
-            std::unique_ptr<WorkerLink> worker = sampler->StartWorker(wire::kTtyKind, borrow_why);
+            std::unique_ptr<WorkerLink> worker = sampler->SpawnKind(wire::kTtyKind, borrow_why);
             if (!worker) break;
-            const std::int32_t kept = worker->hello().error;
-            sampler->unprivileged_ =
-                (kept & wire::kKeptPtrace) == 0 || (kept & wire::kKeptDacReadSearch) == 0;
-            sampler->tty_workers_.push_back(std::move(worker));
+            ttys.push_back(std::move(worker));
         }
-        if (!sampler->tty_workers_.empty()) borrow_why.clear();
     }
+    std::int32_t report_fault = wire::kSetUpDone;
+    if (report && sampler->Ready(*report, report_why, &report_fault)) {
+        sampler->report_ = std::move(report);
+    }
+    // The first tty worker to fail says why for all.
+    for (std::unique_ptr<WorkerLink>& worker : ttys) {
+        if (!sampler->Ready(*worker, borrow_why)) break;
+        const std::int32_t kept = worker->hello().error;
+        sampler->unprivileged_ =
+            (kept & wire::kKeptPtrace) == 0 || (kept & wire::kKeptDacReadSearch) == 0;
+        sampler->tty_workers_.push_back(std::move(worker));
+    }
+    if (!sampler->tty_workers_.empty()) borrow_why.clear();
+    // The helper that cannot be run at all: one reason for both.
+    if (report_fault == wire::kNoHelper && sampler->tty_workers_.empty()) borrow_why = report_why;
     sampler->report_why_ = report_why;
     sampler->borrow_why_ = borrow_why;
     // Its own workers are nobody's holders, and no process it cannot see.
@@ -220,9 +236,27 @@ bool Sampler::MayAsk(dev_t rdev) {
         if (worker->alive() && worker->Settle(size) && worker->alive()) ++free;
     }
     if (free != 1) return true;  // none: WorkerFor says so; more: one stays free
-    // The last free worker, kept for the ports that answer, if any does.
-    return std::all_of(answered_.begin(), answered_.end(),
-                       [&](dev_t other) { return other == rdev || suspect_.count(other) != 0; });
+    // The last free worker, kept for the ports that answer, if any does;
+    // unless another can be started for them.
+    const bool others_answer = std::any_of(answered_.begin(), answered_.end(), [&](dev_t other) {
+        return other != rdev && suspect_.count(other) == 0;
+    });
+    return !others_answer || Grow();
+}
+
+bool Sampler::Grow() {
+    if (static_cast<int>(tty_workers_.size()) >= std::max(1, config_.most_tty_workers)) {
+        return false;
+    }
+    std::string why;
+    std::unique_ptr<WorkerLink> worker = StartWorker(wire::kTtyKind, why);
+    if (!worker) {
+        no_worker_ = why;
+        return false;
+    }
+    Ignore(worker->pid());
+    tty_workers_.push_back(std::move(worker));
+    return true;
 }
 
 bool Sampler::ReplaceEnded() {
@@ -299,6 +333,8 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
     }
     bool fresh = false;
     WorkerLink* worker = WorkerFor(rdev, fresh);
+    // Every worker stuck on a port that does not answer: one more for this.
+    if (!worker && AnyTtyWorkerAlive() && Grow()) worker = WorkerFor(rdev, fresh);
     if (!worker) {
         const bool any = AnyTtyWorkerAlive();
         result.error = any ? EBUSY : ECHILD;

@@ -58,8 +58,13 @@ struct SamplerConfig {
     std::filesystem::path char_devices = "/sys/dev/char";
     std::filesystem::path tty_class = "/sys/class/tty";
     std::filesystem::path yama = "/proc/sys/kernel/yama/ptrace_scope";
-    // How many tty workers: as many ports as may hang at once, and one.
-    int tty_workers = 4;
+    // How many tty workers are started at once, and how many there may be:
+    // another is started when every one is stuck on a port that does not
+    // answer (a hung adapter), up to one more than the ports a front end
+    // may watch, so that the ports that answer are read every tick however
+    // many hang.
+    int tty_workers = 1;
+    int most_tty_workers = 17;
     // How long one request may take. A worker answers in tens of
     // microseconds; this only has to be far from that and far under the
     // poll's half second.
@@ -135,7 +140,7 @@ public:
     // TEVLA's own (a port it opened is held by one). Its own workers are
     // left out from the start. False when kMostIgnored are left out already.
     bool Ignore(pid_t pid);
-    static constexpr std::size_t kMostIgnored = 32;
+    static constexpr std::size_t kMostIgnored = 48;
 
     // Whether the report worker lives, and why it ended: "killed by signal
     // 9 (SIGKILL)", ...
@@ -149,8 +154,13 @@ public:
 private:
     Sampler(const SamplerConfig& config);
     std::vector<std::string> PlaceArguments() const;
-    // `fault`, when given, gets the hello's fault of a worker that did not
-    // start.
+    // A run of the helper as a worker of `kind`, its hello not yet awaited.
+    std::unique_ptr<WorkerLink> SpawnKind(const char* kind, std::string& why) const;
+    // Awaits its hello: false with why not (and, where asked, the hello's
+    // fault).
+    bool Ready(WorkerLink& worker, std::string& why, std::int32_t* fault = nullptr) const;
+    // Both. `fault`, when given, gets the hello's fault of a worker that
+    // did not start.
     std::unique_ptr<WorkerLink> StartWorker(const char* kind, std::string& why,
                                             std::int32_t* fault = nullptr) const;
     WorkerLink* WorkerFor(dev_t rdev, bool& fresh);
@@ -161,6 +171,9 @@ private:
     // Starts one worker in the place of one that ended, if none was in the
     // last replace_every; true when it did.
     bool ReplaceEnded();
+    // Starts one more tty worker, while there are fewer than
+    // most_tty_workers; true when it did.
+    bool Grow();
     void Unignore(pid_t pid);
 
     SamplerConfig config_;

@@ -66,7 +66,7 @@ inline constexpr long long kFreshGapNs = 50'000'000;
 
 // The processes of TEVLA's own that hold a port it opened: never taken
 // for a holder.
-inline constexpr int kMaxIgnored = 32;
+inline constexpr int kMaxIgnored = 48;
 
 struct Request {
     std::uint32_t sequence;

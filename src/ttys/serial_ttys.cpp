@@ -114,36 +114,53 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// The serial tty of `entry` (/sys/class/tty/NAME), when it is one.
+std::optional<SerialTty> SerialTtyAt(const fs::path& entry) {
+    std::error_code ec;
+    SerialTty tty;
+    tty.name = entry.filename().string();
+    if (!IsPlainName(tty.name)) return std::nullopt;
+    // A virtual console, a pty or /dev/tty has no device behind it.
+    if (!fs::exists(entry / "device", ec)) return std::nullopt;
+    const std::optional<dev_t> rdev = DeviceNumber(Attribute(entry, "dev"));
+    if (!rdev) return std::nullopt;
+    tty.rdev = *rdev;
+    tty.driver = DeviceDriver(entry);
+
+    // The serial core gives every port a UART type; 0 is a slot with
+    // no UART found (the report's "uart:unknown"), which cannot be watched.
+    if (const auto type = Number(Attribute(entry, "type"))) {
+        if (*type == 0) return std::nullopt;
+        tty.serial_core = true;
+        const auto port = Number(Attribute(entry, "port"));
+        const auto iomem = Number(Attribute(entry, "iomem_base"));
+        if (port && *port != 0) tty.io_base = *port;
+        if (iomem && *iomem != 0) tty.mem_base = *iomem;
+    }
+    if (tty.serial_core && tty.name.rfind("ttyS", 0) == 0 && major(tty.rdev) == kTtyMajor &&
+        minor(tty.rdev) >= kFirstTtySMinor) {
+        tty.in_serial_report = true;
+        tty.report_line = static_cast<int>(minor(tty.rdev) - kFirstTtySMinor);
+    }
+    return tty;
+}
+
+}  // namespace
+
+std::optional<SerialTty> SerialTtyNamed(const fs::path& tty_class, std::string_view name) {
+    if (!IsPlainName(name)) return std::nullopt;
+    return SerialTtyAt(tty_class / name);
+}
+
 std::vector<SerialTty> SerialTtys(const fs::path& tty_class) {
     std::vector<SerialTty> ttys;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(tty_class, ec)) {
-        SerialTty tty;
-        tty.name = entry.path().filename().string();
-        if (!IsPlainName(tty.name)) continue;
-        // A virtual console, a pty or /dev/tty has no device behind it.
-        if (!fs::exists(entry.path() / "device", ec)) continue;
-        const std::optional<dev_t> rdev = DeviceNumber(Attribute(entry.path(), "dev"));
-        if (!rdev) continue;
-        tty.rdev = *rdev;
-        tty.driver = DeviceDriver(entry.path());
-
-        // The serial core gives every port a UART type; 0 is a slot with
-        // no UART found (the report's "uart:unknown"), which cannot be watched.
-        if (const auto type = Number(Attribute(entry.path(), "type"))) {
-            if (*type == 0) continue;
-            tty.serial_core = true;
-            const auto port = Number(Attribute(entry.path(), "port"));
-            const auto iomem = Number(Attribute(entry.path(), "iomem_base"));
-            if (port && *port != 0) tty.io_base = *port;
-            if (iomem && *iomem != 0) tty.mem_base = *iomem;
-        }
-        if (tty.serial_core && tty.name.rfind("ttyS", 0) == 0 && major(tty.rdev) == kTtyMajor &&
-            minor(tty.rdev) >= kFirstTtySMinor) {
-            tty.in_serial_report = true;
-            tty.report_line = static_cast<int>(minor(tty.rdev) - kFirstTtySMinor);
-        }
-        ttys.push_back(std::move(tty));
+        std::optional<SerialTty> tty = SerialTtyAt(entry.path());
+        if (!tty) continue;
+        ttys.push_back(std::move(*tty));
     }
     // The kernel's own order: by name, and ttyS2 before ttyS10.
     std::sort(ttys.begin(), ttys.end(), [](const SerialTty& a, const SerialTty& b) {

@@ -80,6 +80,11 @@ private:
     std::vector<SerialTty> ttys_;
 };
 
+// The serial tty of that name alone, looked at without listing the others;
+// none when there is no such serial tty.
+std::optional<SerialTty> SerialTtyNamed(const std::filesystem::path& tty_class,
+                                        std::string_view name);
+
 // The tty of that name, when there is one.
 const SerialTty* FindSerialTty(const std::vector<SerialTty>& ttys, std::string_view name);
 
