@@ -522,14 +522,15 @@ TEST_F(PrivilegedSampler, FindsTheHolderItselfAndBorrowsOnlyAListedSerialTty) {
     auto sampler = Start();
     ASSERT_TRUE(sampler);
 
-    // This process holds the tty too, with the same open file: the holder
-    // with the lowest pid is asked first.
+    // This process holds the tty too, with the same open file: the newest
+    // process is asked first (one that has just opened a tty is met at
+    // once), the holder's.
     const BorrowResult found = sampler->Tty(holder.rdev(), true);
     // A pty has no modem lines: the driver itself answers ENOTTY, which
     // shows both commands got through the filter to it.
     // (This machine's init may hide its links even from root: `hidden` is
     // this machine's, not checked.)
-    EXPECT_EQ(Said(found), "lines failed ENOTTY pid " + Pid(::getpid()) + " hidden " +
+    EXPECT_EQ(Said(found), "lines failed ENOTTY pid " + Pid(holder.pid()) + " hidden " +
                                std::to_string(found.hidden));
     EXPECT_TRUE(found.scanned);
     EXPECT_FALSE(found.could_see_more);
@@ -554,12 +555,15 @@ TEST_F(PrivilegedSampler, LeavesTevlasOwnProcessesOut) {
     auto sampler = Start();
     ASSERT_TRUE(sampler);
     const BorrowResult before = sampler->Tty(holder.rdev(), true);
-    ASSERT_EQ(before.holder, ::getpid()) << Said(before);
+    ASSERT_EQ(before.holder, holder.pid()) << Said(before);
     ASSERT_TRUE(sampler->Ignore(::getpid()));
     ASSERT_TRUE(sampler->Ignore(holder.pid()));
     PastTheFreshGap();
     const BorrowResult after = sampler->Tty(holder.rdev(), true);
-    EXPECT_EQ(Said(after), "not held hidden " + std::to_string(before.hidden));
+    // A scan that stopped at the holder counted only the processes it met
+    // before it; this one looked at every process.
+    EXPECT_EQ(Said(after), "not held hidden " + std::to_string(after.hidden));
+    EXPECT_GE(after.hidden, before.hidden);
 }
 
 TEST_F(PrivilegedSampler, RefusesADeviceThatIsNoSerialTtyTheMachineLists) {
@@ -692,7 +696,7 @@ TEST(SamplerUnprivileged, ReadsItsOwnUsersHolderAndCountsWhatItCannotFollow) {
         if (!sampler) return "no sampler: " + why;
         // The real /proc: the holder is this user's.
         BorrowResult own = sampler->Tty(holder.rdev(), true);
-        std::string out = Said(own) == "lines failed ENOTTY pid " + Pid(::getpid()) + " hidden " +
+        std::string out = Said(own) == "lines failed ENOTTY pid " + Pid(holder.pid()) + " hidden " +
                                            std::to_string(own.hidden)
                               ? "own holder read"
                               : "own holder: " + Said(own);

@@ -125,17 +125,19 @@ DescriptorScan VisitDescriptors(int proc_fd, dev_t rdev, DescriptorVisit visit, 
     }
     char processes[8192];
     char descriptors[8192];
-    Entries listing(proc_fd, processes, sizeof processes);
-    while (const char* name = listing.Next()) {
-        pid_t pid = 0;
-        if (!DecimalName(name, pid)) continue;
+    // One process's descriptors: true when the scan is over (a visit
+    // stopped it, or a folder would not go where it must).
+    const auto visit_process = [&](pid_t pid) {
         bool skip = false;
         for (int i = 0; i < skipped_count && !skip; ++i)
             skip = skipped[i] != 0 && skipped[i] == pid;
-        if (skip) continue;
+        if (skip) return false;
+        char name[16];
+        const auto [name_end, name_error] = std::to_chars(name, name + sizeof name - 1, pid);
+        if (name_error != std::errc{}) return false;
+        *name_end = '\0';
         char path[32];
-        const std::size_t length = std::strlen(name);
-        if (length + 4 > sizeof path) continue;
+        const std::size_t length = static_cast<std::size_t>(name_end - name);
         std::memcpy(path, name, length);
         std::memcpy(path + length, "/fd", 4);
         const long dir =
@@ -143,12 +145,12 @@ DescriptorScan VisitDescriptors(int proc_fd, dev_t rdev, DescriptorVisit visit, 
         if (dir < 0) {
             // ENOENT: it has just ended.
             if (Refusal(errno) && !(kernel_thread && kernel_thread(proc_fd, name))) ++scan.hidden;
-            continue;
+            return false;
         }
         if (folder_fd >= 0 && dir != folder_fd) {
             Call(SYS_close, dir);
             scan.error = EMFILE;
-            return scan;
+            return true;
         }
         Entries links(static_cast<int>(dir), descriptors, sizeof descriptors);
         bool refused = false;
@@ -185,7 +187,32 @@ DescriptorScan VisitDescriptors(int proc_fd, dev_t rdev, DescriptorVisit visit, 
         // descriptor we could not see.
         if (refused) ++scan.hidden;
         Call(SYS_close, dir);
-        if (scan.stopped) return scan;
+        return scan.stopped;
+    };
+    // The newest processes first: one that has just opened the tty (the
+    // scan an open of its node asks for) is met at once, and a scan that
+    // stops at the first holder that answers stops there. A machine of more
+    // processes than there is room for is visited on in the listing's
+    // order, once the room's are.
+    constexpr int kPidRoom = 32768;
+    pid_t pids[kPidRoom];
+    int count = 0;
+    Entries listing(proc_fd, processes, sizeof processes);
+    while (count < kPidRoom) {
+        const char* name = listing.Next();
+        if (!name) break;
+        pid_t pid = 0;
+        if (DecimalName(name, pid)) pids[count++] = pid;
+    }
+    std::sort(pids, pids + count, [](pid_t a, pid_t b) { return a > b; });
+    for (int i = 0; i < count; ++i) {
+        if (visit_process(pids[i])) return scan;
+    }
+    if (count == kPidRoom) {
+        while (const char* name = listing.Next()) {
+            pid_t pid = 0;
+            if (DecimalName(name, pid) && visit_process(pid)) return scan;
+        }
     }
     if (listing.error() != 0) scan.error = listing.error();
     return scan;
