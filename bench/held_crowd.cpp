@@ -335,8 +335,9 @@ void Cost(const Options& o) {
     }
     // A port nobody holds is also scanned by the clock (HeldPort::ScanDue),
     // less often where a scan takes long; a span of 20 s seldom holds one.
-    const double every_s = std::max<double>(
-        std::chrono::duration<double>(HeldPort::kFallbackScan).count(), 100 * scan_ms / 1000);
+    const double every_s =
+        std::max<double>(std::chrono::duration<double>(HeldPort::kFallbackScan).count(),
+                         HeldPort::kClockScanShare * scan_ms / 1000);
     Row("CPU of tevla-cli's tree, watching", idle.cpu_percent, "% core", "<= 0.30");
     Row("wake-ups of tevla-cli's tree, watching", idle.wakeups_per_second, "/s", "");
     Row("CPU of the first scan for the holders", scan_ms, "ms", "");

@@ -55,12 +55,17 @@ std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys) {
     return {};
 }
 
-LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report) {
+LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report, bool registers) {
     // The kernel's UARTs, of this computer alone.
     const bool hardware = !choice.demo && !choice.sim_file;
     const std::vector<KernelUart> uarts =
         hardware ? KernelUarts(SerialTtys(paths_.tty_class)) : std::vector<KernelUart>{};
-    if (hardware) StartPortReader();
+    if (hardware && registers) {
+        StartPortReader();
+    } else if (hardware) {
+        hardware_ = std::make_unique<LinuxPortIo>(
+            nullptr, "only serial ttys are watched, whose registers are their drivers'", 0, paths_);
+    }
     machine_ = ChooseMachine(choice, hardware_.get(), uarts, report);
     Machine& machine = machine_;
     sources_.paths = paths_;

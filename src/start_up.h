@@ -38,7 +38,11 @@ public:
     // the whole run. Tells `report` of later register-file errors. A
     // simulated machine has no kernel lines and no held ports: no worker
     // is started for it.
-    LineSources& Choose(const MachineChoice& choice, const Reporter& report);
+    // `registers`: some port watched may be read through its registers (a
+    // COM port, a card, the built-in port, a settings file's choice); where
+    // every one is a serial tty named by --port, whose registers are its
+    // driver's and never read, no port worker is started.
+    LineSources& Choose(const MachineChoice& choice, const Reporter& report, bool registers = true);
 
     // --open: starts the worker that opens each of these serial ttys once
     // no program holds it (privilege/opener.h), and hands them to the

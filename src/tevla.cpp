@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
         std::printf("tevla %s\n", kTevlaVersion);
         return 0;
     }
-    LineSources& sources = start.Choose(options.machine, warn);
+    LineSources& sources =
+        start.Choose(options.machine, warn, !options.port || options.port->tty.empty());
     if (!start.machine_error().empty()) {
         warn(start.machine_error());
         return 2;

@@ -3,6 +3,7 @@
 // scripts and monitoring. It watches the ports named by --port, or else the
 // port the settings file selects (the window's file), following it when the
 // window changes it.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -51,7 +52,10 @@ int main(int argc, char** argv) {
         warn(std::string("cannot write to standard output: ") + std::strerror(errno));
         return 1;
     }
-    LineSources& sources = start.Choose(options.common.machine, warn);
+    const bool ttys_alone = !options.list && !options.ports.empty() &&
+                            std::all_of(options.ports.begin(), options.ports.end(),
+                                        [](const PortSpec& port) { return !port.tty.empty(); });
+    LineSources& sources = start.Choose(options.common.machine, warn, !ttys_alone);
     if (!start.machine_error().empty()) {
         warn(start.machine_error());
         return 2;
