@@ -302,7 +302,7 @@ TEST_F(HeldPortTest, AScanThatTakesLongIsRunByTheClockLessOften) {
     sampler.answers = {Scanned(Refused(), std::chrono::seconds(2)), Refused(), Refused()};
     port.Tick(sampler.borrow());
     now += HeldPort::kFallbackScan;
-    port.Tick(sampler.borrow());  // four hundred times the scan is not up
+    port.Tick(sampler.borrow());  // five hundred times the scan is not up
     now += HeldPort::kClockScanShare * std::chrono::seconds(2) - HeldPort::kFallbackScan;
     port.Tick(sampler.borrow());
     EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, false, true}));

@@ -101,7 +101,7 @@ bool HeldPort::ScanDue(std::chrono::steady_clock::time_point now) {
     if (sample_.fault == HeldFault::kNone) return false;
     const auto gap = std::max<std::chrono::steady_clock::duration>(kScanGap, 3 * scan_took_);
     if (now - scan_ended_ < gap) return false;
-    // Never more than a four-hundredth of the time in scans by the clock
+    // Never more than a five-hundredth of the time in scans by the clock
     // (2,000 processes of 50 descriptors take over half a second of a
     // worker's CPU): they are only for an open the node cannot tell of.
     const auto fallback = std::max<std::chrono::steady_clock::duration>(

@@ -71,10 +71,10 @@ public:
     using Clock = HolderCache::Clock;
     // By the clock, for what the node's watch cannot see; sooner where
     // there is no watch (the node is not readable); later where a scan
-    // takes long, so that these cost a four-hundredth of a core at most.
+    // takes long, so that these cost a five-hundredth of a core at most.
     static constexpr std::chrono::seconds kFallbackScan{120};
     static constexpr std::chrono::seconds kUnwatchedScan{10};
-    static constexpr int kClockScanShare = 400;
+    static constexpr int kClockScanShare = 500;
     // After a scan ends, the next waits this long at least, and three times
     // what the last one took.
     static constexpr std::chrono::milliseconds kScanGap{500};

@@ -158,7 +158,10 @@ void SignalMonitor::PollLamps() {
 void SignalMonitor::FindTty() {
     const bool holder_read = held_ && held_->sample().fault == HeldFault::kNone;
     const bool held_here = opened_ && opened_->open();
-    if (holder_read || held_here || --ticks_to_look_ > 0) return;
+    // The kernel's report of the UART it drives lists the line by its
+    // number: were the tty gone, the report would say so first.
+    const bool kernel_read = tty_ && reading_.source == LineSource::kKernel;
+    if (holder_read || held_here || kernel_read || --ticks_to_look_ > 0) return;
     ticks_to_look_ = kTicksBetweenLooks;
     // A tty that is there is looked at alone (unplugged, or another device
     // under its name); only an absent one needs the machine's list, for the
