@@ -85,6 +85,12 @@ TEST(PortPolicy, ReadsOnlyAReadersRegistersWhereNoDriverClaimsThem) {
         {"its IIR", *guest, 0x2FA, 0x2F8, PortVerdict::kNotNeeded, ""},
         {"its LSR", *guest, 0x2FD, 0x2F8, PortVerdict::kNotNeeded, ""},
         {"a register below its base", *guest, 0x2FC, 0x300, PortVerdict::kNotNeeded, ""},
+        // A "base" no UART can have makes base+4 and base+6 some UART's
+        // receive buffer, IIR or LSR, or another device's port.
+        {"the MCR of base 0x2F4: 0x2F8, a receive buffer", *guest, 0x2F8, 0x2F4,
+         PortVerdict::kNotNeeded, ""},
+        {"the MSR of base 0x2F4: 0x2FA, an IIR", *guest, 0x2FA, 0x2F4, PortVerdict::kNotNeeded, ""},
+        {"the MCR of base 0x2F9: 0x2FD, an LSR", *guest, 0x2FD, 0x2F9, PortVerdict::kNotNeeded, ""},
         {"the keyboard's port, as a register of no UART", *guest, 0x60, 0x60,
          PortVerdict::kNotNeeded, ""},
         // Claimed: the innermost range names the driver.

@@ -91,6 +91,13 @@ PortJudgement JudgePortRead(std::uint16_t address, std::uint16_t base, const IoC
         if (!judgement.claim || range.depth >= judgement.claim->depth) judgement.claim = &range;
     }
     judgement.verdict = judgement.claim ? PortVerdict::kClaimed : PortVerdict::kAllowed;
+    // A UART decodes eight ports from a base that is a multiple of eight:
+    // from any other "base", base+4 and base+6 would be some UART's receive
+    // buffer, IIR or LSR (each read of which changes it), or another
+    // device's port altogether.
+    if (judgement.verdict == PortVerdict::kAllowed && !builtin && base % 8 != 0) {
+        judgement.verdict = PortVerdict::kNotNeeded;
+    }
     return judgement;
 }
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "helper/report_bytes.h"
 #include "helper/worker_filters.h"
 #include "helper/workers.h"
 #include "privilege/wire.h"
@@ -51,7 +52,7 @@ std::size_t ReadReport(char* body, wire::AnswerHead& head) {
 
 }  // namespace
 
-void RunReportWorker(pid_t parent, int socket, int report) {
+void RunReportWorker(pid_t parent, int socket, int report, std::uint64_t readable) {
     report = MoveUp(report);
     if (!BecomeWorker(parent, socket)) ::_exit(0);
     if (!PinDescriptor(report, wire::kReportFd)) FailSetUp(wire::kNoDescriptors);
@@ -83,7 +84,7 @@ void RunReportWorker(pid_t parent, int socket, int report) {
         // Read afresh once in kFreshGapNs at most; sooner, the last again.
         if (!read_once || MonotonicNs() - read_at >= wire::kFreshGapNs) {
             last = {0, wire::kReport, 0, 0};
-            last_size = ReadReport(body, last);
+            last_size = WithholdBytes(body, ReadReport(body, last), readable);
             read_once = true;
             read_at = MonotonicNs();
         }

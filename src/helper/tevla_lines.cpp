@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text_file.h"
 #include "helper/workers.h"
@@ -66,6 +67,17 @@ int YamaScope(const std::filesystem::path& file) {
     return (*text)[0] - '0';
 }
 
+// The real gid and the supplementary groups of the user who runs TEVLA.
+std::vector<gid_t> UserGroups() {
+    std::vector<gid_t> groups{::getgid()};
+    if (const int count = ::getgroups(0, nullptr); count > 0) {
+        groups.resize(1 + static_cast<std::size_t>(count));
+        const int got = ::getgroups(count, groups.data() + 1);
+        groups.resize(1 + static_cast<std::size_t>(got > 0 ? got : 0));
+    }
+    return groups;
+}
+
 [[noreturn]] void RunReport(pid_t parent, const Places& places, const char*) {
     if (!HoldsCapability(Capability::kSysAdmin)) FailSetUp(wire::kNotGranted, CAP_SYS_ADMIN);
     std::filesystem::path report = places.report;
@@ -78,7 +90,19 @@ int YamaScope(const std::filesystem::path& file) {
     }
     const int fd = ::open(report.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) FailSetUp(wire::kNoReport);
-    RunReportWorker(parent, wire::kSocketFd, fd);
+    // The lines whose byte counts may be told: those whose node the user
+    // could open, as for a held port.
+    const std::vector<gid_t> groups = UserGroups();
+    std::uint64_t readable = 0;
+    for (int line = 0; line < 64; ++line) {
+        struct stat node {};
+        const std::filesystem::path path = places.dev / ("ttyS" + std::to_string(line));
+        if (::stat(path.c_str(), &node) == 0 && S_ISCHR(node.st_mode) &&
+            UserMayRead(::getuid(), groups, node.st_mode, node.st_uid, node.st_gid)) {
+            readable |= std::uint64_t{1} << line;
+        }
+    }
+    RunReportWorker(parent, wire::kSocketFd, fd, readable);
 }
 
 [[noreturn]] void RunTty(pid_t parent, const Places& places, const char*) {
@@ -101,12 +125,7 @@ int YamaScope(const std::filesystem::path& file) {
     setup.tty_class_ino = tty_class.st_ino;
     // Whose tty's byte counts may be told: the user's who runs TEVLA.
     setup.user = ::getuid();
-    setup.groups.push_back(::getgid());
-    if (const int count = ::getgroups(0, nullptr); count > 0) {
-        setup.groups.resize(1 + static_cast<std::size_t>(count));
-        const int got = ::getgroups(count, setup.groups.data() + 1);
-        setup.groups.resize(1 + static_cast<std::size_t>(got > 0 ? got : 0));
-    }
+    setup.groups = UserGroups();
     RunTtyWorker(parent, setup);
 }
 

@@ -26,7 +26,9 @@ namespace tevla {
 // Reads the kernel's serial report, `report`, for each request. Keeps
 // CAP_SYS_ADMIN, which the kernel asks for at each read before it prints
 // the lines.
-[[noreturn]] void RunReportWorker(pid_t parent, int socket, int report);
+// `readable`: bit N set where the user could open ttySN, whose byte counts
+// it passes on (report_bytes.h).
+[[noreturn]] void RunReportWorker(pid_t parent, int socket, int report, std::uint64_t readable);
 
 struct TtyWorkerSetUp {
     int socket = -1;

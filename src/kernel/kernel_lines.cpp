@@ -65,11 +65,14 @@ KernelAnswer KernelLines::Find(const std::function<bool(const KernelPort&)>& is_
         result.port = port;
         if (!port.has_status) break;
         result.kind = KernelAnswer::Kind::kLines;
-        if (trace_) {
+        if (trace_ && port.bytes_known) {
             std::fprintf(trace_, "kernel ttyS%d -> %s tx:%llu rx:%llu\n", port.line,
                          KernelLineNames(port.lines).c_str(),
                          static_cast<unsigned long long>(port.tx),
                          static_cast<unsigned long long>(port.rx));
+        } else if (trace_) {
+            std::fprintf(trace_, "kernel ttyS%d -> %s tx:- rx:-\n", port.line,
+                         KernelLineNames(port.lines).c_str());
         }
         return result;
     }

@@ -81,7 +81,9 @@ std::optional<KernelPort> ParsePortLine(std::string_view text) {
         // " tx:N rx:N", optional error counters, then the lines, if any are on.
         const auto tx = Field(words[i], "tx:");
         const auto rx = i + 1 < words.size() ? Field(words[i + 1], "rx:") : std::nullopt;
-        if (!tx || !rx || !ParseNumber(*tx, port.tx) || !ParseNumber(*rx, port.rx)) {
+        if (tx && rx && *tx == "-" && *rx == "-") {
+            port.bytes_known = false;
+        } else if (!tx || !rx || !ParseNumber(*tx, port.tx) || !ParseNumber(*rx, port.rx)) {
             return std::nullopt;
         }
         port.has_status = true;

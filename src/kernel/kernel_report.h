@@ -30,6 +30,9 @@ struct KernelPort {
     std::uint64_t address = 0;  // the I/O base (or the memory address)
     bool has_status = false;    // counters and lines were reported
     std::uint64_t tx = 0, rx = 0;
+    // False where the counts were withheld ("tx:- rx:-": the user may not
+    // open the line's node).
+    bool bytes_known = true;
     unsigned lines = 0;  // TIOCM bits of the lines the report names
 
     // A UART the kernel's driver runs at this I/O base.

@@ -343,7 +343,7 @@ Reading SignalMonitor::ReadUartPort(std::uint16_t base) {
             Reading r;
             r.source = LineSource::kKernel;
             r.kernel_tty = *owner;
-            r.bytes = ByteCounts{answer.port.tx, answer.port.rx};
+            if (answer.port.bytes_known) r.bytes = ByteCounts{answer.port.tx, answer.port.rx};
             r.lines = answer.port.States();
             r.between_polls = BetweenPolls::kNotSeen;  // the report counts no change
             if (mcr) {

@@ -80,7 +80,7 @@ Reading ChooseTtyReading(const TtyTick& tick) {
             r.source = LineSource::kKernel;
             r.kernel_tty = tick.tty.report_line;
             r.lines = TiocmLines(answer.port.lines, reported);
-            r.bytes = ByteCounts{answer.port.tx, answer.port.rx};
+            if (answer.port.bytes_known) r.bytes = ByteCounts{answer.port.tx, answer.port.rx};
         } else if (answer.kind == KernelAnswer::Kind::kFailed && !borrowed) {
             // The registers are not read in its place: that is the race the
             // kernel's report is there to avoid.
