@@ -22,15 +22,23 @@ void StartUp::StartSampler() {
     sampler_ = Sampler::Start(config, sampler_why_);
 }
 
-// The port worker, the one process that holds /dev/port (machines/port_device.h).
-void StartUp::StartPortReader() {
-    PortReaderConfig config;
-    config.port_device = paths_.port;
-    config.mem_device = paths_.mem;
-    config.ioports = paths_.ioports;
+// The port worker, the one process that holds /dev/port
+// (machines/port_device.h), and the sampler's workers: all started at
+// once, each setting itself up while the others do.
+void StartUp::StartWorkers(bool registers) {
     std::string why;
     int error = 0;
-    port_reader_ = PortReader::Start(config, why, error);
+    if (registers) {
+        PortReaderConfig config;
+        config.port_device = paths_.port;
+        config.mem_device = paths_.mem;
+        config.ioports = paths_.ioports;
+        port_reader_ = PortReader::Spawn(config, why);
+    } else {
+        why = "only serial ttys are watched, whose registers are their drivers'";
+    }
+    StartSampler();
+    if (port_reader_ && !port_reader_->AwaitReady(why, error)) port_reader_.reset();
     hardware_ = std::make_unique<LinuxPortIo>(port_reader_.get(), why, error, paths_);
 }
 
@@ -60,17 +68,11 @@ LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report
     const bool hardware = !choice.demo && !choice.sim_file;
     const std::vector<KernelUart> uarts =
         hardware ? KernelUarts(SerialTtys(paths_.tty_class)) : std::vector<KernelUart>{};
-    if (hardware && registers) {
-        StartPortReader();
-    } else if (hardware) {
-        hardware_ = std::make_unique<LinuxPortIo>(
-            nullptr, "only serial ttys are watched, whose registers are their drivers'", 0, paths_);
-    }
+    if (hardware) StartWorkers(registers);
     machine_ = ChooseMachine(choice, hardware_.get(), uarts, report);
     Machine& machine = machine_;
     sources_.paths = paths_;
     if (hardware) {
-        StartSampler();
         // The port worker holds no tty, and the tty workers cannot look
         // into it: it is none of the holders, nor a process hidden from them.
         if (sampler_ && port_reader_) sampler_->Ignore(port_reader_->pid());

@@ -60,7 +60,7 @@ public:
 
 private:
     void StartSampler();
-    void StartPortReader();
+    void StartWorkers(bool registers);
 
     DevicePaths paths_;
     std::string sampler_why_;  // why there is no sampler

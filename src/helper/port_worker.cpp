@@ -30,29 +30,17 @@ constexpr long kClaimsAgeNs = 1000L * 1000 * 1000;
 // Larger than any /proc/ioports: a line is under 60 bytes.
 constexpr std::size_t kMaxIoports = 64 * 1024;
 
-long MonotonicNs() {
-    timespec now{};
-    WorkerCall(SYS_clock_gettime, CLOCK_MONOTONIC, reinterpret_cast<long>(&now));
-    return now.tv_sec * 1000L * 1000 * 1000 + now.tv_nsec;
-}
-
 class PortWorker {
 public:
     explicit PortWorker(const PortWorkerSetUp& setup) : setup_(setup) {}
 
     void Serve() {
         for (;;) {
-            // A request of another size is answered as one of no kind: one
-            // byte more than a request shows a longer one, cut short.
-            struct {
-                wire::Request request;
-                char more;
-            } received{};
-            const long n = WorkerCall(SYS_read, wire::kSocketFd, reinterpret_cast<long>(&received),
-                                      sizeof received);
-            if (n <= 0) WorkerExit(0);  // the main process is gone
-            const wire::Request& request = received.request;
-            const bool whole = n == static_cast<long>(sizeof request);
+            // A request of another size is answered as one of no kind.
+            wire::Request request{};
+            const Received got = ReceiveRequest(request);
+            if (got == Received::kEnded) WorkerExit(0);
+            const bool whole = got == Received::kRequest;
             long size = 0;
             if (whole && request.kind == wire::kComTable) {
                 size = ComTable(request);

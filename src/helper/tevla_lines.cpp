@@ -42,6 +42,7 @@
 #include "lines/registers.h"
 #include "privilege/capabilities.h"
 #include "privilege/wire.h"
+#include "ttys/serial_ttys.h"
 
 namespace {
 
@@ -133,34 +134,25 @@ std::vector<gid_t> UserGroups() {
     // It opens as the user would: every capability goes before it looks at
     // anything.
     if (!KeepOnly(kKeepNone)) FailSetUp(wire::kNoCapabilities);
-    const std::string_view tty = name;
-    if (tty.empty() || tty.find('/') != std::string_view::npos || tty == "." || tty == "..") {
-        FailSetUp(wire::kNotItsForm, EINVAL);
-    }
+    if (!IsPlainTtyName(name)) FailSetUp(wire::kNotItsForm, EINVAL);
     const int folder = ::open(places.dev.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) FailSetUp(wire::kNoDescriptors);
     RunOpener(parent, wire::kSocketFd, folder, name);
 }
 
-// A tty of this machine with a driver behind it, by its node: a character
-// device whose /sys/dev/char link leads to the tty class and a bound
-// driver. The node's descriptor (O_PATH: no device is opened), or -1.
+// The node `name` in `places.dev`, when it is a listed serial tty's
+// (ListedSerialTty): its descriptor (O_PATH: no device is opened), or -1.
 int SerialTtyNode(const Places& places, std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
-        return -1;
-    }
+    if (!IsPlainTtyName(name)) return -1;
     const int node = ::open((places.dev / name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (node < 0 || ::fstat(node, &st) != 0 || !S_ISCHR(st.st_mode)) return -1;
-    const std::filesystem::path device =
-        places.char_devices /
-        (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
-    struct stat subsystem {
-    }, tty_class{}, driver{};
-    if (::stat((device / "subsystem").c_str(), &subsystem) != 0 ||
-        ::stat(places.tty_class.c_str(), &tty_class) != 0 || subsystem.st_dev != tty_class.st_dev ||
-        subsystem.st_ino != tty_class.st_ino ||
-        ::stat((device / "device/driver").c_str(), &driver) != 0 || !S_ISDIR(driver.st_mode)) {
+    const int devices = ::open(places.char_devices.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat tty_class {};
+    const bool listed = devices >= 0 && ::stat(places.tty_class.c_str(), &tty_class) == 0 &&
+                        ListedSerialTty(devices, tty_class.st_dev, tty_class.st_ino, st.st_rdev);
+    if (devices >= 0) ::close(devices);
+    if (!listed) {
         ::close(node);
         return -1;
     }

@@ -73,48 +73,11 @@ long Address(T* object) {
     return reinterpret_cast<long>(object);
 }
 
-// `value` in decimal, into `text` (room for any int).
-void Decimal(char* text, unsigned long value) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) *text++ = digits[--n];
-    *text = '\0';
-}
-
-// "188:0" followed by `tail`, into `path`.
-void DevicePath(char* path, dev_t rdev, const char* tail) {
-    Decimal(path, major(rdev));
-    std::size_t at = std::strlen(path);
-    path[at++] = ':';
-    Decimal(path + at, minor(rdev));
-    std::strcat(path, tail);
-}
-
 // A device number the kernel could have given (12 bits of major, 20 of
 // minor): no other value names a device, and no two values the same one.
 bool KernelDeviceNumber(std::uint64_t rdev) {
     const unsigned high = major(rdev), low = minor(rdev);
     return high <= 0xfff && low <= 0xfffff && makedev(high, low) == rdev;
-}
-
-// A tty of this machine with a driver behind it: its /sys/dev/char link
-// leads to a device of the tty class that has a bound driver (a serial
-// port; not a virtual console, a pty, or any other character device).
-bool ListedSerialTty(const TtyWorkerSetUp& setup, dev_t rdev) {
-    char path[64];
-    struct stat st {};
-    DevicePath(path, rdev, "/subsystem");
-    if (WorkerCall(SYS_newfstatat, wire::kCharDevicesFd, Address(path), Address(&st), 0) != 0) {
-        return false;
-    }
-    if (st.st_dev != setup.tty_class_dev || st.st_ino != setup.tty_class_ino) return false;
-    DevicePath(path, rdev, "/device/driver");
-    return WorkerCall(SYS_newfstatat, wire::kCharDevicesFd, Address(path), Address(&st), 0) == 0 &&
-           S_ISDIR(st.st_mode);
 }
 
 bool IsDevice(const struct statx& st, dev_t rdev) {
@@ -241,7 +204,10 @@ private:
     BorrowStatus AnswerFor(const wire::Request& request, wire::TtyAnswer& answer, int& error) {
         if (!KernelDeviceNumber(request.rdev)) return BorrowStatus::kNotSerial;
         const dev_t rdev = static_cast<dev_t>(request.rdev);
-        if (!ListedSerialTty(setup_, rdev)) return BorrowStatus::kNotSerial;
+        if (!ListedSerialTty(wire::kCharDevicesFd, setup_.tty_class_dev, setup_.tty_class_ino,
+                             rdev)) {
+            return BorrowStatus::kNotSerial;
+        }
         const long long now = MonotonicNs();
         Watched* tty = Find(rdev, now);
         if (!tty) {

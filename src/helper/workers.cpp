@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -93,6 +94,45 @@ bool SendDescriptor(int fd) {
     rights->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
     return ::sendmsg(wire::kSocketFd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof hello);
+}
+
+void Decimal(char* text, unsigned long value) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) *text++ = digits[--n];
+    *text = '\0';
+}
+
+namespace {
+
+// "188:0" followed by `tail`, into `path`.
+void DevicePath(char* path, dev_t rdev, const char* tail) {
+    Decimal(path, major(rdev));
+    std::size_t at = std::strlen(path);
+    path[at++] = ':';
+    Decimal(path + at, minor(rdev));
+    std::strcat(path, tail);
+}
+
+}  // namespace
+
+bool ListedSerialTty(int char_devices, dev_t tty_class_dev, ino_t tty_class_ino, dev_t rdev) {
+    char path[64];
+    struct stat st {};
+    DevicePath(path, rdev, "/subsystem");
+    if (WorkerCall(SYS_newfstatat, char_devices, reinterpret_cast<long>(path),
+                   reinterpret_cast<long>(&st), 0) != 0) {
+        return false;
+    }
+    if (st.st_dev != tty_class_dev || st.st_ino != tty_class_ino) return false;
+    DevicePath(path, rdev, "/device/driver");
+    return WorkerCall(SYS_newfstatat, char_devices, reinterpret_cast<long>(path),
+                      reinterpret_cast<long>(&st), 0) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 bool UserMayRead(uid_t user, std::span<const gid_t> groups, std::uint32_t mode, uid_t owner,

@@ -103,6 +103,16 @@ bool KeepOnly(unsigned keep);
 [[noreturn]] void FailSetUp(int fault, int error);
 // Says it is done, handing over `fd` with the hello (SCM_RIGHTS).
 bool SendDescriptor(int fd);
+// `value` in decimal, into `text` (room for any long), with no allocation.
+void Decimal(char* text, unsigned long value);
+
+// A tty of this machine with a driver behind it: its link under
+// /sys/dev/char (the folder `char_devices`) leads to a device of the tty
+// class (`tty_class_dev`, `tty_class_ino`) that has a bound driver. A
+// serial port; not a virtual console, a pty, or any other character device.
+// It opens nothing (two newfstatat, under a tty worker's filter too).
+bool ListedSerialTty(int char_devices, dev_t tty_class_dev, ino_t tty_class_ino, dev_t rdev);
+
 // Could `user` (a real uid, and its groups) open a node of this `mode`,
 // owner and group to read, as TEVLA's own opener does? Unix permission bits
 // alone, as the kernel checks them without capabilities: the owner's class

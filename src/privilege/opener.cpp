@@ -9,6 +9,7 @@
 
 #include "privilege/wire.h"
 #include "privilege/worker_link.h"
+#include "ttys/serial_ttys.h"
 
 namespace tevla {
 
@@ -40,12 +41,12 @@ std::unique_ptr<Opener> Opener::Start(const std::filesystem::path& helper,
                                       const std::filesystem::path& dev, const std::string& name,
                                       std::string& why) {
     why.clear();
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    if (!IsPlainTtyName(name)) {
         why = "'" + name + "' is no tty name";
         return nullptr;
     }
     std::vector<std::string> args{wire::kOpenerKind, name};
-    if (dev != "/dev") args.push_back("--dev=" + dev.string());
+    AddMovedPlace(args, "--dev=", dev, "/dev");
     auto link = SpawnWorker(helper, args, why);
     if (!link) return nullptr;
     std::string failed;

@@ -15,30 +15,32 @@ PortReader::PortReader(std::unique_ptr<WorkerLink> link, std::chrono::millisecon
 
 PortReader::~PortReader() = default;
 
-std::unique_ptr<PortReader> PortReader::Start(const PortReaderConfig& config, std::string& why,
-                                              int& error) {
+std::unique_ptr<PortReader> PortReader::Spawn(const PortReaderConfig& config, std::string& why) {
     why.clear();
-    error = 0;
-    if (config.helper.empty()) {
-        why = "cannot find the privileged helper tevla-lines: /proc/self/exe cannot be read";
-        return nullptr;
-    }
     std::vector<std::string> args{wire::kPortKind};
     const PortReaderConfig plain;
-    if (config.port_device != plain.port_device) {
-        args.push_back("--port-device=" + config.port_device.string());
-    }
-    if (config.mem_device != plain.mem_device) {
-        args.push_back("--mem-device=" + config.mem_device.string());
-    }
-    if (config.ioports != plain.ioports) args.push_back("--ioports=" + config.ioports.string());
+    AddMovedPlace(args, "--port-device=", config.port_device, plain.port_device);
+    AddMovedPlace(args, "--mem-device=", config.mem_device, plain.mem_device);
+    AddMovedPlace(args, "--ioports=", config.ioports, plain.ioports);
     auto link = SpawnWorker(config.helper, args, why);
     if (!link) return nullptr;
-    if (!link->AwaitHello(std::chrono::steady_clock::now() + kWorkerStartWait, why)) {
-        if (link->hello().status == wire::kNoHelper) error = link->hello().error;
-        return nullptr;
-    }
     return std::unique_ptr<PortReader>(new PortReader(std::move(link), config.deadline));
+}
+
+bool PortReader::AwaitReady(std::string& why, int& error) {
+    why.clear();
+    error = 0;
+    if (link_->AwaitHello(std::chrono::steady_clock::now() + kWorkerStartWait, why)) return true;
+    if (link_->hello().status == wire::kNoHelper) error = link_->hello().error;
+    return false;
+}
+
+std::unique_ptr<PortReader> PortReader::Start(const PortReaderConfig& config, std::string& why,
+                                              int& error) {
+    error = 0;
+    std::unique_ptr<PortReader> reader = Spawn(config, why);
+    if (!reader || !reader->AwaitReady(why, error)) return nullptr;
+    return reader;
 }
 
 pid_t PortReader::pid() const { return link_->pid(); }

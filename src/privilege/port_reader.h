@@ -40,6 +40,11 @@ public:
     // running the helper in `error`, where that failed) when it would not.
     static std::unique_ptr<PortReader> Start(const PortReaderConfig& config, std::string& why,
                                              int& error);
+    // The same in two steps, so that other workers start meanwhile: the
+    // run of the helper (null with why), then its hello awaited (false
+    // with why, and the errno of running the helper in `error`).
+    static std::unique_ptr<PortReader> Spawn(const PortReaderConfig& config, std::string& why);
+    bool AwaitReady(std::string& why, int& error);
     ~PortReader() override;
     PortReader(const PortReader&) = delete;
     PortReader& operator=(const PortReader&) = delete;

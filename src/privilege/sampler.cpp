@@ -47,15 +47,11 @@ std::vector<std::string> Sampler::PlaceArguments() const {
     // capabilities for root alone.
     const SamplerConfig plain;
     std::vector<std::string> args;
-    const auto add = [&args](const char* option, const std::filesystem::path& place,
-                             const std::filesystem::path& usual) {
-        if (place != usual) args.push_back(std::string(option) + place.string());
-    };
-    add("--report=", config_.report, plain.report);
-    add("--proc=", config_.proc, plain.proc);
-    add("--char-devices=", config_.char_devices, plain.char_devices);
-    add("--tty-class=", config_.tty_class, plain.tty_class);
-    add("--yama=", config_.yama, plain.yama);
+    AddMovedPlace(args, "--report=", config_.report, plain.report);
+    AddMovedPlace(args, "--proc=", config_.proc, plain.proc);
+    AddMovedPlace(args, "--char-devices=", config_.char_devices, plain.char_devices);
+    AddMovedPlace(args, "--tty-class=", config_.tty_class, plain.tty_class);
+    AddMovedPlace(args, "--yama=", config_.yama, plain.yama);
     return args;
 }
 
@@ -86,10 +82,6 @@ std::unique_ptr<WorkerLink> Sampler::StartWorker(const char* kind, std::string& 
 std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string& why) {
     why.clear();
     std::unique_ptr<Sampler> sampler(new Sampler(config));
-    if (config.helper.empty()) {
-        why = "cannot find the privileged helper tevla-lines: /proc/self/exe cannot be read";
-        return nullptr;
-    }
     // All are started at once, and their hellos awaited after: each run of
     // the helper sets itself up while the others do.
     //
@@ -146,7 +138,7 @@ std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string
 int Sampler::WatchNode(const std::filesystem::path& dev, const std::string& name,
                        std::string& why) const {
     std::vector<std::string> places = PlaceArguments();
-    if (dev != "/dev") places.push_back("--dev=" + dev.string());
+    AddMovedPlace(places, "--dev=", dev, "/dev");
     return WatchThroughHelper(config_.helper, name, places, why);
 }
 

@@ -268,8 +268,17 @@ void WorkerLink::Reap(milliseconds wait) {
     }
 }
 
+void AddMovedPlace(std::vector<std::string>& args, const char* option,
+                   const std::filesystem::path& place, const std::filesystem::path& usually) {
+    if (place != usually) args.push_back(std::string(option) + place.string());
+}
+
 std::unique_ptr<WorkerLink> SpawnWorker(const std::filesystem::path& helper,
                                         const std::vector<std::string>& args, std::string& why) {
+    if (helper.empty()) {
+        why = "cannot find the privileged helper tevla-lines: /proc/self/exe cannot be read";
+        return nullptr;
+    }
     // Everything the child needs is made before the fork: after it, in a
     // process that may run threads, only async-signal-safe calls are made.
     std::vector<std::string> words{"tevla-lines"};

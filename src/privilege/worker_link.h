@@ -107,6 +107,12 @@ std::unique_ptr<WorkerLink> SpawnWorker(const std::filesystem::path& helper,
 int WatchThroughHelper(const std::filesystem::path& helper, const std::string& name,
                        const std::vector<std::string>& places, std::string& why);
 
+// Adds `option` with `place` to a worker's arguments where a test moved the
+// place from where it `usually` is (the helper honours moved places with
+// capabilities for root alone).
+void AddMovedPlace(std::vector<std::string>& args, const char* option,
+                   const std::filesystem::path& place, const std::filesystem::path& usually);
+
 // Why a worker's hello says it could not start, in English.
 std::string SetUpFailure(const std::filesystem::path& helper, const wire::AnswerHead& hello);
 

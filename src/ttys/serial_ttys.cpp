@@ -82,11 +82,6 @@ bool HasNameCharsOnly(std::string_view name) {
     });
 }
 
-// A tty name as /sys and /dev spell it: a plain name that leads nowhere else.
-bool IsPlainName(std::string_view name) {
-    return !name.empty() && name.front() != '.' && HasNameCharsOnly(name);
-}
-
 // The edits that turn one name into the other, where a character added,
 // dropped, changed or swapped with the next is one (the optimal string
 // alignment distance), letters of either case being the same.
@@ -121,7 +116,7 @@ std::optional<SerialTty> SerialTtyAt(const fs::path& entry) {
     std::error_code ec;
     SerialTty tty;
     tty.name = entry.filename().string();
-    if (!IsPlainName(tty.name)) return std::nullopt;
+    if (!IsPlainTtyName(tty.name)) return std::nullopt;
     // A virtual console, a pty or /dev/tty has no device behind it.
     if (!fs::exists(entry / "device", ec)) return std::nullopt;
     const std::optional<dev_t> rdev = DeviceNumber(Attribute(entry, "dev"));
@@ -149,8 +144,12 @@ std::optional<SerialTty> SerialTtyAt(const fs::path& entry) {
 
 }  // namespace
 
+bool IsPlainTtyName(std::string_view name) {
+    return !name.empty() && name.front() != '.' && HasNameCharsOnly(name);
+}
+
 std::optional<SerialTty> SerialTtyNamed(const fs::path& tty_class, std::string_view name) {
-    if (!IsPlainName(name)) return std::nullopt;
+    if (!IsPlainTtyName(name)) return std::nullopt;
     return SerialTtyAt(tty_class / name);
 }
 
@@ -229,7 +228,7 @@ TtyNode FindTtyNode(const fs::path& path, const fs::path& tty_class) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(tty_class, ec)) {
         const std::string name = entry.path().filename().string();
-        if (IsPlainName(name) && DeviceNumber(Attribute(entry.path(), "dev")) == st.st_rdev) {
+        if (IsPlainTtyName(name) && DeviceNumber(Attribute(entry.path(), "dev")) == st.st_rdev) {
             node.name = name;
             // As SerialTtys leaves them out.
             if (!fs::exists(entry.path() / "device", ec)) node.fault = TtyNodeFault::kVirtual;
@@ -252,7 +251,7 @@ TtyName ParseTtyName(std::string_view text) {
     }
     if (name.empty()) {
         result.fault = TtyNameFault::kEmpty;
-    } else if (!IsPlainName(name)) {
+    } else if (!IsPlainTtyName(name)) {
         result.fault = TtyNameFault::kNotPlainName;
     } else {
         result.name = std::string(name);

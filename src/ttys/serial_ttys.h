@@ -80,6 +80,10 @@ private:
     std::vector<SerialTty> ttys_;
 };
 
+// A tty's name as /sys and /dev spell it: a plain name (letters, digits,
+// '_', '-' and '.', not starting with '.') that leads nowhere else.
+bool IsPlainTtyName(std::string_view name);
+
 // The serial tty of that name alone, looked at without listing the others;
 // none when there is no such serial tty.
 std::optional<SerialTty> SerialTtyNamed(const std::filesystem::path& tty_class,
