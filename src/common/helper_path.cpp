@@ -2,7 +2,9 @@
 #include "common/helper_path.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -25,6 +27,12 @@ std::string HelperGroup(const std::filesystem::path& helper) {
         }
     }
     return "dialout";
+}
+
+std::string JoinGroupAdvice(const std::filesystem::path& helper) {
+    const passwd* entry = ::getpwuid(::getuid());
+    const std::string user = entry && entry->pw_name ? entry->pw_name : "$USER";
+    return "sudo adduser " + user + " " + HelperGroup(helper) + ", then log in again";
 }
 
 }  // namespace tevla

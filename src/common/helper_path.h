@@ -19,4 +19,8 @@ std::filesystem::path HelperBesideThisProgram();
 // "dialout" when it cannot be looked at.
 std::string HelperGroup(const std::filesystem::path& helper);
 
+// What a user outside that group runs to join it: "sudo adduser alice
+// dialout, then log in again".
+std::string JoinGroupAdvice(const std::filesystem::path& helper);
+
 }  // namespace tevla

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "held/held_port.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,11 +45,8 @@ std::string GrantRemedy() {
     // Installed, only the serial group may run the helper: for a user
     // outside it, a grant is no remedy.
     if (!helper.empty() && ::access(helper.c_str(), X_OK) != 0 && errno == EACCES) {
-        const std::string group = HelperGroup(helper);
-        const passwd* entry = ::getpwuid(::getuid());
-        return "join the " + group + " group, whose members may run " + helper.string() +
-               ": sudo adduser " + (entry && entry->pw_name ? entry->pw_name : "$USER") + " " +
-               group + ", then log in again";
+        return "join the " + HelperGroup(helper) + " group, whose members may run " +
+               helper.string() + ": " + JoinGroupAdvice(helper);
     }
     return "grant TEVLA its capabilities: " + GrantAdvice();
 }

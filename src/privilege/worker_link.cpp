@@ -5,7 +5,6 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -340,12 +339,8 @@ std::string SetUpFailure(const std::filesystem::path& helper, const wire::Answer
                        " is missing: install TEVLA whole (see README)";
             }
             if (hello.error == EACCES || hello.error == EPERM) {
-                const std::string group = HelperGroup(helper);
-                const passwd* entry = ::getpwuid(::getuid());
-                const std::string user = entry && entry->pw_name ? entry->pw_name : "$USER";
-                return "only members of the " + group + " group may run " + name +
-                       ", which reads the lines: sudo adduser " + user + " " + group +
-                       ", then log in again";
+                return "only members of the " + HelperGroup(helper) + " group may run " + name +
+                       ", which reads the lines: " + JoinGroupAdvice(helper);
             }
             return "cannot run " + name + ": " + std::strerror(hello.error);
         case wire::kNotGranted:
