@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "start_up.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "options.h"
@@ -8,80 +10,117 @@
 
 namespace tevla {
 
+int StartUp::Run(const char* program, int argc, char** argv, const Parse& parse,
+                 const FrontEnd& run) {
+    StartUp start;
+    const Reporter warn = StderrReporter(program);
+    if (!start.refusal().empty()) {
+        warn(start.refusal());
+        return 1;
+    }
+    const StartPlan plan = parse(argc, argv);
+    if (!plan.say.empty()) {
+        if (std::fputs(plan.say.c_str(), stdout) != EOF && std::fflush(stdout) == 0) return 0;
+        warn(std::string("cannot write to standard output: ") + std::strerror(errno));
+        return 1;
+    }
+    start.Begin(plan.machine, plan.registers, warn);
+    if (!start.machine_error().empty()) {
+        warn(start.machine_error());
+        return 2;
+    }
+    if (plan.before_open) {
+        if (const std::string why = plan.before_open(); !why.empty()) {
+            warn(why);
+            return 1;
+        }
+    }
+    if (const std::string why = start.OpenWhenUnheld(plan.open); !why.empty()) {
+        warn(why);
+        return 1;
+    }
+    // Nothing can stop the start from here: the toolkit starts while the
+    // workers set themselves up, and their hellos are awaited only then.
+    if (plan.toolkit) plan.toolkit();
+    return run(start, start.Finish(warn), warn);
+}
+
 StartUp::StartUp(const DevicePaths& paths) : paths_(paths) {
     if (std::string error = DropCapabilities(); !error.empty()) {
         refusal_ = error + "; refusing to run with privileges";
     }
 }
 
-void StartUp::StartSampler() {
-    SamplerConfig config;
-    config.report = paths_.serial_report;
-    config.proc = paths_.proc;
-    config.tty_class = paths_.tty_class;
-    sampler_ = Sampler::Start(config, sampler_why_);
+void StartUp::Begin(const MachineChoice& choice, bool registers, const Reporter& report) {
+    choice_ = choice;
+    hardware_chosen_ = !choice.demo && !choice.sim_file;
+    // A simulated machine has no workers to wait for: it is chosen now, so
+    // that a register file that does not load is told before anything
+    // else starts.
+    if (!hardware_chosen_) {
+        Choose(report);
+        return;
+    }
+    // The kernel's UARTs, of this computer alone.
+    uarts_ = KernelUarts(SerialTtys(paths_.tty_class));
+    SpawnWorkers(registers);
+}
+
+LineSources& StartUp::Finish(const Reporter& report) {
+    if (!hardware_chosen_) return sources_;
+    workers_.AwaitReady();
+    hardware_ = std::make_unique<LinuxPortIo>(workers_.port_reader(), workers_.port_why(),
+                                              workers_.port_error(), paths_);
+    return Choose(report);
 }
 
 // The port worker, the one process that holds /dev/port
 // (machines/port_device.h), and the sampler's workers: all started at
 // once, each setting itself up while the others do.
-void StartUp::StartWorkers(bool registers) {
-    std::string why;
-    int error = 0;
-    if (registers) {
-        PortReaderConfig config;
-        config.port_device = paths_.port;
-        config.mem_device = paths_.mem;
-        config.ioports = paths_.ioports;
-        port_reader_ = PortReader::Spawn(config, why);
-    } else {
-        why = "only serial ttys are watched, whose registers are their drivers'";
-    }
-    StartSampler();
-    if (port_reader_ && !port_reader_->AwaitReady(why, error)) port_reader_.reset();
-    hardware_ = std::make_unique<LinuxPortIo>(port_reader_.get(), why, error, paths_);
+void StartUp::SpawnWorkers(bool registers) {
+    SamplerConfig sampler;
+    sampler.report = paths_.serial_report;
+    sampler.proc = paths_.proc;
+    sampler.tty_class = paths_.tty_class;
+    PortReaderConfig port;
+    port.port_device = paths_.port;
+    port.mem_device = paths_.mem;
+    port.ioports = paths_.ioports;
+    workers_.Spawn(sampler, registers ? &port : nullptr,
+                   "only serial ttys are watched, whose registers are their drivers'");
 }
 
 std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys) {
-    static_assert(kMostOpened <= Sampler::kMostIgnored);
+    static_assert(kMostOpened <= WorkerOwner::kMostOwn);
     for (const std::string& tty : ttys) {
         if (sources_.openers.count(tty) != 0) continue;
-        if (openers_.size() == kMostOpened) {
+        if (workers_.openers() == kMostOpened) {
             return "--open holds " + std::to_string(kMostOpened) + " serial ttys at most";
         }
         std::string why;
-        std::unique_ptr<Opener> opener =
-            Opener::Start(HelperBesideThisProgram(), paths_.dev, tty, why);
+        // Its descriptor is TEVLA's own, never a holder's to borrow: the
+        // owner knows it as it knows every worker.
+        Opener* opener = workers_.StartOpener(HelperBesideThisProgram(), paths_.dev, tty, why);
         if (!opener) return "--open cannot open " + tty + ": " + why;
-        // Its descriptor is TEVLA's own, never a holder's to borrow.
-        if (sampler_ && !sampler_->Ignore(opener->pid())) {
-            return "--open cannot leave its worker for " + tty + " out of the holders";
-        }
-        sources_.openers[tty] = opener.get();
-        openers_.push_back(std::move(opener));
+        sources_.openers[tty] = opener;
     }
     return {};
 }
 
-LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report, bool registers) {
-    // The kernel's UARTs, of this computer alone.
-    const bool hardware = !choice.demo && !choice.sim_file;
-    const std::vector<KernelUart> uarts =
-        hardware ? KernelUarts(SerialTtys(paths_.tty_class)) : std::vector<KernelUart>{};
-    if (hardware) StartWorkers(registers);
-    machine_ = ChooseMachine(choice, hardware_.get(), uarts, report);
+LineSources& StartUp::Choose(const Reporter& report) {
+    const bool hardware = hardware_chosen_;
+    const std::vector<KernelUart>& uarts = uarts_;
+    machine_ = ChooseMachine(choice_, hardware_.get(), uarts, report);
     Machine& machine = machine_;
     sources_.paths = paths_;
     if (hardware) {
-        // The port worker holds no tty, and the tty workers cannot look
-        // into it: it is none of the holders, nor a process hidden from them.
-        if (sampler_ && port_reader_) sampler_->Ignore(port_reader_->pid());
+        Sampler* const sampler = workers_.sampler();
         // The kernel's report as the kernel source reads it: a text, one
         // request that failed (a missed deadline, a failed read), or the
         // sampler gone for good, with why.
         KernelLines::Fetch fetch;
-        if (sampler_ && sampler_->can_report()) {
-            fetch = [sampler = sampler_.get()] {
+        if (sampler && sampler->can_report()) {
+            fetch = [sampler] {
                 ReportAnswer answer = sampler->Report();
                 ReportFetch fetched;
                 fetched.text = std::move(answer.text);
@@ -101,22 +140,18 @@ LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report
                 return fetched;
             };
         }
-        if (sampler_) sources_.own_processes = sampler_->pids();
-        if (port_reader_) sources_.own_processes.push_back(port_reader_->pid());
-        if (sampler_ && sampler_->can_borrow()) {
-            sources_.borrow = [sampler = sampler_.get()](dev_t rdev, bool scan) {
-                return sampler->Tty(rdev, scan);
-            };
+        sources_.own_processes = [workers = &workers_] { return workers->Own(); };
+        if (sampler && sampler->can_borrow()) {
+            sources_.borrow = [sampler](dev_t rdev, bool scan) { return sampler->Tty(rdev, scan); };
             // A node the user may not read (ttyS0 is root's 0600) is
             // watched for opens all the same, through the helper; where it
             // cannot be, the holders are looked for by the clock.
-            sources_.add_watch = [sampler = sampler_.get(),
-                                  dev = paths_.dev](const std::string& name) {
+            sources_.add_watch = [sampler, dev = paths_.dev](const std::string& name) {
                 std::string why;
                 return sampler->WatchNode(dev, name, why);
             };
         }
-        const std::string why_none = !sampler_ ? sampler_why_ : sampler_->report_why();
+        const std::string why_none = !sampler ? workers_.sampler_why() : sampler->report_why();
         kernel_ = std::make_unique<KernelLines>(uarts, fetch, why_none);
         sources_.kernel = kernel_.get();
     }

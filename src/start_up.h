@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: MIT
-// How both programs start, in this order and nowhere else: give up every
-// capability the process was started with (only root's: the front ends
-// carry none of their own), then look at the options; where a real port
-// is watched, start the workers, each a run of the privileged helper
-// (privilege/sampler.h); and only then the settings or the toolkit.
+// How both programs start, in this order and nowhere else (StartUp::Run):
+//  1. give up every capability the process was started with (only root's:
+//     the front ends carry none of their own);
+//  2. look at the options (--help and --version end there);
+//  3. where a real port is watched, start the workers, each a run of the
+//     privileged helper (privilege/worker_owner.h); a simulated machine is
+//     chosen at once;
+//  4. what a front end must make before any port is opened (tevla-cli's
+//     trace file), and --open's workers;
+//  5. the toolkit, while the workers set themselves up: nothing can stop
+//     the start any more;
+//  6. their hellos, the machine and the sources of its lines;
+//  7. and only then the settings and the front end's own run.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,33 +25,64 @@
 #include "machines/linux_port_io.h"
 #include "machines/machine.h"
 #include "poll/line_sources.h"
-#include "privilege/opener.h"
-#include "privilege/port_reader.h"
-#include "privilege/sampler.h"
+#include "privilege/worker_owner.h"
 
 namespace tevla {
 
+// What a front end makes of its command line, for the start.
+struct StartPlan {
+    // --help, --version: written to standard output, and the program ends.
+    std::string say;
+    MachineChoice machine;
+    bool registers = true;          // as Begin takes it
+    std::vector<std::string> open;  // --open: its serial ttys
+    // Made before any port is opened; a non-empty answer is why the program
+    // must not go on.
+    std::function<std::string()> before_open;
+    // What the front end starts while its workers set themselves up, once
+    // nothing can stop the start (the window's toolkit).
+    std::function<void()> toolkit;
+};
+
 class StartUp {
 public:
+    // Runs the front end `program` in the order above: `parse` reads its
+    // options (and ends the program on a usage error), `run` gets the
+    // sources once they are made and answers the exit status.
+    using Parse = std::function<StartPlan(int argc, char** argv)>;
+    using FrontEnd = std::function<int(StartUp& start, LineSources& sources, const Reporter& warn)>;
+    static int Run(const char* program, int argc, char** argv, const Parse& parse,
+                   const FrontEnd& run);
+
+    StartUp(const StartUp&) = delete;
+    StartUp& operator=(const StartUp&) = delete;
+
+    // Why the devices would not open, in English (the facts are the
+    // sources' `problem`), for a front end to tell where the chosen port
+    // needs them; empty when they opened.
+    const std::string& device_notice() const { return machine_.notice; }
+
+private:
     // Drops the capabilities. It opens no device: the port worker does,
     // where the hardware's ports are watched (Choose).
     explicit StartUp(const DevicePaths& paths = {});
-    StartUp(const StartUp&) = delete;
-    StartUp& operator=(const StartUp&) = delete;
 
     // Empty when the program may go on; else why it must not run (it holds
     // capabilities it could not drop).
     const std::string& refusal() const { return refusal_; }
 
     // The machine to watch, and every source of its lines, made once for
-    // the whole run. Tells `report` of later register-file errors. A
-    // simulated machine has no kernel lines and no held ports: no worker
-    // is started for it.
+    // the whole run, in two steps: Begin starts the workers, Finish awaits
+    // them and makes the sources. Tells `report` of later register-file
+    // errors. A simulated machine has no kernel lines and no held ports: no
+    // worker is started for it, and it is chosen at once.
     // `registers`: some port watched may be read through its registers (a
     // COM port, a card, the built-in port, a settings file's choice); where
     // every one is a serial tty named by --port, whose registers are its
     // driver's and never read, no port worker is started.
-    LineSources& Choose(const MachineChoice& choice, const Reporter& report, bool registers = true);
+    void Begin(const MachineChoice& choice, bool registers, const Reporter& report);
+    LineSources& Finish(const Reporter& report);
+    LineSources& Choose(const Reporter& report);
 
     // --open: starts the worker that opens each of these serial ttys once
     // no program holds it (privilege/opener.h), and hands them to the
@@ -53,24 +93,19 @@ public:
     // does not load); the program must not start.
     const std::string& machine_error() const { return machine_.error; }
 
-    // Why the devices would not open, in English (the facts are the
-    // sources' `problem`), for a front end to tell where the chosen port
-    // needs them; empty when they opened.
-    const std::string& device_notice() const { return machine_.notice; }
-
-private:
-    void StartSampler();
-    void StartWorkers(bool registers);
+    void SpawnWorkers(bool registers);
 
     DevicePaths paths_;
-    std::string sampler_why_;  // why there is no sampler
-    std::unique_ptr<Sampler> sampler_;
-    std::unique_ptr<PortReader> port_reader_;
+    MachineChoice choice_;
+    bool hardware_chosen_ = false;
+    std::vector<KernelUart> uarts_;
+    // Every worker, and TEVLA's own processes; declared before what reads
+    // through them, so that it goes last.
+    WorkerOwner workers_;
     std::unique_ptr<LinuxPortIo> hardware_;
     std::string refusal_;
     Machine machine_;
     std::unique_ptr<KernelLines> kernel_;
-    std::vector<std::unique_ptr<Opener>> openers_;
     LineSources sources_;
 };
 

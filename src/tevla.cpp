@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // tevla: the lamp strip on the desktop.
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include <QApplication>
 #include <QIcon>
@@ -81,6 +81,17 @@ WindowOptions ParseOptions(int argc, char** argv) {
     return options;
 }
 
+// What the start makes of the options.
+StartPlan PlanOf(const WindowOptions& options) {
+    StartPlan plan;
+    if (options.help) plan.say = kUsage;
+    if (options.version) plan.say = std::string("tevla ") + kTevlaVersion + "\n";
+    plan.machine = options.machine;
+    plan.registers = !options.port || options.port->tty.empty();
+    if (options.open) plan.open = {options.port->tty};
+    return plan;
+}
+
 // A Wayland client can neither place its window nor keep it above others.
 // Where the session also offers an X server (XWayland) and the user has not
 // chosen a platform, the window goes there.
@@ -97,48 +108,21 @@ void PreferX11OnWayland() {
 // once, for its timer. (Qt asks only whether the variable is set.)
 void SendImagesInline() { ::setenv("QT_XCB_NO_MITSHM", "1", 0); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    StartUp start;
-    const Reporter warn = StderrReporter("tevla");
-    if (!start.refusal().empty()) {
-        warn(start.refusal());
-        return 1;
-    }
-    const WindowOptions options = ParseOptions(argc, argv);
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("tevla %s\n", kTevlaVersion);
-        return 0;
-    }
-    LineSources& sources =
-        start.Choose(options.machine, warn, !options.port || options.port->tty.empty());
-    if (!start.machine_error().empty()) {
-        warn(start.machine_error());
-        return 2;
-    }
-    // Before the toolkit starts a thread: the worker is forked.
-    if (options.open) {
-        if (const std::string why = start.OpenWhenUnheld({options.port->tty}); !why.empty()) {
-            warn(why);
-            return 1;
-        }
-    }
-
+// The toolkit, started while the workers set themselves up. It sees no
+// argument of ours: every option was taken before.
+void StartToolkit(std::optional<QApplication>& app, int& qt_argc, char** argv) {
     PreferX11OnWayland();
     SendImagesInline();
-    // The toolkit sees no argument of ours: every option was taken above.
-    int qt_argc = 1;
-    QApplication app(qt_argc, argv);
+    app.emplace(qt_argc, argv);
     QApplication::setApplicationName("tevla");
     QApplication::setApplicationVersion(kTevlaVersion);
     QApplication::setDesktopFileName("org.tevla.tevla");
     QApplication::setWindowIcon(QIcon(ProgramPixmap()));
+}
 
+// The window, once the sources are made: the settings, the strip.
+int RunWindow(QApplication& app, const WindowOptions& options, LineSources& sources,
+              const Reporter& warn) {
     // The English catalogue for English locales, before any window is made.
     QTranslator english;
     const bool in_english = WantsEnglish(std::getenv) && InstallEnglish(app, english);
@@ -154,4 +138,22 @@ int main(int argc, char** argv) {
     program.ShowStartNotice();
     program.Form1->show();
     return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    WindowOptions options;
+    int qt_argc = 1;
+    std::optional<QApplication> app;
+    return StartUp::Run(
+        "tevla", argc, argv,
+        [&](int count, char** words) {
+            StartPlan plan = PlanOf(options = ParseOptions(count, words));
+            plan.toolkit = [&] { StartToolkit(app, qt_argc, argv); };
+            return plan;
+        },
+        [&](StartUp&, LineSources& sources, const Reporter& warn) {
+            return RunWindow(*app, options, sources, warn);
+        });
 }

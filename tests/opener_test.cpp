@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "common/helper_path.h"
-#include "helper/worker_filters.h"
+#include "helper/worker_kinds.h"
 #include "privilege/wire.h"
 #include "proc_status.h"
 #include "temp_dir.h"
@@ -372,7 +372,7 @@ int UnderTheOpenersFilter(const std::filesystem::path& dev, long (*call)()) {
         ::close_range(wire::kSelfFdFd + 1, ~0U, 0);
         ::close_range(0, wire::kSocketFd - 1, 0);
         g_child = ::getpid();  // asked before the filter: getpid is no call it allows
-        if (!ConfineOpener(g_child, g_child)) ::_exit(200);
+        if (!ConfineAs(*KindNamed(wire::kOpenerKind), {g_child, g_child})) ::_exit(200);
         if (Call(SYS_openat, wire::kDevFd, long("ttyTEST"), O_PATH | O_CLOEXEC) != wire::kPathFd ||
             Call(SYS_openat, wire::kSelfFdFd, long("0"), kFlags) != wire::kPortFd) {
             Call(SYS_exit_group, 201);

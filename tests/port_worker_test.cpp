@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/helper_path.h"
-#include "helper/worker_filters.h"
+#include "helper/worker_kinds.h"
 #include "privilege/wire.h"
 #include "temp_dir.h"
 
@@ -200,7 +200,7 @@ int UnderThePortFilter(const FakeDevices& dev, long (*call)()) {
         ::dup2(ioports, wire::kIoportsFd);
         ::close_range(wire::kIoportsFd + 1, ~0U, 0);
         ::close_range(0, wire::kSocketFd - 1, 0);
-        if (!ConfinePortWorker()) ::_exit(200);
+        if (!ConfineAs(*KindNamed(wire::kPortKind))) ::_exit(200);
         const long result = call();
         ::syscall(SYS_exit_group, result < 0 ? errno : 0);
     }

@@ -37,9 +37,11 @@
 #include "common/helper_path.h"
 #include "fake_proc.h"
 #include "held/open_watch.h"
-#include "helper/worker_filters.h"
+#include "held/opened_port.h"
+#include "helper/worker_kinds.h"
 #include "privilege/capabilities.h"
 #include "privilege/wire.h"
+#include "privilege/worker_owner.h"
 #include "proc_status.h"
 #include "temp_dir.h"
 
@@ -564,6 +566,55 @@ TEST_F(PrivilegedSampler, LeavesTevlasOwnProcessesOut) {
     // before it; this one looked at every process.
     EXPECT_EQ(Said(after), "not held hidden " + std::to_string(after.hidden));
     EXPECT_GE(after.hidden, before.hidden);
+}
+
+// Every worker of TEVLA's, of whatever kind and whenever it was started,
+// is one of TEVLA's own processes while it runs, and none once it has gone
+// (its pid may be another process's by then): the scans leave out the
+// processes the owner names, and nobody else keeps a list.
+TEST_F(PrivilegedSampler, TheOwnerKnowsEveryWorkerWhileItRunsAndNoneAfter) {
+    PtyHolder holder;
+    ASSERT_TRUE(holder.ok());
+    sysfs_.List(holder.rdev());
+    Write("serinfo:1.0 driver revision:\n");
+    WorkerOwner owner;
+    SamplerConfig config = Config();
+    config.replace_every = std::chrono::seconds(30);
+    PortReaderConfig port;
+    port.port_device = dir_ / "no-port";
+    port.mem_device = dir_ / "no-mem";
+    port.ioports = dir_ / "no-ioports";
+    owner.Start(config, &port);
+    ASSERT_TRUE(owner.sampler()) << owner.sampler_why();
+    ASSERT_TRUE(owner.port_reader()) << owner.port_why();
+    const auto sorted = [](std::vector<pid_t> pids) {
+        std::sort(pids.begin(), pids.end());
+        return pids;
+    };
+    std::vector<pid_t> workers = owner.sampler()->pids();
+    workers.push_back(owner.port_reader()->pid());
+    EXPECT_EQ(sorted(owner.Own()), sorted(workers)) << "the sampler's and the port worker";
+
+    std::string why;
+    const Opener* opener = owner.StartOpener(HelperBesideThisProgram(), dir_.path(), "ttyT", why);
+    ASSERT_TRUE(opener) << why;
+    workers.push_back(opener->pid());
+    EXPECT_EQ(sorted(owner.Own()), sorted(workers)) << "an opener started after the sampler";
+
+    // A tty worker killed, and another in its place.
+    const pid_t killed = owner.sampler()->pids().at(1);
+    ::kill(killed, SIGKILL);
+    EXPECT_EQ(Said(owner.sampler()->Tty(holder.rdev(), true)), "failed ECHILD hidden 0");
+    const pid_t replacement = owner.sampler()->pids().at(1);
+    ASSERT_NE(replacement, killed);
+    std::replace(workers.begin(), workers.end(), killed, replacement);
+    EXPECT_EQ(sorted(owner.Own()), sorted(workers)) << "the ended one out, the new one in";
+
+    // A watch run is TEVLA's own only while it runs: it has ended once
+    // its descriptor is in.
+    const int watch = owner.sampler()->WatchNode("/dev", "ttyS0", why);
+    if (watch >= 0) ::close(watch);
+    EXPECT_EQ(sorted(owner.Own()), sorted(workers));
 }
 
 TEST_F(PrivilegedSampler, RefusesADeviceThatIsNoSerialTtyTheMachineLists) {
@@ -1203,12 +1254,29 @@ TEST_F(HostileClient, EveryWorkerRefusesAMalformedRequestAndGoesOn) {
         const char* kind;
         std::vector<std::string> args;
         wire::Kind asks;
+        wire::Kind others[2];     // what other workers are asked
         std::size_t answer_size;  // of a refusal
         std::int32_t refused;     // the status of a refusal
     } const workers[] = {
-        {"tty", TtyWorker(), wire::kTty, sizeof(wire::TtyAnswer),
+        {"tty",
+         TtyWorker(),
+         wire::kTty,
+         {wire::kReport, wire::kOpen},
+         sizeof(wire::TtyAnswer),
          static_cast<std::int32_t>(BorrowStatus::kSamplerFailed)},
-        {"report", ReportWorker(), wire::kReport, sizeof(wire::AnswerHead), 1},
+        {"report",
+         ReportWorker(),
+         wire::kReport,
+         {wire::kTty, wire::kOpen},
+         sizeof(wire::AnswerHead),
+         1},
+        // It holds nothing yet: a read is answered as of a tty hung up.
+        {"opener",
+         {wire::kOpenerKind, "ttyTEST", "--dev=" + dir_.path().string()},
+         wire::kRead,
+         {wire::kTty, wire::kPortByte},
+         sizeof(wire::AnswerHead) + offsetof(wire::OpenedBody, wake),
+         static_cast<std::int32_t>(OpenedStatus::kOpenFailed)},
     };
     for (const Worker& w : workers) {
         RawWorker worker(w.args);
@@ -1246,9 +1314,8 @@ TEST_F(HostileClient, EveryWorkerRefusesAMalformedRequestAndGoesOn) {
             {"a page", page, sequence, EPROTO},
             {"a kind nobody answers", of_kind(99), sequence, EINVAL},
             {"a hello", of_kind(wire::kHello), sequence, EINVAL},
-            {"the other worker's kind", of_kind(w.asks == wire::kTty ? wire::kReport : wire::kTty),
-             sequence, EINVAL},
-            {"the opener's kind", of_kind(wire::kOpen), sequence, EINVAL},
+            {"another worker's kind", of_kind(w.others[0]), sequence, EINVAL},
+            {"a third worker's kind", of_kind(w.others[1]), sequence, EINVAL},
         };
         std::uint32_t next = 100;
         for (const auto& c : cases) {
@@ -1273,6 +1340,10 @@ TEST_F(HostileClient, EveryWorkerRefusesAMalformedRequestAndGoesOn) {
                 ASSERT_EQ(answer.size(), sizeof tty);
                 std::memcpy(&tty, answer.data(), sizeof tty);
                 EXPECT_EQ(Said(tty), read);
+            } else if (w.asks == wire::kRead) {
+                EXPECT_EQ(answer.size(), w.answer_size);
+                EXPECT_EQ(head.status, static_cast<std::int32_t>(OpenedStatus::kHungUp));
+                EXPECT_EQ(head.error, EBADF) << strerrorname_np(head.error);
             } else {
                 EXPECT_EQ(head.status, 0);
                 EXPECT_EQ(answer.substr(sizeof head), "serinfo:1.0 driver revision:\n");
@@ -1615,7 +1686,7 @@ int UnderTheFilter(bool tty_worker, const PtyHolder& holder, long (*call)(long c
         ::dup2(devices, wire::kCharDevicesFd);
         ::close_range(wire::kCharDevicesFd + 1, ~0U, 0);
         ::close_range(0, wire::kSocketFd - 1, 0);
-        if (!(tty_worker ? ConfineTtyWorker() : ConfineReportWorker())) ::_exit(200);
+        if (!ConfineAs(*KindNamed(tty_worker ? wire::kTtyKind : wire::kReportKind))) ::_exit(200);
         long copy = -1;
         if (tty_worker) {
             const long pidfd = Call(SYS_pidfd_open, holder.pid(), 0);

@@ -638,6 +638,8 @@ struct OpenRig {
         testing::WriteAll(dev.path() / "ttyUSB0", "");
         sources.paths = {.tty_class = sys.tty_class(), .proc = proc.path(), .dev = dev.path()};
         sources.openers["ttyUSB0"] = &opener;
+        // As the owner of TEVLA's workers tells them: the opener among them.
+        sources.own_processes = [this] { return std::vector<pid_t>{opener.pid()}; };
         monitor = std::make_unique<SignalMonitor>(
             settings, sources, board,
             ReportNewsTo([this](const std::string& text) { said.push_back(text); }));

@@ -4,10 +4,7 @@
 // port the settings file selects (the window's file), following it when the
 // window changes it.
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,56 +30,48 @@ void StopOnSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// What the start makes of the options; the trace's file, into `vcd`, is
+// made before any port is opened: one that cannot be is an error at once.
+tevla::StartPlan PlanOf(const tevla::CliOptions& options, std::optional<tevla::VcdFile>& vcd) {
+    using namespace tevla;
+    StartPlan plan;
+    if (options.common.help) plan.say = kCliUsage;
+    if (options.common.version) plan.say = std::string("tevla-cli ") + kTevlaVersion + "\n";
+    plan.machine = options.common.machine;
+    // Where every port watched is a serial tty named, whose registers are
+    // its driver's, none is read.
+    plan.registers = options.list || options.ports.empty() ||
+                     !std::all_of(options.ports.begin(), options.ports.end(),
+                                  [](const PortSpec& port) { return !port.tty.empty(); });
+    if (options.open) {
+        for (const PortSpec& spec : options.ports) {
+            if (!spec.tty.empty()) plan.open.push_back(spec.tty);
+        }
+    }
+    plan.before_open = [&options, &vcd]() -> std::string {
+        if (!options.vcd) return {};
+        vcd.emplace(*options.vcd);
+        return vcd->error().empty() ? "" : "cannot write the VCD trace: " + vcd->error();
+    };
+    return plan;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace tevla;
-    StartUp start;
-    const Reporter warn = StderrReporter("tevla-cli");
-    if (!start.refusal().empty()) {
-        warn(start.refusal());
-        return 1;
-    }
-    const CliOptions options = ParseCliOptions(argc, argv);
-    if (options.common.help || options.common.version) {
-        const std::string text = options.common.help
-                                     ? std::string(kCliUsage)
-                                     : std::string("tevla-cli ") + kTevlaVersion + "\n";
-        if (std::fputs(text.c_str(), stdout) != EOF && std::fflush(stdout) == 0) return 0;
-        warn(std::string("cannot write to standard output: ") + std::strerror(errno));
-        return 1;
-    }
-    const bool ttys_alone = !options.list && !options.ports.empty() &&
-                            std::all_of(options.ports.begin(), options.ports.end(),
-                                        [](const PortSpec& port) { return !port.tty.empty(); });
-    LineSources& sources = start.Choose(options.common.machine, warn, !ttys_alone);
-    if (!start.machine_error().empty()) {
-        warn(start.machine_error());
-        return 2;
-    }
-    // The trace's file is made before any port is opened: one that cannot
-    // be is an error at once.
+    CliOptions options;
     std::optional<VcdFile> vcd;
-    if (options.vcd) {
-        vcd.emplace(*options.vcd);
-        if (!vcd->error().empty()) {
-            warn("cannot write the VCD trace: " + vcd->error());
-            return 1;
-        }
-    }
-    if (options.open) {
-        std::vector<std::string> ttys;
-        for (const PortSpec& spec : options.ports) {
-            if (!spec.tty.empty()) ttys.push_back(spec.tty);
-        }
-        if (const std::string why = start.OpenWhenUnheld(ttys); !why.empty()) {
-            warn(why);
-            return 1;
-        }
-    }
-    Watcher watcher(options, sources, warn, start.device_notice(), vcd ? &*vcd : nullptr);
-    if (options.list) return watcher.List();
-    StopOnSignals();
-    const int status = watcher.Run(g_signal);
-    return g_signal ? 128 + g_signal : status;
+    return StartUp::Run(
+        "tevla-cli", argc, argv,
+        [&](int count, char** words) {
+            return PlanOf(options = ParseCliOptions(count, words), vcd);
+        },
+        [&](StartUp& start, LineSources& sources, const Reporter& warn) {
+            Watcher watcher(options, sources, warn, start.device_notice(), vcd ? &*vcd : nullptr);
+            if (options.list) return watcher.List();
+            StopOnSignals();
+            const int status = watcher.Run(g_signal);
+            return g_signal ? 128 + g_signal : status;
+        });
 }

@@ -23,6 +23,12 @@
 // hang-up does not always end TIOCMIWAIT (a driver may go back to sleep
 // when no counter moved), so the main thread, as it closes a hung-up tty,
 // also interrupts the waiter with SIGUSR1.
+//
+// What each request may cause: a kOpen, the look and the open above (or,
+// with the tty held, a read of it); a kRead, a read of the lines between
+// two reads of the counters; a datagram of another size, or another kind,
+// a refusal (kOpenFailed, EPROTO or EINVAL), the tty held as it was. Only
+// the end of the socket ends it.
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <pthread.h>
@@ -40,9 +46,9 @@
 #include <cstring>
 
 #include "held/opened_port.h"
-#include "helper/worker_filters.h"
-#include "helper/workers.h"
+#include "helper/worker_kinds.h"
 #include "privilege/wire.h"
+#include "ttys/serial_ttys.h"
 
 namespace tevla {
 
@@ -304,68 +310,75 @@ private:
     std::uint32_t generation_ = 0;  // of the last open the waiter was started for
 };
 
+struct OpenerJob {
+    Shared shared;
+    OpenerWorker* worker = nullptr;
+    wire::OpenedWireAnswer answer{};
+};
+
 }  // namespace
 
-void RunOpener(pid_t parent, int socket, int dev_folder, const std::string& name) {
-    const int folder = MoveUp(dev_folder);
+void OpenOpener(const Places& places, const char* name, WorkerSetUp& setup) {
+    if (!IsPlainTtyName(name)) FailSetUp(wire::kNotItsForm, EINVAL);
+    // In the order of its pins: the node's folder, the two pipes, and its
+    // own descriptors' folder, through which the node is opened.
+    setup.fds[0] = ::open(places.dev.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (setup.fds[0] < 0) FailSetUp(wire::kNoDescriptors);
     int wakes[2], go[2];
-    if (!BecomeWorker(parent, socket)) ::_exit(0);
-    // Its own descriptors' folder, through which the node is opened.
-    const int self_fds = MoveUp(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (::pipe2(wakes, O_NONBLOCK | O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) {
         FailSetUp(wire::kNoDescriptors);
     }
-    const int wakes_read = MoveUp(wakes[0]), wakes_write = MoveUp(wakes[1]);
-    const int go_read = MoveUp(go[0]), go_write = MoveUp(go[1]);
-    if (!PinDescriptor(folder, wire::kDevFd) || !PinDescriptor(wakes_read, wire::kWakesReadFd) ||
-        !PinDescriptor(wakes_write, wire::kWakesWriteFd) ||
-        !PinDescriptor(go_read, wire::kGoReadFd) || !PinDescriptor(go_write, wire::kGoWriteFd) ||
-        !PinDescriptor(self_fds, wire::kSelfFdFd)) {
-        FailSetUp(wire::kNoDescriptors);
-    }
-    CloseAllBut(wire::kSelfFdFd);
+    setup.fds[1] = wakes[0];
+    setup.fds[2] = wakes[1];
+    setup.fds[3] = go[0];
+    setup.fds[4] = go[1];
+    setup.fds[5] = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (setup.fds[5] < 0) FailSetUp(wire::kNoDescriptors);
     struct sigaction interrupt {};
     interrupt.sa_handler = Interrupted;
     if (::sigaction(SIGUSR1, &interrupt, nullptr) != 0) FailSetUp(wire::kNoDescriptors);
     // Everything it will need, before the filter forbids asking for memory.
-    auto* const shared = new Shared;
-    auto* const worker = new OpenerWorker(name.c_str(), *shared);
-    auto* const answer = new wire::OpenedWireAnswer{};
-    if (!KeepOnly(kKeepNone)) FailSetUp(wire::kNoCapabilities);
+    auto* const job = new OpenerJob;
+    job->worker = new OpenerWorker(name, job->shared);
+    setup.job = job;
+}
+
+void StartOpener(WorkerSetUp& setup) {
+    // Made once its capabilities are gone (they are each thread's own), and
+    // before the filter, which covers both threads.
+    auto& job = *static_cast<OpenerJob*>(setup.job);
     pthread_t waiter{};
-    if (::pthread_create(&waiter, nullptr, Waiter, shared) != 0) {
+    if (::pthread_create(&waiter, nullptr, Waiter, &job.shared) != 0) {
         FailSetUp(wire::kNoDescriptors);
     }
     // Running: whatever the thread's start asks of the kernel is asked.
-    while (!shared->started.load()) ::sched_yield();
-    if (!ConfineOpener(::getpid(), shared->tid.load())) FailSetUp(wire::kNoFilter);
-    if (!SayHello()) WorkerExit(0);
-    for (;;) {
-        wire::Request request{};
-        if (WorkerCall(SYS_read, wire::kSocketFd, Address(&request), sizeof request) !=
-            static_cast<long>(sizeof request)) {
-            WorkerExit(0);
-        }
-        std::memset(answer, 0, sizeof *answer);
-        answer->head.sequence = request.sequence;
-        answer->head.kind = request.kind;
-        int error = 0;
-        OpenedStatus status = OpenedStatus::kEnded;
-        if (request.kind == wire::kOpen) {
-            status = worker->Open(static_cast<dev_t>(request.rdev), answer->body, error);
-        } else if (request.kind == wire::kRead) {
-            status = worker->Read(answer->body, error);
-        } else {
-            error = EOPNOTSUPP;
-        }
-        answer->head.status = static_cast<std::int32_t>(status);
-        answer->head.error = error;
-        const std::size_t size = sizeof answer->head + offsetof(wire::OpenedBody, wake) +
-                                 answer->body.wakes * sizeof(wire::Wake);
-        if (WorkerCall(SYS_write, wire::kSocketFd, Address(answer), static_cast<long>(size)) < 0) {
-            WorkerExit(0);
-        }
+    while (!job.shared.started.load()) ::sched_yield();
+    setup.values.own_process = ::getpid();
+    setup.values.waiter_thread = job.shared.tid.load();
+}
+
+WorkerAnswer ServeOpener(void* state, Received got, const wire::Request& request) {
+    auto& job = *static_cast<OpenerJob*>(state);
+    wire::OpenedWireAnswer& answer = job.answer;
+    std::memset(&answer, 0, sizeof answer);
+    answer.head.sequence = request.sequence;
+    answer.head.kind = request.kind;
+    int error = 0;
+    // Refused (nothing opened, nothing read), and the tty held as it was.
+    OpenedStatus status = OpenedStatus::kOpenFailed;
+    if (got == Received::kMalformed) {
+        error = EPROTO;
+    } else if (request.kind == wire::kOpen) {
+        status = job.worker->Open(static_cast<dev_t>(request.rdev), answer.body, error);
+    } else if (request.kind == wire::kRead) {
+        status = job.worker->Read(answer.body, error);
+    } else {
+        error = EINVAL;
     }
+    answer.head.status = static_cast<std::int32_t>(status);
+    answer.head.error = error;
+    return {&answer, static_cast<long>(sizeof answer.head + offsetof(wire::OpenedBody, wake) +
+                                       answer.body.wakes * sizeof(wire::Wake))};
 }
 
 }  // namespace tevla

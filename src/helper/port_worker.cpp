@@ -10,6 +10,7 @@
 // Drivers come and go with their modules, so the claims are read afresh
 // before a read once they are a second old. /dev/port is read one byte at
 // a time: a longer read would read the ports after the one asked for too.
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,13 +19,28 @@
 #include <cstring>
 
 #include "helper/port_policy.h"
-#include "helper/worker_filters.h"
-#include "helper/workers.h"
+#include "helper/worker_kinds.h"
+#include "lines/registers.h"
+#include "privilege/capabilities.h"
 #include "privilege/wire.h"
 
 namespace tevla {
 
 namespace {
+
+// What it was handed as it set itself up: whether /dev/port and
+// /proc/ioports opened (they are at their numbers of wire.h by the time it
+// answers), and the COM table.
+struct PortWorkerSetUp {
+    int port = -1;  // /dev/port, read-only
+    int port_error = 0;
+    int ioports = -1;  // /proc/ioports, opened with CAP_SYS_ADMIN where granted
+    int ioports_error = 0;
+    std::uint16_t com[4] = {};  // the BIOS COM table, read once from /dev/mem
+    int mem_error = 0;
+    bool mem_short = false;  // /dev/mem opened, the table did not read whole
+    bool had_rawio = false;  // CAP_SYS_RAWIO was held as the devices were opened
+};
 
 constexpr long kClaimsAgeNs = 1000L * 1000 * 1000;
 // Larger than any /proc/ioports: a line is under 60 bytes.
@@ -34,24 +50,11 @@ class PortWorker {
 public:
     explicit PortWorker(const PortWorkerSetUp& setup) : setup_(setup) {}
 
-    void Serve() {
-        for (;;) {
-            // A request of another size is answered as one of no kind.
-            wire::Request request{};
-            const Received got = ReceiveRequest(request);
-            if (got == Received::kEnded) WorkerExit(0);
-            const bool whole = got == Received::kRequest;
-            long size = 0;
-            if (whole && request.kind == wire::kComTable) {
-                size = ComTable(request);
-            } else {
-                size = PortByte(request, whole);
-            }
-            if (WorkerCall(SYS_write, wire::kSocketFd, reinterpret_cast<long>(&answer_), size) <
-                0) {
-                WorkerExit(0);
-            }
-        }
+    // A request of another size is answered as one of no kind.
+    WorkerAnswer Answer(Received got, const wire::Request& request) {
+        const bool whole = got == Received::kRequest;
+        if (whole && request.kind == wire::kComTable) return {&answer_, ComTable(request)};
+        return {&answer_, PortByte(request, whole)};
     }
 
 private:
@@ -149,35 +152,36 @@ private:
     long looked_at_ = 0;
 };
 
-// `fd` moved up out of the pinned numbers, the original closed, so that
-// nothing but what was pinned is left at a pinned number.
-int MovedUp(int fd) {
-    if (fd < 0) return -1;
-    const int moved = MoveUp(fd);
-    ::close(fd);
-    return moved;
-}
-
 }  // namespace
 
-void RunPortWorker(pid_t parent, const PortWorkerSetUp& given) {
-    PortWorkerSetUp setup = given;
-    setup.port = MovedUp(setup.port);
-    setup.ioports = MovedUp(setup.ioports);
-    if (!BecomeWorker(parent, setup.socket)) ::_exit(0);
-    if (setup.port >= 0 && !PinDescriptor(setup.port, wire::kPortDeviceFd)) {
-        FailSetUp(wire::kNoDescriptors);
+void OpenPort(const Places& places, const char*, WorkerSetUp& setup) {
+    PortWorkerSetUp port;
+    port.had_rawio = HoldsCapability(Capability::kSysRawio);
+    setup.fds[0] = ::open(places.port_device.c_str(), O_RDONLY | O_CLOEXEC);
+    port.port = setup.fds[0];
+    port.port_error = setup.fds[0] < 0 ? errno : 0;
+    // The BIOS no longer runs under Linux: its COM table is read once and
+    // /dev/mem closed at once.
+    if (const int mem = ::open(places.mem_device.c_str(), O_RDONLY | O_CLOEXEC); mem < 0) {
+        port.mem_error = errno;
+    } else {
+        const ssize_t n = ::pread(mem, port.com, sizeof port.com, reg::kBiosDataAreaLinear);
+        if (n != static_cast<ssize_t>(sizeof port.com)) {
+            port.mem_error = n < 0 ? errno : EIO;
+            port.mem_short = true;
+            std::memset(port.com, 0, sizeof port.com);
+        }
+        ::close(mem);
     }
-    if (setup.ioports >= 0 && !PinDescriptor(setup.ioports, wire::kIoportsFd)) {
-        FailSetUp(wire::kNoDescriptors);
-    }
-    CloseAllBut(wire::kIoportsFd);
-    auto* const worker = new PortWorker(setup);
-    if (!KeepOnly(kKeepNone)) FailSetUp(wire::kNoCapabilities);
-    if (!ConfinePortWorker()) FailSetUp(wire::kNoFilter);
-    if (!SayHello()) WorkerExit(0);
-    worker->Serve();
-    WorkerExit(0);
+    setup.fds[1] = ::open(places.ioports.c_str(), O_RDONLY | O_CLOEXEC);
+    port.ioports = setup.fds[1];
+    port.ioports_error = setup.fds[1] < 0 ? errno : 0;
+    // Made before the filter: nothing is allocated after it.
+    setup.job = new PortWorker(port);
+}
+
+WorkerAnswer ServePort(void* job, Received got, const wire::Request& request) {
+    return static_cast<PortWorker*>(job)->Answer(got, request);
 }
 
 }  // namespace tevla

@@ -35,16 +35,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
+#include "common/text_file.h"
 #include "held/borrow.h"
 #include "held/holder_scan.h"
-#include "helper/worker_filters.h"
-#include "helper/workers.h"
+#include "helper/worker_kinds.h"
 #include "privilege/wire.h"
 
 namespace tevla {
 
 namespace {
+
+struct TtyWorkerSetUp {
+    dev_t tty_class_dev = 0;  // /sys/class/tty, to know a tty's links lead there
+    ino_t tty_class_ino = 0;
+    bool sys_ptrace = false;       // kept: borrow from any process, follow its links
+    bool dac_read_search = false;  // kept: list any process's descriptors
+    uid_t user = 0;                // the user who runs TEVLA (the real uid)
+    std::vector<gid_t> groups;     // and that user's groups (the real gid, the others)
+};
 
 constexpr int kTtys = 64;       // ttys one worker keeps the holders and last answer of
 constexpr int kRemembered = 8;  // holders kept per tty for the next request
@@ -413,45 +424,60 @@ private:
     unsigned long asked_ = 0;
 };
 
+struct TtyJob {
+    TtyWorker worker;
+    wire::TtyAnswer answer;
+};
+
+// Yama's ptrace_scope, or -1 where there is no Yama.
+int YamaScope(const std::filesystem::path& file) {
+    const auto text = ReadSmallTextFile(file, 16).text;
+    if (!text || text->empty() || (*text)[0] < '0' || (*text)[0] > '9') return -1;
+    return (*text)[0] - '0';
+}
+
 }  // namespace
 
-void RunTtyWorker(pid_t parent, const TtyWorkerSetUp& setup) {
-    const int proc = MoveUp(setup.proc);
-    const int char_devices = MoveUp(setup.char_devices);
-    if (!BecomeWorker(parent, setup.socket)) ::_exit(0);
-    if (!PinDescriptor(proc, wire::kProcFd) || !PinDescriptor(char_devices, wire::kCharDevicesFd)) {
-        FailSetUp(wire::kNoDescriptors);
+void OpenTty(const Places& places, const char*, WorkerSetUp& setup) {
+    // Listing another user's folders serves only where their links can be
+    // followed too: without CAP_SYS_PTRACE a worker keeps nothing.
+    if ((setup.keep & kKeepSysPtrace) == 0) setup.keep = kKeepNone;
+    TtyWorkerSetUp tty;
+    tty.sys_ptrace = (setup.keep & kKeepSysPtrace) != 0;
+    tty.dac_read_search = (setup.keep & kKeepDacReadSearch) != 0;
+    if (const int yama = YamaScope(places.yama); !tty.sys_ptrace && yama > 0) {
+        FailSetUp(wire::kYamaForbids, yama);
     }
-    CloseAllBut(wire::kCharDevicesFd);
+    setup.fds[0] = ::open(places.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (setup.fds[0] < 0) FailSetUp(wire::kNoDescriptors);
+    setup.fds[1] = ::open(places.char_devices.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (setup.fds[1] < 0) FailSetUp(wire::kNoDescriptors);
+    struct stat tty_class {};
+    if (::stat(places.tty_class.c_str(), &tty_class) != 0) FailSetUp(wire::kNoDescriptors);
+    tty.tty_class_dev = tty_class.st_dev;
+    tty.tty_class_ino = tty_class.st_ino;
+    // Whose tty's byte counts may be told: the user's who runs TEVLA.
+    tty.user = ::getuid();
+    tty.groups = UserGroups();
+    setup.hello = (tty.sys_ptrace ? wire::kKeptPtrace : 0) |
+                  (tty.dac_read_search ? wire::kKeptDacReadSearch : 0);
     // Everything it will need, before the filter forbids asking for memory.
-    auto* const worker = new TtyWorker(setup);
-    auto* const answer = new wire::TtyAnswer{};
-    if (!KeepOnly((setup.sys_ptrace ? kKeepSysPtrace : kKeepNone) |
-                  (setup.dac_read_search ? kKeepDacReadSearch : kKeepNone))) {
-        FailSetUp(wire::kNoCapabilities);
+    setup.job = new TtyJob{TtyWorker(tty), {}};
+}
+
+WorkerAnswer ServeTty(void* state, Received got, const wire::Request& request) {
+    TtyJob& job = *static_cast<TtyJob*>(state);
+    wire::TtyAnswer& answer = job.answer;
+    answer = {};
+    answer.head.sequence = request.sequence;
+    answer.head.kind = request.kind;
+    if (got == Received::kMalformed || request.kind != wire::kTty) {
+        answer.head.status = static_cast<std::int32_t>(BorrowStatus::kSamplerFailed);
+        answer.head.error = got == Received::kMalformed ? EPROTO : EINVAL;
+    } else {
+        job.worker.Answer(request, answer);
     }
-    if (!ConfineTtyWorker()) FailSetUp(wire::kNoFilter);
-    if (!SayHello((setup.sys_ptrace ? wire::kKeptPtrace : 0) |
-                  (setup.dac_read_search ? wire::kKeptDacReadSearch : 0))) {
-        WorkerExit(0);
-    }
-    for (;;) {
-        wire::Request request{};
-        const Received got = ReceiveRequest(request);
-        if (got == Received::kEnded) WorkerExit(0);
-        *answer = {};
-        answer->head.sequence = request.sequence;
-        answer->head.kind = request.kind;
-        if (got == Received::kMalformed || request.kind != wire::kTty) {
-            answer->head.status = static_cast<std::int32_t>(BorrowStatus::kSamplerFailed);
-            answer->head.error = got == Received::kMalformed ? EPROTO : EINVAL;
-        } else {
-            worker->Answer(request, *answer);
-        }
-        if (WorkerCall(SYS_write, wire::kSocketFd, Address(answer), sizeof *answer) < 0) {
-            WorkerExit(0);
-        }
-    }
+    return {&answer, sizeof answer};
 }
 
 }  // namespace tevla

@@ -1,59 +1,71 @@
 // SPDX-License-Identifier: MIT
-// What each confined worker may call: its seccomp allow-list. Any other
-// call, or an allowed one with other arguments, kills it (SIGSYS). The
+// A worker's seccomp allow-list as data: rows of a call and the arguments
+// it must have. Any other call, or an allowed one with other arguments,
+// kills the worker (SIGSYS). Every kind's rows, with why each is there,
+// are in its record (worker_kinds.cpp); the rows every worker has (read and
+// write of its socket, clock_gettime, exit) are added here. The
 // descriptors must be in place first (wire.h gives their numbers).
-//
-// Every worker: read and write of its socket, clock_gettime, exit.
-//
-// The report worker: read of the report and a seek to its start. Nothing
-// else: it opens nothing, borrows nothing.
-//
-// A tty worker, which finds a tty's holders and borrows from one:
-//  - openat only relative to the pinned /proc, flags exactly
-//    O_RDONLY|O_DIRECTORY|O_CLOEXEC: it can open folders, never a file
-//    (seccomp cannot see the path: an absolute one ignores the descriptor,
-//    so it could list any folder, never read a file);
-//  - getdents64 of /proc and of descriptor 0, where each folder lands;
-//    a seek of /proc to its start;
-//  - statx on descriptor 0 with flags exactly AT_STATX_DONT_SYNC
-//    (following a folder's fd links: it opens nothing, and asks no file
-//    system, a hung FUSE server's say, for fresh attributes), and
-//    newfstatat with flags 0 on the pinned /sys/dev/char (is the device a
-//    tty with a driver?);
-//  - pidfd_open, pidfd_getfd (flags 0), statx of a descriptor below 3 with
-//    flags exactly AT_EMPTY_PATH|AT_STATX_DONT_SYNC (not fstat, which may
-//    wait on the file's file system), and ioctl with TIOCMGET or
-//    TIOCGICOUNT alone: a borrowed descriptor can only be looked at, asked
-//    for its lines and counters, and closed; never read, written or
-//    changed by fcntl or any other ioctl;
-//  - close of descriptors 0 to 2 only.
-//
-// The opener, which keeps no capability:
-//  - openat relative to the pinned folder of its tty's node with flags
-//    exactly O_PATH|O_CLOEXEC (a look at the node, which opens no device),
-//    and relative to its own pinned /proc/self/fd with flags exactly
-//    O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC (the inode it looked at);
-//  - fstat and close of descriptors 0 (the node looked at) and 1 (the tty);
-//  - on the tty alone, ioctl with TCGETS, TIOCMGET, TIOCGICOUNT or
-//    TIOCMIWAIT: never a write, a read of its data, a termios or line
-//    change;
-//  - read and write of the two pipes between its threads (the filter covers
-//    both threads); SIGUSR1 to its own waiter thread alone (`tgid`,
-//    `waiter`), and the return from its handler.
-//
-// The port worker, which keeps no capability:
-//  - pread64 of its pinned /dev/port, one byte at an offset of 0xFFFF at
-//    most (a longer read reads the ports after the one asked for);
-//  - read of its pinned /proc/ioports and a seek to its start.
 #pragma once
+
+#include <seccomp.h>
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
 
 namespace tevla {
 
-// Loads the allow-list into this process for good; false if it could not
-// be loaded.
-bool ConfineReportWorker();
-bool ConfineTtyWorker();
-bool ConfineOpener(long tgid, long waiter);
-bool ConfinePortWorker();
+// Where an argument's value comes from: a constant of the row, or what is
+// known only once the worker runs.
+enum class FilterValue : std::uint8_t {
+    kConstant,
+    kOwnProcess,    // the worker's own process id
+    kWaiterThread,  // the thread id of its waiter (the opener's)
+};
+
+struct FilterArg {
+    unsigned index = 0;
+    scmp_compare op = SCMP_CMP_EQ;
+    // Whole 64-bit arguments are compared: the kernel keeps only the low
+    // 32 bits of a descriptor, flags or an ioctl command, so a value with
+    // high bits set is refused rather than truncated to an allowed one.
+    std::uint64_t value = 0;
+    FilterValue from = FilterValue::kConstant;
+};
+
+constexpr FilterArg Is(unsigned index, long value) {
+    return {index, SCMP_CMP_EQ, static_cast<std::uint64_t>(value)};
+}
+constexpr FilterArg Is(unsigned index, FilterValue from) { return {index, SCMP_CMP_EQ, 0, from}; }
+constexpr FilterArg Below(unsigned index, long value) {
+    return {index, SCMP_CMP_LT, static_cast<std::uint64_t>(value)};
+}
+constexpr FilterArg AtMost(unsigned index, long value) {
+    return {index, SCMP_CMP_LE, static_cast<std::uint64_t>(value)};
+}
+
+// One call allowed, with these arguments (none: any).
+struct FilterRow {
+    constexpr FilterRow(int call_number, std::initializer_list<FilterArg> arguments)
+        : call(call_number), count(static_cast<unsigned>(arguments.size())) {
+        unsigned at = 0;
+        for (const FilterArg& arg : arguments) args[at++] = arg;
+    }
+    int call;
+    std::array<FilterArg, 3> args{};
+    unsigned count;
+};
+
+// What the rows' runtime values are in this worker.
+struct FilterValues {
+    long own_process = 0;
+    long waiter_thread = 0;
+};
+
+// Loads every worker's rows and `rows` into this process for good (into
+// each of its threads with `all_threads`); false if it could not be loaded.
+bool Confine(std::span<const FilterRow> rows, const FilterValues& values = {},
+             bool all_threads = false);
 
 }  // namespace tevla

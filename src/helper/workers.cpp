@@ -45,6 +45,13 @@ bool BecomeWorker(pid_t parent, int socket) {
 
 int MoveUp(int fd) { return ::fcntl(fd, F_DUPFD, 16); }
 
+int MovedUp(int fd) {
+    if (fd < 0) return -1;
+    const int moved = MoveUp(fd);
+    ::close(fd);
+    return moved;
+}
+
 bool PinDescriptor(int fd, int number) { return fd >= 0 && ::dup2(fd, number) == number; }
 
 void CloseAllBut(int last) {
@@ -93,7 +100,8 @@ bool SendDescriptor(int fd) {
     rights->cmsg_type = SCM_RIGHTS;
     rights->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-    return ::sendmsg(wire::kSocketFd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof hello);
+    return WorkerCall(SYS_sendmsg, wire::kSocketFd, reinterpret_cast<long>(&message),
+                      MSG_NOSIGNAL) == static_cast<long>(sizeof hello);
 }
 
 void Decimal(char* text, unsigned long value) {
@@ -133,6 +141,16 @@ bool ListedSerialTty(int char_devices, dev_t tty_class_dev, ino_t tty_class_ino,
     return WorkerCall(SYS_newfstatat, char_devices, reinterpret_cast<long>(path),
                       reinterpret_cast<long>(&st), 0) == 0 &&
            S_ISDIR(st.st_mode);
+}
+
+std::vector<gid_t> UserGroups() {
+    std::vector<gid_t> groups{::getgid()};
+    if (const int count = ::getgroups(0, nullptr); count > 0) {
+        groups.resize(1 + static_cast<std::size_t>(count));
+        const int got = ::getgroups(count, groups.data() + 1);
+        groups.resize(1 + static_cast<std::size_t>(got > 0 ? got : 0));
+    }
+    return groups;
 }
 
 bool UserMayRead(uid_t user, std::span<const gid_t> groups, std::uint32_t mode, uid_t owner,

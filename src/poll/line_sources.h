@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,9 +42,10 @@ struct LineSources {
     // --open: the workers that open the serial ttys named, by name; only
     // those are ever opened.
     std::map<std::string, PortOpener*> openers;
-    // TEVLA's own worker processes: nobody's holders, nor processes it
-    // cannot look into (the openers' besides).
-    std::vector<pid_t> own_processes;
+    // TEVLA's own processes as they are now (its workers, the openers
+    // among them): nobody's holders, nor processes it cannot look into.
+    // Empty where it runs none.
+    std::function<std::vector<pid_t>()> own_processes;
     // --trace-io: what each held port's holder answered.
     std::FILE* trace = nullptr;
 

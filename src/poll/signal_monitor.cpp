@@ -79,9 +79,7 @@ void SignalMonitor::Found(const SerialTty& tty) {
                                        sources_.paths.dev, sources_.add_watch);
     opened_.reset();
     told_opens_nothing_ = told_also_held_ = told_not_timed_ = false;
-    std::vector<pid_t> own = sources_.own_processes;
-    for (const auto& [name, opener] : sources_.openers) own.push_back(opener->pid());
-    held_->LeaveOut(std::move(own));
+    if (sources_.own_processes) held_->LeaveOut(sources_.own_processes());
     if (const auto opener = sources_.openers.find(tty.name); opener != sources_.openers.end()) {
         opened_ = std::make_unique<OpenedPort>(tty, *opener->second);
     }

@@ -9,6 +9,7 @@
 
 #include "privilege/wire.h"
 #include "privilege/worker_link.h"
+#include "privilege/worker_owner.h"
 #include "ttys/serial_ttys.h"
 
 namespace tevla {
@@ -33,13 +34,14 @@ WaitSample SampleOf(const wire::Wake& wake) {
 
 }  // namespace
 
-Opener::Opener(std::unique_ptr<WorkerLink> link) : link_(std::move(link)) {}
+Opener::Opener(std::unique_ptr<WorkerOwner> own_owner, std::unique_ptr<WorkerLink> link)
+    : own_owner_(std::move(own_owner)), link_(std::move(link)) {}
 
 Opener::~Opener() = default;
 
 std::unique_ptr<Opener> Opener::Start(const std::filesystem::path& helper,
                                       const std::filesystem::path& dev, const std::string& name,
-                                      std::string& why) {
+                                      std::string& why, WorkerOwner* owner) {
     why.clear();
     if (!IsPlainTtyName(name)) {
         why = "'" + name + "' is no tty name";
@@ -47,14 +49,15 @@ std::unique_ptr<Opener> Opener::Start(const std::filesystem::path& helper,
     }
     std::vector<std::string> args{wire::kOpenerKind, name};
     AddMovedPlace(args, "--dev=", dev, "/dev");
-    auto link = SpawnWorker(helper, args, why);
+    std::unique_ptr<WorkerOwner> own_owner = owner ? nullptr : std::make_unique<WorkerOwner>();
+    auto link = (owner ? owner : own_owner.get())->Spawn(helper, args, why);
     if (!link) return nullptr;
     std::string failed;
     if (!link->AwaitHello(std::chrono::steady_clock::now() + kWorkerStartWait, failed)) {
         why = "the worker that opens " + name + " did not start: " + failed;
         return nullptr;
     }
-    return std::unique_ptr<Opener>(new Opener(std::move(link)));
+    return std::unique_ptr<Opener>(new Opener(std::move(own_owner), std::move(link)));
 }
 
 pid_t Opener::pid() const { return link_->pid(); }

@@ -27,14 +27,16 @@
 namespace tevla {
 
 class WorkerLink;
+class WorkerOwner;
 
 class Opener : public PortOpener {
 public:
     // Starts the worker for the node `dev`/`name`, a run of the helper
-    // `helper`; null with the reason in `why`.
+    // `helper` through `owner` (worker_owner.h; without one, the opener is
+    // its worker's only owner); null with the reason in `why`.
     static std::unique_ptr<Opener> Start(const std::filesystem::path& helper,
                                          const std::filesystem::path& dev, const std::string& name,
-                                         std::string& why);
+                                         std::string& why, WorkerOwner* owner = nullptr);
     ~Opener() override;
     Opener(const Opener&) = delete;
     Opener& operator=(const Opener&) = delete;
@@ -50,12 +52,13 @@ public:
     static constexpr std::chrono::milliseconds kOpenDeadline{2000};
 
 private:
-    explicit Opener(std::unique_ptr<WorkerLink> link);
+    Opener(std::unique_ptr<WorkerOwner> own_owner, std::unique_ptr<WorkerLink> link);
     OpenedAnswer Ask(std::uint32_t kind, dev_t rdev, std::chrono::milliseconds deadline);
     // The answer of `size` bytes the link received; false when it is none
     // a request asks for.
     bool Parse(std::size_t size, OpenedAnswer& answer) const;
 
+    std::unique_ptr<WorkerOwner> own_owner_;  // where none was given; outlives the link
     std::unique_ptr<WorkerLink> link_;
     std::vector<WaitSample> late_wakes_;  // of a read answered after its deadline
 };

@@ -7,24 +7,29 @@
 
 #include "privilege/wire.h"
 #include "privilege/worker_link.h"
+#include "privilege/worker_owner.h"
 
 namespace tevla {
 
-PortReader::PortReader(std::unique_ptr<WorkerLink> link, std::chrono::milliseconds deadline)
-    : link_(std::move(link)), deadline_(deadline) {}
+PortReader::PortReader(std::unique_ptr<WorkerOwner> own_owner, std::unique_ptr<WorkerLink> link,
+                       std::chrono::milliseconds deadline)
+    : own_owner_(std::move(own_owner)), link_(std::move(link)), deadline_(deadline) {}
 
 PortReader::~PortReader() = default;
 
-std::unique_ptr<PortReader> PortReader::Spawn(const PortReaderConfig& config, std::string& why) {
+std::unique_ptr<PortReader> PortReader::Spawn(const PortReaderConfig& config, std::string& why,
+                                              WorkerOwner* owner) {
     why.clear();
+    std::unique_ptr<WorkerOwner> own_owner = owner ? nullptr : std::make_unique<WorkerOwner>();
     std::vector<std::string> args{wire::kPortKind};
     const PortReaderConfig plain;
     AddMovedPlace(args, "--port-device=", config.port_device, plain.port_device);
     AddMovedPlace(args, "--mem-device=", config.mem_device, plain.mem_device);
     AddMovedPlace(args, "--ioports=", config.ioports, plain.ioports);
-    auto link = SpawnWorker(config.helper, args, why);
+    auto link = (owner ? owner : own_owner.get())->Spawn(config.helper, args, why);
     if (!link) return nullptr;
-    return std::unique_ptr<PortReader>(new PortReader(std::move(link), config.deadline));
+    return std::unique_ptr<PortReader>(
+        new PortReader(std::move(own_owner), std::move(link), config.deadline));
 }
 
 bool PortReader::AwaitReady(std::string& why, int& error) {
@@ -36,9 +41,9 @@ bool PortReader::AwaitReady(std::string& why, int& error) {
 }
 
 std::unique_ptr<PortReader> PortReader::Start(const PortReaderConfig& config, std::string& why,
-                                              int& error) {
+                                              int& error, WorkerOwner* owner) {
     error = 0;
-    std::unique_ptr<PortReader> reader = Spawn(config, why);
+    std::unique_ptr<PortReader> reader = Spawn(config, why, owner);
     if (!reader || !reader->AwaitReady(why, error)) return nullptr;
     return reader;
 }

@@ -22,6 +22,7 @@
 namespace tevla {
 
 class WorkerLink;
+class WorkerOwner;
 
 struct PortReaderConfig {
     std::filesystem::path helper = HelperBesideThisProgram();
@@ -36,14 +37,17 @@ struct PortReaderConfig {
 
 class PortReader : public PortDevice {
 public:
-    // Starts the worker; null with the reason in `why` (and the errno of
-    // running the helper in `error`, where that failed) when it would not.
+    // Starts the worker, through `owner` (worker_owner.h; without one, the
+    // reader is its worker's only owner); null with the reason in `why`
+    // (and the errno of running the helper in `error`, where that failed)
+    // when it would not.
     static std::unique_ptr<PortReader> Start(const PortReaderConfig& config, std::string& why,
-                                             int& error);
+                                             int& error, WorkerOwner* owner = nullptr);
     // The same in two steps, so that other workers start meanwhile: the
     // run of the helper (null with why), then its hello awaited (false
     // with why, and the errno of running the helper in `error`).
-    static std::unique_ptr<PortReader> Spawn(const PortReaderConfig& config, std::string& why);
+    static std::unique_ptr<PortReader> Spawn(const PortReaderConfig& config, std::string& why,
+                                             WorkerOwner* owner = nullptr);
     bool AwaitReady(std::string& why, int& error);
     ~PortReader() override;
     PortReader(const PortReader&) = delete;
@@ -55,12 +59,14 @@ public:
     pid_t pid() const;
 
 private:
-    PortReader(std::unique_ptr<WorkerLink> link, std::chrono::milliseconds deadline);
+    PortReader(std::unique_ptr<WorkerOwner> own_owner, std::unique_ptr<WorkerLink> link,
+               std::chrono::milliseconds deadline);
     // Sends `request` unless an earlier one is still unanswered; the
     // answer's size, or 0 with `error` set.
     std::size_t Ask(std::uint32_t kind, std::uint32_t port, std::chrono::milliseconds deadline,
                     int& error);
 
+    std::unique_ptr<WorkerOwner> own_owner_;  // where none was given; outlives the link
     std::unique_ptr<WorkerLink> link_;
     std::chrono::milliseconds deadline_;
 };

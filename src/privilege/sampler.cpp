@@ -22,6 +22,7 @@
 #include "privilege/capabilities.h"
 #include "privilege/wire.h"
 #include "privilege/worker_link.h"
+#include "privilege/worker_owner.h"
 
 namespace tevla {
 
@@ -38,7 +39,10 @@ std::string Joined(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-Sampler::Sampler(const SamplerConfig& config) : config_(config) {}
+Sampler::Sampler(const SamplerConfig& config, WorkerOwner* owner)
+    : config_(config),
+      own_owner_(owner ? nullptr : std::make_unique<WorkerOwner>()),
+      owner_(owner ? owner : own_owner_.get()) {}
 
 Sampler::~Sampler() = default;
 
@@ -59,7 +63,7 @@ std::unique_ptr<WorkerLink> Sampler::SpawnKind(const char* kind, std::string& wh
     std::vector<std::string> args{kind};
     const std::vector<std::string> places = PlaceArguments();
     args.insert(args.end(), places.begin(), places.end());
-    return SpawnWorker(config_.helper, args, why);
+    return owner_->Spawn(config_.helper, args, why);
 }
 
 bool Sampler::Ready(WorkerLink& worker, std::string& why, std::int32_t* fault) const {
@@ -79,67 +83,81 @@ std::unique_ptr<WorkerLink> Sampler::StartWorker(const char* kind, std::string& 
     return worker;
 }
 
-std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string& why) {
-    why.clear();
-    std::unique_ptr<Sampler> sampler(new Sampler(config));
+std::unique_ptr<Sampler> Sampler::Spawn(const SamplerConfig& config, WorkerOwner* owner) {
+    std::unique_ptr<Sampler> sampler(new Sampler(config, owner));
     // All are started at once, and their hellos awaited after: each run of
-    // the helper sets itself up while the others do.
+    // the helper sets itself up while the others do (and while the front
+    // end starts its toolkit).
     //
     // The report worker reads the report with CAP_SYS_ADMIN, which the
     // kernel asks for at each read before it prints the lines. The tty
     // workers: with CAP_SYS_PTRACE (and CAP_DAC_READ_SEARCH) where granted;
     // with none where Yama lets a process borrow from its own user's
     // processes; not at all where it does not.
-    std::string report_why, borrow_why;
-    std::unique_ptr<WorkerLink> report;
-    std::vector<std::unique_ptr<WorkerLink>> ttys;
     if (!config.read_report) {
-        report_why = "the kernel's report was not asked for";
+        sampler->report_why_ = "the kernel's report was not asked for";
     } else {
-        report = sampler->SpawnKind(wire::kReportKind, report_why);
+        sampler->pending_report_ = sampler->SpawnKind(wire::kReportKind, sampler->report_why_);
     }
     if (!config.borrow) {
-        borrow_why = "borrowing was not asked for";
+        sampler->borrow_why_ = "borrowing was not asked for";
     } else {
         for (int i = 0; i < std::max(1, config.tty_workers); ++i) {
-            std::unique_ptr<WorkerLink> worker = sampler->SpawnKind(wire::kTtyKind, borrow_why);
+            std::unique_ptr<WorkerLink> worker =
+                sampler->SpawnKind(wire::kTtyKind, sampler->borrow_why_);
             if (!worker) break;
-            ttys.push_back(std::move(worker));
+            sampler->pending_ttys_.push_back(std::move(worker));
         }
     }
+    return sampler;
+}
+
+bool Sampler::AwaitReady(std::string& why) {
+    why.clear();
+    std::string report_why = report_why_, borrow_why = borrow_why_;
     std::int32_t report_fault = wire::kSetUpDone;
-    if (report && sampler->Ready(*report, report_why, &report_fault)) {
-        sampler->report_ = std::move(report);
+    if (pending_report_ && Ready(*pending_report_, report_why, &report_fault)) {
+        report_ = std::move(pending_report_);
     }
+    pending_report_.reset();
     // The first tty worker to fail says why for all.
-    for (std::unique_ptr<WorkerLink>& worker : ttys) {
-        if (!sampler->Ready(*worker, borrow_why)) break;
+    for (std::unique_ptr<WorkerLink>& worker : pending_ttys_) {
+        if (!Ready(*worker, borrow_why)) break;
         const std::int32_t kept = worker->hello().error;
-        sampler->unprivileged_ =
-            (kept & wire::kKeptPtrace) == 0 || (kept & wire::kKeptDacReadSearch) == 0;
-        sampler->tty_workers_.push_back(std::move(worker));
+        unprivileged_ = (kept & wire::kKeptPtrace) == 0 || (kept & wire::kKeptDacReadSearch) == 0;
+        tty_workers_.push_back(std::move(worker));
     }
-    if (!sampler->tty_workers_.empty()) borrow_why.clear();
+    pending_ttys_.clear();
+    if (!tty_workers_.empty()) borrow_why.clear();
     // The helper that cannot be run at all: one reason for both.
-    if (report_fault == wire::kNoHelper && sampler->tty_workers_.empty()) borrow_why = report_why;
-    sampler->report_why_ = report_why;
-    sampler->borrow_why_ = borrow_why;
-    // Its own workers are nobody's holders, and no process it cannot see.
-    for (const pid_t pid : sampler->pids()) sampler->Ignore(pid);
-    if (!sampler->report_ && sampler->tty_workers_.empty()) {
-        why = config.read_report || config.borrow
-                  ? Joined(config.read_report ? report_why : "", config.borrow ? borrow_why : "")
+    if (report_fault == wire::kNoHelper && tty_workers_.empty()) borrow_why = report_why;
+    report_why_ = report_why;
+    borrow_why_ = borrow_why;
+    if (!report_ && tty_workers_.empty()) {
+        why = config_.read_report || config_.borrow
+                  ? Joined(config_.read_report ? report_why : "", config_.borrow ? borrow_why : "")
                   : "nothing was asked of the sampler";
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string& why,
+                                        WorkerOwner* owner) {
+    std::unique_ptr<Sampler> sampler = Spawn(config, owner);
+    if (!sampler->AwaitReady(why)) return nullptr;
     return sampler;
 }
 
 int Sampler::WatchNode(const std::filesystem::path& dev, const std::string& name,
                        std::string& why) const {
-    std::vector<std::string> places = PlaceArguments();
-    AddMovedPlace(places, "--dev=", dev, "/dev");
-    return WatchThroughHelper(config_.helper, name, places, why);
+    std::vector<std::string> args{wire::kWatchKind, name};
+    const std::vector<std::string> places = PlaceArguments();
+    args.insert(args.end(), places.begin(), places.end());
+    AddMovedPlace(args, "--dev=", dev, "/dev");
+    std::unique_ptr<WorkerLink> link = owner_->Spawn(config_.helper, args, why);
+    if (!link) return -1;
+    return link->AwaitDescriptor(Clock::now() + kWorkerStartWait, why);
 }
 
 bool Sampler::running() const { return report_ && report_->alive(); }
@@ -212,13 +230,9 @@ WorkerLink* Sampler::WorkerFor(dev_t rdev, bool& fresh) {
 }
 
 bool Sampler::Ignore(pid_t pid) {
-    static_assert(kMostIgnored == wire::kMaxIgnored);
-    if (ignored_.size() == kMostIgnored) return false;
-    ignored_.push_back(pid);
-    return true;
+    static_assert(kMostIgnored == WorkerOwner::kMostOwn);
+    return owner_->LeaveOut(pid);
 }
-
-void Sampler::Unignore(pid_t pid) { std::erase(ignored_, pid); }
 
 bool Sampler::MayAsk(dev_t rdev) {
     if (suspect_.count(rdev) == 0) return true;
@@ -246,7 +260,6 @@ bool Sampler::Grow() {
         no_worker_ = why;
         return false;
     }
-    Ignore(worker->pid());
     tty_workers_.push_back(std::move(worker));
     return true;
 }
@@ -263,10 +276,8 @@ bool Sampler::ReplaceEnded() {
             no_worker_ = why;
             return false;
         }
-        Unignore(worker->pid());
         std::erase_if(served_by_,
                       [&](const auto& served) { return served.second == worker.get(); });
-        Ignore(fresh->pid());
         worker = std::move(fresh);
         return true;
     };
@@ -337,7 +348,9 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
     const bool scanning = scan || fresh;
     wire::Request request{0, wire::kTty, static_cast<std::uint64_t>(rdev), scanning ? 1u : 0u,
                           0, {}};
-    std::copy(ignored_.begin(), ignored_.end(), request.ignored);
+    // Its own workers, the port worker, the openers: nobody's holders.
+    const std::vector<pid_t> own = owner_->Own();
+    std::copy_n(own.begin(), std::min(own.size(), kMostIgnored), request.ignored);
     std::size_t size = 0;
     // The first look for a port's holders is waited for, so that a
     // program's first tick (--once, --list) has them; later scans never

@@ -3,8 +3,8 @@
 // one run of the privileged helper tevla-lines (helper/tevla_lines.cpp),
 // and the requests it sends them. The front end itself holds no
 // capability; each worker is a small confined process with the
-// capabilities and the seccomp filter its job needs (helper/workers.h,
-// helper/worker_filters.h), one request and one answer at a time:
+// capabilities and the seccomp filter its job needs (its record in
+// helper/worker_kinds.cpp), one request and one answer at a time:
 //
 //  - one report worker, for the kernel serial core's report, which it
 //    reads with CAP_SYS_ADMIN;
@@ -45,6 +45,7 @@
 namespace tevla {
 
 class WorkerLink;
+class WorkerOwner;
 
 struct SamplerConfig {
     // The privileged helper whose runs are the workers.
@@ -102,9 +103,19 @@ struct ReportAnswer {
 
 class Sampler {
 public:
-    // Starts the workers `config` asks for, each a run of the helper; null
-    // with the reason in `why` when none would start.
-    static std::unique_ptr<Sampler> Start(const SamplerConfig& config, std::string& why);
+    // Starts the workers `config` asks for, each a run of the helper
+    // through `owner` (worker_owner.h; without one, the sampler is its
+    // workers' only owner); null with the reason in `why` when none would
+    // start.
+    static std::unique_ptr<Sampler> Start(const SamplerConfig& config, std::string& why,
+                                          WorkerOwner* owner = nullptr);
+    // The same in two steps, so that the front end goes on meanwhile: the
+    // runs of the helper, then their hellos awaited (false with why when
+    // none started; then the sampler is of no use). Nothing else may be
+    // asked of it before AwaitReady.
+    static std::unique_ptr<Sampler> Spawn(const SamplerConfig& config,
+                                          WorkerOwner* owner = nullptr);
+    bool AwaitReady(std::string& why);
 
     // Waits a bounded time for the workers to see their sockets close, then
     // kills those left; reaps them either way.
@@ -137,8 +148,8 @@ public:
                   std::string& why) const;
 
     // Never takes `pid` for a holder, nor counts it as hidden: a process of
-    // TEVLA's own (a port it opened is held by one). Its own workers are
-    // left out from the start. False when kMostIgnored are left out already.
+    // TEVLA's own that is none of its owner's workers (every worker is left
+    // out while it runs). False when kMostIgnored are left out already.
     bool Ignore(pid_t pid);
     static constexpr std::size_t kMostIgnored = 48;
 
@@ -152,7 +163,7 @@ public:
     std::vector<pid_t> pids() const;
 
 private:
-    Sampler(const SamplerConfig& config);
+    Sampler(const SamplerConfig& config, WorkerOwner* owner);
     std::vector<std::string> PlaceArguments() const;
     // A run of the helper as a worker of `kind`, its hello not yet awaited.
     std::unique_ptr<WorkerLink> SpawnKind(const char* kind, std::string& why) const;
@@ -174,17 +185,21 @@ private:
     // Starts one more tty worker, while there are fewer than
     // most_tty_workers; true when it did.
     bool Grow();
-    void Unignore(pid_t pid);
 
     SamplerConfig config_;
+    // Declared before its workers, so that they are gone before it.
+    std::unique_ptr<WorkerOwner> own_owner_;  // where none was given
+    WorkerOwner* owner_;
     std::unique_ptr<WorkerLink> report_;
     std::vector<std::unique_ptr<WorkerLink>> tty_workers_;
+    // Spawned, their hellos not yet awaited.
+    std::unique_ptr<WorkerLink> pending_report_;
+    std::vector<std::unique_ptr<WorkerLink>> pending_ttys_;
     std::map<dev_t, WorkerLink*> served_by_;
     std::set<dev_t> answered_;  // the ports asked for at least once
     std::set<dev_t> suspect_;   // missed a deadline, not answered in time since
     std::chrono::steady_clock::time_point last_replaced_{};
     bool replaced_any_ = false;
-    std::vector<pid_t> ignored_;  // no holders: TEVLA's own
     bool unprivileged_ = false;
     std::string report_why_;
     std::string borrow_why_;

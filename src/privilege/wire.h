@@ -39,6 +39,8 @@ inline constexpr int kPortFd = 1;
 // so that it shows the claims).
 inline constexpr int kPortDeviceFd = 4;
 inline constexpr int kIoportsFd = 5;
+// A watch run: the inotify descriptor it hands over.
+inline constexpr int kInotifyFd = 4;
 // How the opener opens: a look at the node, which opens no device; then
 // that inode, read-only.
 inline constexpr long kNodeLookFlags = O_PATH | O_CLOEXEC;

@@ -19,6 +19,7 @@
 
 #include "common/helper_path.h"
 #include "held/held_port.h"
+#include "privilege/worker_owner.h"
 
 namespace tevla {
 
@@ -93,6 +94,7 @@ WorkerLink::~WorkerLink() {
         Reap(kEndWait);
     }
     if (pidfd_ >= 0) ::close(pidfd_);
+    if (owner_) owner_->Forget(this);
 }
 
 bool WorkerLink::AwaitHello(Clock::time_point until, std::string& why) {
@@ -159,15 +161,6 @@ int WorkerLink::AwaitDescriptor(Clock::time_point until, std::string& why) {
               ? SetUpFailure(helper_, hello)
               : "ended without an answer";
     return -1;
-}
-
-int WatchThroughHelper(const std::filesystem::path& helper, const std::string& name,
-                       const std::vector<std::string>& places, std::string& why) {
-    std::vector<std::string> args{wire::kWatchKind, name};
-    args.insert(args.end(), places.begin(), places.end());
-    std::unique_ptr<WorkerLink> link = SpawnWorker(helper, args, why);
-    if (!link) return -1;
-    return link->AwaitDescriptor(Clock::now() + kWorkerStartWait, why);
 }
 
 WorkerLink::Got WorkerLink::Ask(wire::Request request, Clock::time_point until, std::size_t& size) {

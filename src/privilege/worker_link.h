@@ -22,6 +22,8 @@
 
 namespace tevla {
 
+class WorkerOwner;
+
 // How long a worker may take to set itself up and say hello.
 inline constexpr std::chrono::milliseconds kWorkerStartWait{1000};
 
@@ -69,6 +71,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    friend class WorkerOwner;
     // Reads what has come without waiting: true once the outstanding
     // request's answer is in (or the worker is gone).
     bool Take(std::size_t& size);
@@ -91,21 +94,17 @@ private:
     std::vector<char> buffer_;  // every answer is received here
     wire::AnswerHead hello_{};
     std::filesystem::path helper_;
+    WorkerOwner* owner_ = nullptr;  // who knows it as TEVLA's own (worker_owner.h)
 };
 
-// Runs the helper `helper` as one worker, `args` its fixed form (its kind,
+// Runs the helper `helper` as one worker (through WorkerOwner::Spawn,
+// which knows it as TEVLA's own while it runs), `args` its fixed form (its kind,
 // and what that kind takes), on its end of a fresh socket pair, with an
 // empty environment; null with the reason in `why`. Safe in a process that
 // runs threads: the child only moves its socket into place and runs the
 // helper. Whether the helper ran and set itself up is its hello's to say.
 std::unique_ptr<WorkerLink> SpawnWorker(const std::filesystem::path& helper,
                                         const std::vector<std::string>& args, std::string& why);
-
-// The helper's inotify descriptor watching the node of the serial tty
-// `name` for opens, or -1 with why not in `why`; `places` are the test
-// places the helper is to look at.
-int WatchThroughHelper(const std::filesystem::path& helper, const std::string& name,
-                       const std::vector<std::string>& places, std::string& why);
 
 // Adds `option` with `place` to a worker's arguments where a test moved the
 // place from where it `usually` is (the helper honours moved places with
