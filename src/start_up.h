@@ -53,11 +53,6 @@ public:
     // does not load); the program must not start.
     const std::string& machine_error() const { return machine_.error; }
 
-    // Why the devices would not open, in English (the facts are the
-    // sources' `problem`), for a front end to tell where the chosen port
-    // needs them; empty when they opened.
-    const std::string& device_notice() const { return machine_.notice; }
-
 private:
     void StartSampler();
     void StartWorkers(bool registers);

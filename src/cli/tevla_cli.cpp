@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    Watcher watcher(options, sources, warn, start.device_notice(), vcd ? &*vcd : nullptr);
+    Watcher watcher(options, sources, warn, vcd ? &*vcd : nullptr);
     if (options.list) return watcher.List();
     StopOnSignals();
     const int status = watcher.Run(g_signal);

@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text_file.h"
+#include "common/yama.h"
 #include "helper/workers.h"
 #include "lines/registers.h"
 #include "privilege/capabilities.h"
@@ -60,13 +60,6 @@ struct Places {
     std::filesystem::path ioports = "/proc/ioports";
     bool moved = false;
 };
-
-// Yama's ptrace_scope, or -1 where there is no Yama.
-int YamaScope(const std::filesystem::path& file) {
-    const auto text = ReadSmallTextFile(file, 16).text;
-    if (!text || text->empty() || (*text)[0] < '0' || (*text)[0] > '9') return -1;
-    return (*text)[0] - '0';
-}
 
 // The real gid and the supplementary groups of the user who runs TEVLA.
 std::vector<gid_t> UserGroups() {
