@@ -11,8 +11,8 @@
 namespace tevla {
 
 int StartUp::Run(const char* program, int argc, char** argv, const Parse& parse,
-                 const FrontEnd& run) {
-    StartUp start;
+                 const FrontEnd& run, const DevicePaths& paths) {
+    StartUp start(paths);
     const Reporter warn = StderrReporter(program);
     if (!start.refusal().empty()) {
         warn(start.refusal());
@@ -159,8 +159,10 @@ LineSources& StartUp::Choose(const Reporter& report) {
     sources_.machine = machine.kind;
     sources_.com_table = machine.com_table;
     sources_.problem = machine.problem;
-    // The notice is the front ends' to tell, where the chosen port needs the
-    // device: a port the kernel's report serves does not (device_notice()).
+    sources_.table_problem = machine.table_problem;
+    sources_.remedy = ThisUsersRemedy();
+    // The devices' problems are the front ends' to tell, where the chosen
+    // port needs the device: a port the kernel's report serves does not.
     return sources_;
 }
 

@@ -48,19 +48,15 @@ class StartUp {
 public:
     // Runs the front end `program` in the order above: `parse` reads its
     // options (and ends the program on a usage error), `run` gets the
-    // sources once they are made and answers the exit status.
+    // sources once they are made and answers the exit status. `paths` are
+    // the devices', moved only by tests.
     using Parse = std::function<StartPlan(int argc, char** argv)>;
     using FrontEnd = std::function<int(StartUp& start, LineSources& sources, const Reporter& warn)>;
     static int Run(const char* program, int argc, char** argv, const Parse& parse,
-                   const FrontEnd& run);
+                   const FrontEnd& run, const DevicePaths& paths = {});
 
     StartUp(const StartUp&) = delete;
     StartUp& operator=(const StartUp&) = delete;
-
-    // Why the devices would not open, in English (the facts are the
-    // sources' `problem`), for a front end to tell where the chosen port
-    // needs them; empty when they opened.
-    const std::string& device_notice() const { return machine_.notice; }
 
 private:
     // Drops the capabilities. It opens no device: the port worker does,

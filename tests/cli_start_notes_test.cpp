@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "cli/start_notes.h"
+#include "poll/outlook.h"
 
 namespace tevla {
 namespace {
 
+// The device is spoken of only where the watched port needs it, and it is
+// the device that port needs: a COM port's unknown address is /dev/mem's,
+// also where /dev/port failed too.
 TEST(StartNotes, TheDeviceIsSpokenOfOnlyWhereThePortNeedsIt) {
     const DeviceProblem no_port{DeviceRefusal::kAbsent, "/dev/port", ENXIO, false};
     const DeviceProblem locked{DeviceRefusal::kLockdown, "/dev/port", EPERM, false};
@@ -24,45 +28,53 @@ TEST(StartNotes, TheDeviceIsSpokenOfOnlyWhereThePortNeedsIt) {
         r.transient = transient;
         return r;
     };
+    // The machine whose registers or COM table (or both) would not open.
+    const auto machine = [](MachineKind kind, DeviceProblem registers, DeviceProblem table = {}) {
+        MachinePorts ports;
+        ports.machine = kind;
+        ports.registers = registers;
+        ports.table = table;
+        return ports;
+    };
+    const auto hardware = [&machine](DeviceProblem registers, DeviceProblem table = {}) {
+        return machine(MachineKind::kHardware, registers, table);
+    };
     const struct {
         const char* name;
         Reading reading;
-        MachineKind machine;
-        DeviceProblem problem;
-        bool concerns;
+        MachinePorts machine;
+        const char* told;  // the device told of; "" for none
     } cases[] = {
         {"the built-in port, silver, no /dev/port",
-         reading("builtin", LineSource::kNone, Fault::kPortsUnreadable), MachineKind::kHardware,
-         no_port, true},
+         reading("builtin", LineSource::kNone, Fault::kPortsUnreadable), hardware(no_port),
+         "/dev/port"},
         {"a card under lockdown", reading("card:02D8", LineSource::kNone, Fault::kPortsUnreadable),
-         MachineKind::kHardware, locked, true},
-        {"COM1 through the kernel's report", reading("COM1", LineSource::kKernel),
-         MachineKind::kHardware, locked, false},
+         hardware(locked), "/dev/port"},
+        {"COM1 through the kernel's report", reading("COM1", LineSource::kKernel), hardware(locked),
+         ""},
         {"COM4 in no table: not the port device",
-         reading("COM4", LineSource::kNone, Fault::kNoAddress), MachineKind::kHardware, no_port,
-         false},
+         reading("COM4", LineSource::kNone, Fault::kNoAddress), hardware(no_port), ""},
         {"COM4, the table unread",
-         reading("COM4", LineSource::kNone, Fault::kNoAddress, false, true), MachineKind::kHardware,
-         no_table, true},
+         reading("COM4", LineSource::kNone, Fault::kNoAddress, false, true), hardware({}, no_table),
+         "/dev/mem"},
+        {"COM4, the table unread, /dev/port absent too",
+         reading("COM4", LineSource::kNone, Fault::kNoAddress, false, true),
+         hardware(no_port, no_table), "/dev/mem"},
         {"COM1 answers nothing, the table unread",
-         reading("COM1", LineSource::kNone, Fault::kNoUart), MachineKind::kHardware, no_table,
-         false},
+         reading("COM1", LineSource::kNone, Fault::kNoUart), hardware({}, no_table), ""},
         {"a tty nobody holds", reading("ttyUSB0", LineSource::kNone, Fault::kHeld),
-         MachineKind::kHardware, no_port, false},
+         hardware(no_port), ""},
         {"a register file", reading("builtin", LineSource::kNone, Fault::kPortsUnreadable),
-         MachineKind::kSimulated, no_port, false},
-        {"every device open",
-         reading("builtin", LineSource::kNone, Fault::kNoUart),
-         MachineKind::kHardware,
-         {},
-         false},
+         machine(MachineKind::kSimulated, no_port), ""},
+        {"every device open", reading("builtin", LineSource::kNone, Fault::kNoUart), hardware({}),
+         ""},
         {"one failed tick", reading("COM1", LineSource::kNone, Fault::kKernelFailed, true),
-         MachineKind::kHardware, no_port, false},
-        {"no port selected", reading("", LineSource::kNone, Fault::kSelection),
-         MachineKind::kHardware, no_port, false},
+         hardware(no_port), ""},
+        {"no port selected", reading("", LineSource::kNone, Fault::kSelection), hardware(no_port),
+         ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DeviceNoticeConcerns(c.reading, c.machine, c.problem), c.concerns) << c.name;
+        EXPECT_EQ(OutlookOf(c.reading, c.machine).device.device.string(), c.told) << c.name;
     }
 }
 

@@ -16,6 +16,7 @@ public:
     std::map<std::uint16_t, std::uint8_t> io;      // unlisted ports read 0xFF
     std::map<std::uint16_t, std::uint16_t> bios;   // unlisted words read 0
     bool unreadable = false;                       // every read fails
+    bool table_unreadable = false;                 // the BIOS words cannot be read (no /dev/mem)
     std::map<std::uint16_t, PortRefusal> refused;  // the reader of the ports refuses these
     std::vector<std::string> reads;                // "io 0x3FC", "bios 0x2"
 
@@ -32,7 +33,7 @@ public:
     }
     std::optional<std::uint16_t> ReadBiosWord(std::uint16_t offset) override {
         reads.push_back("bios " + Hex(offset));
-        if (unreadable) return std::nullopt;
+        if (unreadable || table_unreadable) return std::nullopt;
         const auto it = bios.find(offset);
         return it == bios.end() ? std::uint16_t{0} : it->second;
     }

@@ -11,6 +11,7 @@
 
 #include "fake_opener.h"
 #include "forms_rig.h"
+#include "start_up.h"
 
 namespace tevla {
 namespace {
@@ -158,7 +159,7 @@ TEST(StartUp, TheNoticeNamesAPortThatCanBeReadAndSpeaksOneLanguage) {
         for (const auto& c : cases) {
             Rig rig(c.ini, true);
             rig.io.bios = {{0x0, 0x3F8}, {0x2, 0x2F8}};
-            if (c.problem.com_table) rig.io.bios.clear();
+            rig.io.table_unreadable = c.problem.com_table;
             std::unique_ptr<KernelLines> kernel = c.kernel ? kernel_com1() : nullptr;
             LineSources sources{.io = &rig.io, .problem = c.problem, .kernel = kernel.get()};
             Program program(sources, rig.file(), {});
@@ -178,6 +179,115 @@ TEST(StartUp, TheNoticeNamesAPortThatCanBeReadAndSpeaksOneLanguage) {
         }
         QCoreApplication::removeTranslator(&english);
     }
+}
+
+// A COM port's address comes from the BIOS table in /dev/mem. Where the
+// table could not be read, the port is not said to be missing from it: the
+// device that refused is named, with what would let TEVLA read it, also
+// where /dev/port was refused too.
+TEST(StartUp, AnUnreadableBiosTableIsNamedNotTakenForAnEmptyOne) {
+    const DeviceProblem mem_refused{DeviceRefusal::kPermission, "/dev/mem", EACCES, true};
+    Remedy join;
+    join.kind = Remedy::Kind::kJoinGroup;
+    join.helper = "/usr/libexec/tevla/tevla-lines";
+    join.group = "dialout";
+    join.user = "alice";
+    const struct {
+        const char* what;
+        DeviceProblem port, table;
+        Remedy remedy;
+        bool table_read;               // the table's words are there (COM1 is 0x3F8)
+        std::vector<const char*> has;  // in Japanese, then in English
+        std::vector<const char*> lacks;
+    } cases[] = {
+        {"/dev/port and /dev/mem refused",
+         PortRefused(DeviceRefusal::kPermission, EACCES),
+         mem_refused,
+         {},
+         false,
+         {"COM1を読めない", "/dev/mem を開けません (権限がありません)",
+          "COM ポートのアドレスがわかりません",
+          "/dev/mem を開くには CAP_SYS_RAWIO が要ります: 'sudo scripts/grant-capabilities'",
+          "COM1 cannot be read", "/dev/mem cannot be opened (permission denied)",
+          "addresses of the DOS/V COM ports",
+          "Opening /dev/mem needs CAP_SYS_RAWIO: grant it with 'sudo scripts/grant-capabilities'"},
+         {"BIOS の表にありません", "not in the BIOS table", "/dev/port"}},
+        {"the helper is the group's, and the user is not in it",
+         PortRefused(DeviceRefusal::kPermission, EACCES),
+         PortRefused(DeviceRefusal::kPermission, EACCES),
+         join,
+         false,
+         {"COM ポートのアドレスがわかりません",
+          "/usr/libexec/tevla/tevla-lines を実行できるのは dialout グループのメンバーだけです: "
+          "'sudo adduser alice dialout'",
+          "addresses of the DOS/V COM ports",
+          "Only members of the dialout group may run /usr/libexec/tevla/tevla-lines: join it with "
+          "'sudo adduser alice dialout', then log in again."},
+         {"BIOS の表にありません", "not in the BIOS table", "CAP_SYS_RAWIO"}},
+        {"the table read, and it has no COM1",
+         PortRefused(DeviceRefusal::kPermission, EACCES),
+         {},
+         {},
+         true,
+         {"COM1 は BIOS の表にありません", "COM1 is not in the BIOS table"},
+         {"/dev/mem", "アドレスがわかりません", "addresses of the DOS/V COM ports"}},
+    };
+    QTranslator english;
+    ASSERT_TRUE(english.load(":/i18n/tevla_en.qm"));
+    for (bool in_english : {false, true}) {
+        if (in_english) QCoreApplication::installTranslator(&english);
+        for (const auto& c : cases) {
+            Rig rig("[types]\nos=1\n", true);
+            rig.io.bios = {{0x0, 0x0}, {0x2, 0x2F8}};
+            rig.io.table_unreadable = !c.table_read;
+            LineSources sources{
+                .io = &rig.io, .problem = c.port, .table_problem = c.table, .remedy = c.remedy};
+            Program program(sources, rig.file(), {});
+            const QString notice = program.PortNotice();
+            const std::string shown = c.what + std::string(": ") + notice.toStdString();
+            const std::size_t half = c.has.size() / 2;
+            for (std::size_t i = 0; i < half; ++i) {
+                EXPECT_TRUE(notice.contains(QString::fromUtf8(c.has[i + (in_english ? half : 0)])))
+                    << c.has[i + (in_english ? half : 0)] << " in " << shown;
+            }
+            for (const char* text : c.lacks) {
+                EXPECT_FALSE(notice.contains(QString::fromUtf8(text))) << text << " in " << shown;
+            }
+            if (in_english) EXPECT_FALSE(HasJapanese(notice)) << shown;
+        }
+        QCoreApplication::removeTranslator(&english);
+    }
+}
+
+// The whole start-up on a machine that has neither device (both moved to
+// places where there is none): its port worker says why each would not
+// open, and the window puts COM1's unknown address down to /dev/mem.
+TEST(StartUp, WithNeitherDeviceTheWindowSaysTheTableCouldNotBeRead) {
+    TempDir dir;
+    DevicePaths paths;
+    paths.port = dir.path() / "port";
+    paths.mem = dir.path() / "mem";
+    paths.tty_class = dir.path() / "tty";  // no serial tty stands in for the table
+    paths.serial_report = dir.path() / "serial";
+    std::filesystem::create_directory(paths.tty_class);
+    WriteAll(dir.path() / "TEVLA.INI", "[types]\nos=1\n");
+    QString notice;
+    char name[] = "tevla";
+    char* argv[] = {name, nullptr};
+    const int status = StartUp::Run(
+        "tevla", 1, argv, [](int, char**) { return StartPlan{}; },
+        [&](StartUp&, LineSources& sources, const Reporter&) {
+            Program program(sources, dir.path() / "TEVLA.INI", {});
+            notice = program.PortNotice();
+            return 0;
+        },
+        paths);
+    ASSERT_EQ(status, 0);
+    const QString mem = QString::fromStdString(paths.mem.string());
+    EXPECT_TRUE(notice.contains(mem + " を開けません: このカーネルはポートの直接読み取りを"))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.contains("DOS/V の COM ポートのアドレスがわかりません。"));
+    EXPECT_FALSE(notice.contains("BIOS の表にありません")) << "the table was not read";
 }
 
 // Where the selected port is read, nothing is said of the devices it does
@@ -297,6 +407,52 @@ TEST(StartUp, ATtyThatCannotBeReadIsToldBesideTheStrip) {
             EXPECT_EQ(f.findChildren<QMessageBox*>().size(), 1) << "not a box per tick";
         }
         QCoreApplication::removeTranslator(&english);
+    }
+}
+
+// A holder the kernel will not let TEVLA borrow from: where Yama's scope
+// refuses every process whatever it holds, no grant is offered; below it,
+// the grant of CAP_SYS_PTRACE is.
+TEST(StartUp, ARefusedBorrowOffersTheGrantOnlyWhereAGrantHelps) {
+    const struct {
+        const char* yama;
+        const char* said;
+        const char* not_said;
+    } cases[] = {
+        {"1\n", "CAP_SYS_PTRACE が要ります: 'sudo scripts/grant-capabilities'", "ptrace_scope"},
+        {"3\n", "Yama の ptrace_scope が 3 のため、どのプロセスにも許されません",
+         "grant-capabilities"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.yama);
+        TempDir sys;
+        MakeSys(sys, true);
+        std::filesystem::create_directories(sys.path() / "proc/sys/kernel/yama");
+        WriteAll(sys.path() / "proc/sys/kernel/yama/ptrace_scope", c.yama);
+        FakePortIo io;
+        LineSources sources{.io = &io};
+        sources.paths.tty_class = sys.path() / "class/tty";
+        sources.paths.proc = sys.path() / "proc";
+        sources.borrow = [](dev_t, bool) {
+            BorrowResult refused;
+            refused.status = BorrowStatus::kRefused;
+            refused.error = EPERM;
+            refused.holder = 4321;
+            return refused;
+        };
+        const PortSpec spec = ParsePortSpec("ttyUSB0");
+        Program program(sources, sys.path() / "TEVLA.INI", {}, AbilitiesOf("offscreen", {}), &spec);
+        program.ShowStartNotice();
+        TForm1& f = *program.Form1;
+        f.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+        f.Timer1Timer();
+        ASSERT_TRUE(WaitFor([&] { return f.findChild<QMessageBox*>("PortNotice") != nullptr; }));
+        const QString text = f.findChild<QMessageBox*>("PortNotice")->text();
+        EXPECT_TRUE(text.contains("(pid 4321) から信号線を読むことをカーネルが許しません"))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.said))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromUtf8(c.not_said))) << text.toStdString();
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "fake_proc.h"
 #include "temp_dir.h"
+#include "words/english.h"
 
 namespace tevla {
 namespace {
@@ -19,6 +20,9 @@ namespace {
 using testing::AsUnprivileged;
 using testing::DeviceOf;
 using testing::FakeProc;
+
+// What the user is told of the port's last tick.
+std::string Said(const HeldPort& port) { return HeldText(WhyOf(port.sample(), port.tty())); }
 
 struct Call {
     dev_t rdev;
@@ -129,7 +133,7 @@ TEST_F(HeldPortTest, ReadsTheLinesThroughTheHolderTheSamplerFound) {
               (LineStates{{Line::kOff, Line::kOff, Line::kOn, Line::kOn, Line::kOn, Line::kOff}}));
     EXPECT_EQ(sample.counters, counters);
     EXPECT_EQ(sample.holder, (Holder{1234, -1, "minicom"})) << "named from its comm";
-    EXPECT_TRUE(sample.reason.empty());
+    EXPECT_EQ(Said(port), "");
 }
 
 TEST_F(HeldPortTest, ALineTheDriverDoesNotReportIsUnreadable) {
@@ -369,8 +373,7 @@ TEST_F(HeldPortTest, InAPidNamespaceOfItsOwnNoHolderIsFoundNotNobodyHoldsIt) {
         sampler.answers = {NotHeld()};
         const HeldSample& sample = port.Tick(sampler.borrow());
         EXPECT_EQ(sample.sees_every_process, c.sees) << (c.ns ? c.ns : "none");
-        EXPECT_EQ(sample.reason.substr(0, std::strlen(c.reason_start)), c.reason_start)
-            << sample.reason;
+        EXPECT_EQ(Said(port).substr(0, std::strlen(c.reason_start)), c.reason_start) << Said(port);
     }
 }
 
@@ -380,7 +383,10 @@ TEST_F(HeldPortTest, WhatTheSamplerAnswersIsSaid) {
     BorrowResult hidden_unprivileged = NotHeld(3);
     hidden_unprivileged.could_see_more = true;
     BorrowResult ended = Status(BorrowStatus::kSamplerFailed, ECHILD);
-    ended.why = "a privileged worker ended (killed by signal 9 (SIGKILL))";
+    ended.trouble = WorkerTrouble::kEndedReplaced;
+    ended.worker_end = "killed by signal 9 (SIGKILL)";
+    BorrowResult all_waiting = Status(BorrowStatus::kSamplerFailed, EBUSY);
+    all_waiting.trouble = WorkerTrouble::kAllWaiting;
     BorrowResult first_miss = Status(BorrowStatus::kNotAnswering, ETIMEDOUT);
     first_miss.first_miss = true;
     const std::string never_opens =
@@ -423,7 +429,12 @@ TEST_F(HeldPortTest, WhatTheSamplerAnswersIsSaid) {
         {"one missed deadline", first_miss, HeldFault::kNotAnswering, not_answering, true, false},
         {"still not answering", Status(BorrowStatus::kNotAnswering, ETIMEDOUT, 0),
          HeldFault::kNotAnswering, not_answering, false, false},
-        {"a worker ended", ended, HeldFault::kSamplerFailed, ended.why, false, false},
+        {"a worker ended", ended, HeldFault::kSamplerFailed,
+         "a privileged worker ended (killed by signal 9 (SIGKILL)); a new one takes its place "
+         "from the next tick",
+         false, false},
+        {"every worker waits", all_waiting, HeldFault::kSamplerFailed,
+         "every privileged worker is waiting on another port that does not answer", false, false},
         {"interrupted", Status(BorrowStatus::kSamplerFailed, EINTR, 0), HeldFault::kSamplerFailed,
          "the privileged sampler did not answer for ttyUSB0: Interrupted system call", true, false},
     };
@@ -432,7 +443,7 @@ TEST_F(HeldPortTest, WhatTheSamplerAnswersIsSaid) {
         sampler.answers = {c.answer};
         const HeldSample& sample = port.Tick(sampler.borrow());
         EXPECT_EQ(sample.fault, c.fault) << c.what;
-        EXPECT_EQ(sample.reason.substr(0, c.reason.size()), c.reason) << c.what;
+        EXPECT_EQ(Said(port).substr(0, c.reason.size()), c.reason) << c.what;
         EXPECT_EQ(sample.transient, c.transient) << c.what;
         EXPECT_EQ(sample.lines, kUnreadableLines) << c.what;
         EXPECT_EQ(sample.holder.has_value(), c.named) << c.what;
@@ -450,7 +461,19 @@ TEST_F(HeldPortTest, WithoutASamplerThisProcessScansOnlyToNameTheHolder) {
         "ttyUSB0 is held by minicom (pid 1234), but there is no privileged sampler to borrow its "
         "descriptor; to let it, grant TEVLA its capabilities: sudo setcap "
         "cap_sys_rawio,cap_dac_read_search,cap_sys_admin,cap_sys_ptrace+ep ";
-    EXPECT_EQ(none.reason.substr(0, said.size()), said);
+    EXPECT_EQ(Said(port).substr(0, said.size()), said);
+}
+
+// Without a privileged part nothing is borrowed, so the holder once found
+// is looked at again at each tick: one that ended is no longer named.
+TEST_F(HeldPortTest, WithoutASamplerAHolderThatEndedIsNoLongerNamed) {
+    proc.Add(1234, "minicom", {{3, "/dev/zero"}});
+    HeldPort port = Port("ftdi_sio");
+    EXPECT_EQ(port.Tick(Borrow{}).fault, HeldFault::kNoSampler);
+    proc.Remove(1234);
+    const HeldSample& after = port.Tick(Borrow{});
+    EXPECT_EQ(after.fault, HeldFault::kNotHeld);
+    EXPECT_FALSE(after.holder.has_value());
 }
 
 TEST_F(HeldPortTest, ProcessesThisProcessCannotLookIntoAreCounted) {
@@ -462,7 +485,8 @@ TEST_F(HeldPortTest, ProcessesThisProcessCannotLookIntoAreCounted) {
     proc.Hide(3);
     const std::string reason = AsUnprivileged([&] {
         HeldPort port = Port("ftdi_sio");
-        return port.Tick(Borrow{}).reason;
+        port.Tick(Borrow{});
+        return Said(port);
     });
     const std::string said =
         "no program TEVLA can look into holds ttyUSB0 open (processes of other users, or with "
@@ -477,10 +501,12 @@ TEST_F(HeldPortTest, ARefusalIsWordedOnceForTheSameHolder) {
     HeldPort port = Port("ftdi_sio");
     sampler.answers = {Status(BorrowStatus::kRefused, EPERM),
                        Status(BorrowStatus::kRefused, EPERM)};
-    const std::string first = port.Tick(sampler.borrow()).reason;
+    port.Tick(sampler.borrow());
+    const std::string first = Said(port);
     EXPECT_NE(first.find("a security module such as AppArmor"), std::string::npos);
     proc.SetYama("2");  // read once, when the refusal begins
-    EXPECT_EQ(port.Tick(sampler.borrow()).reason, first);
+    port.Tick(sampler.borrow());
+    EXPECT_EQ(Said(port), first);
 }
 
 TEST_F(HeldPortTest, CountsThePulsesBetweenTwoTicks) {

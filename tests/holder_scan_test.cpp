@@ -238,17 +238,5 @@ TEST(HolderCache, ALostHolderIsForgottenAndFoundAgainWhenAScanIsAllowed) {
     EXPECT_EQ(cache.scans(), 2);
 }
 
-TEST(HolderCache, TheHolderThatWorkedComesFirst) {
-    FakeProc proc;
-    proc.Add(300, "minicom", {{3, "/dev/zero"}});
-    proc.Add(301, "screen", {{4, "/dev/zero"}});
-    FakeClock clock;
-    HolderCache cache(proc.path(), DeviceOf("/dev/zero"), clock.clock());
-    ASSERT_EQ(cache.Holders().holders.front().pid, 300);
-    cache.Worked({301, 4, "screen"});
-    EXPECT_EQ(cache.Holders().holders,
-              (std::vector<Holder>{{301, 4, "screen"}, {300, 3, "minicom"}}));
-}
-
 }  // namespace
 }  // namespace tevla

@@ -18,6 +18,7 @@
 #include "privilege/port_reader.h"
 #include "proc_status.h"
 #include "temp_dir.h"
+#include "words/english.h"
 
 namespace tevla {
 namespace {
@@ -87,7 +88,7 @@ TEST(LinuxPortIo, ReadsOneByteOfTheRegisterAskedFor) {
     Hardware hw(dev);
     ASSERT_TRUE(hw.worker) << hw.why;
     LinuxPortIo& io = *hw.io;
-    EXPECT_EQ(io.problem(), "");
+    EXPECT_EQ(io.problem_facts().refusal, DeviceRefusal::kNone);
     EXPECT_EQ(io.ReadUartRegister(0x2F8, 4), 0x0B);
     EXPECT_EQ(io.ReadUartRegister(0x2F8, 6), 0xB0);
     EXPECT_EQ(io.LastRefusal(), std::nullopt);
@@ -169,7 +170,7 @@ TEST(LinuxPortIo, RefusesAClaimedAddressOrARegisterNoReaderReadsAndSaysWhich) {
         EXPECT_EQ(io.ReadUartRegister(0x2F8, 6), 0xB0) << "after " << c.what;
         EXPECT_EQ(io.LastRefusal(), std::nullopt);
     }
-    EXPECT_EQ(io.problem(), "");
+    EXPECT_EQ(io.problem_facts().refusal, DeviceRefusal::kNone);
 }
 
 TEST(LinuxPortIo, WithoutTheKernelsClaimsNoPortIsRead) {
@@ -270,11 +271,11 @@ TEST(LinuxPortIo, ShortOrUnreadableBiosAreaIsToldAndReadsNothing) {
         Hardware hw(dev);
         LinuxPortIo& io = *hw.io;
         EXPECT_EQ(io.ReadBiosWord(0), std::nullopt);
-        EXPECT_NE(io.problem().find("cannot read the BIOS data area from " +
-                                    dev.paths.mem.string() + ": "),
+        const std::string said = DeviceText(io.problem_facts());
+        EXPECT_NE(said.find("cannot read the BIOS data area from " + dev.paths.mem.string() + ": "),
                   std::string::npos)
-            << io.problem();
-        EXPECT_NE(io.problem().find("COM port addresses are unknown"), std::string::npos);
+            << said;
+        EXPECT_NE(said.find("COM port addresses are unknown"), std::string::npos);
         EXPECT_EQ(io.ReadUartRegister(0x2F8, 4), 0x0B) << "the ports themselves still read";
         // The same as facts, for the window to word.
         EXPECT_EQ(io.problem_facts().device, dev.paths.mem);
@@ -291,12 +292,40 @@ TEST(LinuxPortIo, MissingPortDeviceReadsNothing) {
     LinuxPortIo& io = *hw.io;
     EXPECT_EQ(io.ReadUartRegister(0x2F8, 4), std::nullopt);
     EXPECT_EQ(io.LastRefusal(), std::nullopt) << "a failed device, not a refusal";
-    EXPECT_NE(io.problem().find("cannot open " + dev.paths.port.string()), std::string::npos);
+    EXPECT_NE(DeviceText(io.problem_facts()).find("cannot open " + dev.paths.port.string()),
+              std::string::npos);
     EXPECT_EQ(io.problem_facts().refusal, DeviceRefusal::kAbsent);
     EXPECT_EQ(io.problem_facts().device, dev.paths.port);
     EXPECT_EQ(io.problem_facts().err, ENOENT);
     EXPECT_FALSE(io.problem_facts().com_table);
     EXPECT_EQ(io.ReadBiosWord(2), 0x02F8) << "/dev/mem opened";
+}
+
+// Each device's failure is its own fact: /dev/mem's is kept also where
+// /dev/port failed first, so that a COM port's unknown address is put down
+// to the device that holds it, not to an empty table.
+TEST(LinuxPortIo, TheTablesDeviceIsToldAlsoWhereThePortsDeviceFailedToo) {
+    FakeDevices dev;
+    std::filesystem::remove(dev.paths.port);
+    std::filesystem::remove(dev.paths.mem);
+    Hardware hw(dev);
+    LinuxPortIo& io = *hw.io;
+    EXPECT_EQ(io.ReadBiosWord(0), std::nullopt) << "unreadable, not 0";
+    EXPECT_EQ(io.problem_facts().device, dev.paths.port);
+    EXPECT_EQ(io.table_problem().device, dev.paths.mem);
+    EXPECT_EQ(io.table_problem().refusal, DeviceRefusal::kAbsent);
+    EXPECT_EQ(io.table_problem().err, ENOENT);
+    EXPECT_TRUE(io.table_problem().com_table);
+
+    // Without the worker, neither was opened, for the worker's reason.
+    LinuxPortIo none(nullptr, "the privileged helper tevla-lines is missing", EACCES, dev.paths);
+    none.Prepare(dev.uarts);
+    EXPECT_EQ(none.table_problem().refusal, DeviceRefusal::kPermission);
+    EXPECT_TRUE(none.table_problem().com_table);
+
+    // A table that was read has no problem.
+    FakeDevices whole;
+    EXPECT_EQ(Hardware(whole).io->table_problem().refusal, DeviceRefusal::kNone);
 }
 
 TEST(LinuxPortIo, WithoutItsWorkerNothingIsReadAndTheWorkersFailureIsTold) {
@@ -305,12 +334,13 @@ TEST(LinuxPortIo, WithoutItsWorkerNothingIsReadAndTheWorkersFailureIsTold) {
     io.Prepare(dev.uarts);
     EXPECT_EQ(io.ReadPortByte(0x32), std::nullopt);
     EXPECT_EQ(io.ReadBiosWord(0), std::nullopt);
-    EXPECT_NE(io.problem().find("the privileged helper tevla-lines is missing"), std::string::npos)
-        << io.problem();
+    EXPECT_NE(DeviceText(io.problem_facts()).find("the privileged helper tevla-lines is missing"),
+              std::string::npos)
+        << DeviceText(io.problem_facts());
     EXPECT_EQ(io.problem_facts().refusal, DeviceRefusal::kOther);
 }
 
-TEST(DeviceOpenProblem, SaysWhyAndWhatToDoByCause) {
+TEST(DeviceText, SaysWhyAndWhatToDoByCause) {
     TempDir dir;
     WriteAll(dir / "lockdown-on", "none [integrity] confidentiality\n");
     WriteAll(dir / "lockdown-off", "[none] integrity confidentiality\n");
@@ -331,8 +361,8 @@ TEST(DeviceOpenProblem, SaysWhyAndWhatToDoByCause) {
         {EIO, "lockdown-off", false, "cannot be read", DeviceRefusal::kOther},
     };
     for (const auto& c : cases) {
-        const std::string message =
-            DeviceOpenProblem("/dev/port", c.err, dir / c.lockdown, c.had_rawio);
+        const std::string message = DeviceText(
+            {ClassifyOpenFailure(c.err, dir / c.lockdown, c.had_rawio), "/dev/port", c.err});
         EXPECT_NE(message.find("/dev/port"), std::string::npos);
         EXPECT_NE(message.find(std::strerror(c.err)), std::string::npos);
         EXPECT_NE(message.find(c.says), std::string::npos) << message;

@@ -58,8 +58,8 @@ TEST(MetricsTextTest, MetricsSayWhichLinesAPortCanNeverRead) {
             EXPECT_NE(text.find(sample), std::string::npos) << sample;
         }
         // A driver that never reports a line: cdc_acm's CTS.
-        const std::string acm =
-            MetricsText({{watched, &history, "holder", std::nullopt, 0x020}}, {1, {0, 0}, 500});
+        const std::string acm = MetricsText(
+            {{watched, &history, "holder", std::nullopt, {Signal::kCts}}}, {1, {0, 0}, 500});
         EXPECT_NE(acm.find("tevla_line_readable_by_design{port=\"builtin\",line=\"CS\"} 0\n"),
                   std::string::npos);
         EXPECT_NE(acm.find("tevla_line_readable_by_design{port=\"builtin\",line=\"DR\"} 1\n"),
@@ -88,7 +88,7 @@ TEST(MetricsTextTest, MetricsSayWhetherAPulseBetweenPollsCanBeSeen) {
     watched.name = "ttyUSB0";
     for (const Case& c : cases) {
         const std::string text = MetricsText(
-            {{watched, &history, "holder", std::nullopt, 0, c.pulses}}, {1, {0, 0}, 500});
+            {{watched, &history, "holder", std::nullopt, {}, c.pulses}}, {1, {0, 0}, 500});
         EXPECT_NE(text.find(c.sample), std::string::npos) << c.sample << text;
         EXPECT_NE(text.find("# TYPE tevla_port_pulses_seen gauge\n"), std::string::npos);
     }
@@ -154,7 +154,7 @@ TEST(MetricsTextTest, MetricsSayWhichPortsTheMachineDoesNotHave) {
         if (!spec.tty.empty()) monitor.WatchTty(spec.tty);
         monitor.PollTick();
         const Reading& reading = monitor.reading();
-        PortMetrics port{reading.port, &history, "none", std::nullopt, 0};
+        PortMetrics port{reading.port, &history, "none", std::nullopt, {}};
         port.watched.name = c.spec;
         port.absent = PortAbsent(reading);
         const std::string text = MetricsText({port}, {1, {0, 0}, 500});

@@ -881,9 +881,8 @@ TEST_F(HolderInFakeProc, AnEndedWorkerIsSaidAndReplacedAtMostOnceInItsTime) {
     ::kill(first, SIGKILL);
     const BorrowResult ended = sampler->Tty(holder.rdev(), false);
     EXPECT_EQ(Said(ended), "failed ECHILD hidden 0");
-    EXPECT_EQ(ended.why,
-              "a privileged worker ended (killed by signal 9 (SIGKILL)); a new one takes its "
-              "place from the next tick");
+    EXPECT_EQ(ended.trouble, WorkerTrouble::kEndedReplaced);
+    EXPECT_EQ(ended.worker_end, "killed by signal 9 (SIGKILL)");
     const pid_t second = sampler->pids().at(1);
     EXPECT_NE(second, first);
     EXPECT_EQ(Said(sampler->Tty(holder.rdev(), false)), read);
@@ -891,9 +890,8 @@ TEST_F(HolderInFakeProc, AnEndedWorkerIsSaidAndReplacedAtMostOnceInItsTime) {
     // Killed again within the time: not replaced, and said so.
     ::kill(second, SIGKILL);
     const BorrowResult again = sampler->Tty(holder.rdev(), false);
-    EXPECT_EQ(again.why,
-              "a privileged worker ended (killed by signal 9 (SIGKILL)); no other is left to "
-              "read held ports");
+    EXPECT_EQ(again.trouble, WorkerTrouble::kEndedNoneLeft);
+    EXPECT_EQ(again.worker_end, "killed by signal 9 (SIGKILL)");
     EXPECT_EQ(sampler->pids().at(1), second) << "the ended one stays in its place";
     EXPECT_EQ(Said(sampler->Tty(holder.rdev(), false)).substr(0, 13), "failed ECHILD");
 }

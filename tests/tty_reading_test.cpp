@@ -74,21 +74,17 @@ HeldSample SampleOf(Held held, const DriverLines& driver) {
         case Held::kRefused:
             sample.holder = holder;
             sample.fault = HeldFault::kRefused;
-            sample.reason = "the kernel will not let TEVLA borrow ttyS1";
             break;
         case Held::kMissedDeadline:
             sample.fault = HeldFault::kNotAnswering;
             sample.transient = true;  // the first miss: a healthy driver now and then
-            sample.reason = "ttyS1 is not answering";
             break;
         case Held::kSamplerEnded:
             sample.holder = holder;
             sample.fault = HeldFault::kSamplerFailed;
-            sample.reason = "the privileged sampler did not answer for ttyS1";
             break;
         case Held::kNotHeld:
             sample.fault = HeldFault::kNotHeld;
-            sample.reason = "no program holds ttyS1 open";
             break;
     }
     return sample;
@@ -249,7 +245,8 @@ const Row kRows[] = {
      LineSource::kNone,
      false,
      false,
-     "no program holds ttyS1 open; the kernel's report is not read: no CAP_SYS_ADMIN",
+     "no program holds ttyS1 open; TEVLA opens a port itself only when asked to (--open), "
+     "since opening it raises DTR and RTS; the kernel's report is not read: no CAP_SYS_ADMIN",
      kNo,
      kNo,
      false,
@@ -299,13 +296,13 @@ TEST(ChooseTtyReading, TheReportThenTheHolderThenTheRegisters) {
         }
         EXPECT_EQ(r.lines[Signal::kCts], row.cts);
         EXPECT_EQ(r.lines[Signal::kDcd], row.dcd);
-        EXPECT_EQ(!r.holder.empty(), row.from_holder) << r.holder;
+        EXPECT_EQ(r.holder.has_value(), row.from_holder);
         EXPECT_EQ(r.unseen[static_cast<std::size_t>(Signal::kDcd)], row.from_holder ? 2u : 0u);
         EXPECT_EQ(r.bytes ? std::optional<std::uint64_t>(r.bytes->tx) : std::nullopt, row.tx);
         EXPECT_EQ(r.kernel_tty,
                   row.source == LineSource::kKernel ? std::optional<int>(1) : std::nullopt);
         // What the driver never reports is said whatever the tick gave.
-        EXPECT_EQ(r.never_readable, kTiocmSix & ~driver.reported);
+        EXPECT_EQ(r.never_readable, TiocmSignals(kTiocmSix & ~driver.reported));
     }
 }
 
@@ -435,7 +432,7 @@ TEST(WatchTty, ATtyThatComesBackAsAnotherDeviceIsFoundAgainThenGoes) {
 
         monitor.PollTick();
         EXPECT_EQ(monitor.reading().source, LineSource::kHolder);
-        EXPECT_EQ(monitor.reading().holder, "minicom (pid 100)");
+        EXPECT_EQ(monitor.reading().holder, (Holder{100, -1, "minicom"}));
         ASSERT_FALSE(asked.empty());
         EXPECT_EQ(asked.back(), makedev(1, 3));
 
@@ -455,7 +452,7 @@ TEST(WatchTty, ATtyThatComesBackAsAnotherDeviceIsFoundAgainThenGoes) {
         monitor.PollTick();
         EXPECT_EQ(monitor.reading().source, LineSource::kHolder)
             << WhyText(monitor.reading().why, "ttyUSB0");
-        EXPECT_EQ(monitor.reading().holder, "gpsd (pid 200)");
+        EXPECT_EQ(monitor.reading().holder, (Holder{200, -1, "gpsd"}));
         EXPECT_EQ(asked.back(), testing::DeviceOf(c.node));
         ASSERT_TRUE(monitor.held());
         EXPECT_EQ(monitor.held()->driver_lines().driver, c.driver);

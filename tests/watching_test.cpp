@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "cli/watching.h"
-
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
@@ -107,15 +105,15 @@ TEST(WatchingSentence, APortTevlaOpenedNamesTheLinesWhoseEdgesAreTimed) {
     r.port.kind = WatchedPort::Kind::kTty;
     r.source = LineSource::kOpened;
     const struct {
-        unsigned timed;
+        SignalSet timed;
         const char* sentence;
     } cases[] = {
-        {TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | TIOCM_RNG,
+        {{Signal::kCts, Signal::kDsr, Signal::kDcd, Signal::kRi},
          "watching ttyUSB0, through TEVLA's own descriptor (--open), each edge of CS, DR, CD and "
          "CI timed"},
-        {TIOCM_DSR | TIOCM_CAR,
+        {{Signal::kDsr, Signal::kDcd},
          "watching ttyUSB0, through TEVLA's own descriptor (--open), each edge of DR and CD timed"},
-        {0, "watching ttyUSB0, through TEVLA's own descriptor (--open)"},
+        {{}, "watching ttyUSB0, through TEVLA's own descriptor (--open)"},
     };
     for (const auto& c : cases) {
         r.timed = c.timed;
@@ -123,11 +121,9 @@ TEST(WatchingSentence, APortTevlaOpenedNamesTheLinesWhoseEdgesAreTimed) {
     }
 }
 
-TEST(SourceLabel, NamesTheSourceAndTheMachineOfItsRegisters) {
+TEST(SourceName, NamesTheSourceAndTheMachineOfItsRegisters) {
     const auto label = [](LineSource source, MachineKind machine) {
-        Reading r;
-        r.source = source;
-        return std::string(SourceLabel(r, machine));
+        return std::string(SourceName(source, machine));
     };
     EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kHardware), "registers");
     EXPECT_EQ(label(LineSource::kRegisters, MachineKind::kSimulated), "simulated");

@@ -46,10 +46,6 @@
 <context>
     <name>tevla::Program</name>
     <message>
-        <source>%1 を開けません (権限がありません)。ポートを直接読むには CAP_SYS_RAWIO が要ります: &apos;sudo scripts/grant-capabilities&apos; で与えてください (README 参照)。</source>
-        <translation>%1 cannot be opened (permission denied). Reading the ports directly needs CAP_SYS_RAWIO: grant it with &apos;sudo scripts/grant-capabilities&apos; (see README).</translation>
-    </message>
-    <message>
         <source>%1 を開けません: カーネルがロックダウン モード (セキュアブートなど) で、root を含むどのプログラムにもポートの直接読み取りを許しません。</source>
         <translation>%1 cannot be opened: the kernel is in lockdown mode (e.g. under Secure Boot) and forbids raw port access to every program, root included.</translation>
     </message>
@@ -224,6 +220,26 @@
     <message>
         <source>カーネルの I/O ポートの割り当てを読めない (CAP_SYS_ADMIN がない) ため、どのポートも読みません: どのアドレスもドライバのものかもしれません。</source>
         <translation>The kernel&apos;s claims on the I/O ports cannot be read (no CAP_SYS_ADMIN), so no port is read: any address may be a driver&apos;s.</translation>
+    </message>
+    <message>
+        <source>%1 を開けません (権限がありません)。</source>
+        <translation>%1 cannot be opened (permission denied).</translation>
+    </message>
+    <message>
+        <source>%1 を実行できるのは %2 グループのメンバーだけです: &apos;sudo adduser %3 %2&apos; でグループに入り、ログインし直してください。</source>
+        <translation>Only members of the %2 group may run %1: join it with &apos;sudo adduser %3 %2&apos;, then log in again.</translation>
+    </message>
+    <message>
+        <source>%1 を開くには CAP_SYS_RAWIO が要ります: &apos;sudo scripts/grant-capabilities&apos; で与えてください (README 参照)。</source>
+        <translation>Opening %1 needs CAP_SYS_RAWIO: grant it with &apos;sudo scripts/grant-capabilities&apos; (see README).</translation>
+    </message>
+    <message>
+        <source>%1 から信号線を読むことをカーネルが許しません。Yama の ptrace_scope が 3 のため、どのプロセスにも許されません (権限を与えても変わりません)。</source>
+        <translation>The kernel will not let TEVLA read the lines through %1. Yama&apos;s ptrace_scope is 3, which refuses every process (no grant changes that).</translation>
+    </message>
+    <message>
+        <source>開いているプログラムから読む権限がありません。</source>
+        <translation>TEVLA has no right to read the port through the program that holds it.</translation>
     </message>
 </context>
 <context>

@@ -70,7 +70,7 @@ std::string MetricsText(const std::vector<PortMetrics>& ports, const PollMetrics
     for (const PortMetrics& port : ports) {
         for (Lamp lamp : kSignalLamps) {
             out += "tevla_line_readable_by_design" + line_labels(port, lamp) +
-                   ((port.never_readable & TiocmBit(LampSignal(lamp))) == 0 ? " 1\n" : " 0\n");
+                   (port.never_readable.has(LampSignal(lamp)) ? " 0\n" : " 1\n");
         }
     }
     family("tevla_port_pulses_seen", "gauge",

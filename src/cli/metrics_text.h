@@ -20,10 +20,10 @@ namespace tevla {
 struct PortMetrics {
     WatchedPort watched;
     const LineHistory* history;
-    std::string_view source;          // SourceLabel() of the last reading
+    std::string_view source;          // SourceName() of the last reading
     std::optional<ByteCounts> bytes;  // the driver's byte counters, where it counts them
-    // The lines (TIOCM bits) the port can never report (Reading::never_readable).
-    unsigned never_readable = 0;
+    // The lines the port can never report (Reading::never_readable).
+    SignalSet never_readable;
     // What a pulse between two polls leaves (Reading::between_polls).
     BetweenPolls pulses = BetweenPolls::kUnknown;
     bool absent = false;  // PortAbsent() of the last reading

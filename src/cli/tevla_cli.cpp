@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
         [&](int count, char** words) {
             return PlanOf(options = ParseCliOptions(count, words), vcd);
         },
-        [&](StartUp& start, LineSources& sources, const Reporter& warn) {
-            Watcher watcher(options, sources, warn, start.device_notice(), vcd ? &*vcd : nullptr);
+        [&](StartUp&, LineSources& sources, const Reporter& warn) {
+            Watcher watcher(options, sources, warn, vcd ? &*vcd : nullptr);
             if (options.list) return watcher.List();
             StopOnSignals();
             const int status = watcher.Run(g_signal);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "poll/outlook.h"
 #include "ttys/serial_ttys.h"
 #include "words/english.h"
 
@@ -28,11 +29,11 @@ std::string Source(const Reading& reading) {
         case LineSource::kNone:
             return "none: " + WhyText(reading.why, reading.port.name);
         case LineSource::kKernel:
-            return reading.holder.empty() ? "kernel" : "kernel (counters from the holder)";
+            return reading.holder ? "kernel (counters from the holder)" : "kernel";
         case LineSource::kHolder:
         case LineSource::kRegisters:
         case LineSource::kOpened:
-            return std::string(LineSourceName(reading.source));
+            return std::string(SourceName(reading.source));
     }
     return "none";
 }
@@ -45,6 +46,7 @@ struct Row {
 // Each tty read once, as a tick would.
 std::vector<Row> Rows(LineSources& sources) {
     std::vector<Row> rows;
+    const MachinePorts ports = PortsOf(sources);
     PortSettings unused;
     for (const SerialTty& tty : SerialTtys(sources.paths.tty_class)) {
         LampBoard board;
@@ -57,7 +59,7 @@ std::vector<Row> Rows(LineSources& sources) {
                 "not open",
                 std::string(BetweenPollsWords(monitor.reading().between_polls)),
                 Source(monitor.reading()),
-                monitor.reading().source != LineSource::kNone};
+                OutlookOf(monitor.reading(), ports).readable};
         if (const HeldPort* held = monitor.held(); held && held->sample().holder) {
             row.holder = HolderName(*held->sample().holder);
         } else if (held && (held->sample().hidden > 0 || !held->sample().sees_every_process)) {

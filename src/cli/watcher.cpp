@@ -12,7 +12,6 @@
 #include "cli/metrics_text.h"
 #include "cli/start_notes.h"
 #include "cli/tty_list.h"
-#include "cli/watching.h"
 #include "common/atomic_file.h"
 #include "common/report.h"
 #include "tevla_version.h"
@@ -20,12 +19,11 @@
 
 namespace tevla {
 
-Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn,
-                 std::string device_notice, VcdFile* vcd)
+Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn, VcdFile* vcd)
     : options_(options),
       sources_(sources),
       warn_(std::move(warn)),
-      device_notice_(std::move(device_notice)),
+      ports_(PortsOf(sources)),
       trace_(*sources.io, stderr),
       plain_io_(sources.io),
       vcd_file_(vcd) {
@@ -151,10 +149,10 @@ void Watcher::Tell(Watch& watch) {
         warn_(AwaitedTtyText(watch.monitor->port_name()));
     }
     // The device is spoken of only where the port's lamps need it.
-    if (!device_told_ && !device_notice_.empty() &&
-        DeviceNoticeConcerns(reading, sources_.machine, sources_.problem)) {
+    if (const Outlook outlook = OutlookOf(reading, ports_);
+        !device_told_ && outlook.device.refusal != DeviceRefusal::kNone) {
         device_told_ = true;
-        std::string notice = device_notice_;
+        std::string notice = DeviceText(outlook.device);
         if (sources_.kernel && sources_.kernel->available()) {
             notice +=
                 "; the ports the kernel drives are read through its report: 'tevla-cli --list' "
@@ -241,7 +239,7 @@ std::string Watcher::WriteMetrics() const {
     for (const auto& watch : watches_) {
         const Reading& reading = watch->monitor->reading();
         PortMetrics port{
-            reading.port,  &watch->history,        SourceLabel(reading, sources_.machine),
+            reading.port,  &watch->history,        SourceName(reading.source, sources_.machine),
             reading.bytes, reading.never_readable, reading.between_polls};
         port.absent = PortAbsent(reading);
         port.watched.name = watch->Name();

@@ -17,6 +17,7 @@
 #include "common/report.h"
 #include "machines/trace_port_io.h"
 #include "poll/line_sources.h"
+#include "poll/outlook.h"
 #include "poll/signal_monitor.h"
 #include "settings/profile.h"
 
@@ -26,11 +27,10 @@ class Watcher {
 public:
     // The ports named by --port, or else the settings file's one, read
     // from `sources`, which outlive the watcher; --trace-io traces them.
-    // `device_notice`: why the devices would not open, told once where a
-    // watched port needs them. `vcd`: the file --vcd opened, which outlives
-    // the watcher; null without --vcd.
-    Watcher(const CliOptions& options, LineSources& sources, Reporter warn,
-            std::string device_notice = {}, VcdFile* vcd = nullptr);
+    // Why a device would not open is told once, where a watched port needs
+    // it. `vcd`: the file --vcd opened, which outlives the watcher; null
+    // without --vcd.
+    Watcher(const CliOptions& options, LineSources& sources, Reporter warn, VcdFile* vcd = nullptr);
     // Gives the sources back as they were given, untraced.
     ~Watcher();
     Watcher(const Watcher&) = delete;
@@ -79,7 +79,7 @@ private:
     const CliOptions& options_;
     LineSources& sources_;
     Reporter warn_;
-    std::string device_notice_;
+    MachinePorts ports_;  // as start-up found them
     TracePortIo trace_;
     PortIo* plain_io_;                // the registers untraced
     std::optional<Profile> profile_;  // when following the settings file

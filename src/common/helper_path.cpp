@@ -29,10 +29,13 @@ std::string HelperGroup(const std::filesystem::path& helper) {
     return "dialout";
 }
 
-std::string JoinGroupAdvice(const std::filesystem::path& helper) {
+std::string UserName() {
     const passwd* entry = ::getpwuid(::getuid());
-    const std::string user = entry && entry->pw_name ? entry->pw_name : "$USER";
-    return "sudo adduser " + user + " " + HelperGroup(helper) + ", then log in again";
+    return entry && entry->pw_name ? entry->pw_name : "$USER";
+}
+
+std::string JoinGroupAdvice(const std::filesystem::path& helper) {
+    return "sudo adduser " + UserName() + " " + HelperGroup(helper) + ", then log in again";
 }
 
 }  // namespace tevla

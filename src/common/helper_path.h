@@ -19,6 +19,9 @@ std::filesystem::path HelperBesideThisProgram();
 // "dialout" when it cannot be looked at.
 std::string HelperGroup(const std::filesystem::path& helper);
 
+// The name of the user who runs this process ("$USER" where it has none).
+std::string UserName();
+
 // What a user outside that group runs to join it: "sudo adduser alice
 // dialout, then log in again".
 std::string JoinGroupAdvice(const std::filesystem::path& helper);

@@ -12,8 +12,7 @@
 
 #include "held/held_port.h"
 #include "held/opened_port.h"
-#include "lines/decoders.h"
-#include "lines/registers.h"
+#include "poll/outlook.h"
 #include "words/english.h"
 
 namespace tevla {
@@ -54,61 +53,14 @@ constexpr int kNotInFile = INT_MIN;
 
 QString Device(const DeviceProblem& problem) { return QString::fromStdString(problem.device); }
 
-// A port of the settings' kinds and its address, as a tick would find it:
-// the notice comes before the first tick, and names other ports too.
-WatchedPort PortOfSettings(const PortSettings& settings, PortIo& io) {
-    const PortSelection selection = SelectPort(settings);
-    WatchedPort port;
-    port.name = PortName(selection);
-    switch (selection.kind) {
-        case PortSelection::Kind::kBuiltin:
-            port.kind = WatchedPort::Kind::kBuiltin;
-            break;
-        case PortSelection::Kind::kCard:
-            port.kind = WatchedPort::Kind::kCard;
-            port.base = selection.card_base;
-            break;
-        case PortSelection::Kind::kCom:
-            port.kind = WatchedPort::Kind::kCom;
-            if (const auto word = io.ReadBiosWord(reg::BiosComEntry(selection.com));
-                word && *word != reg::kBiosNoPort) {
-                port.base = *word;
-            }
-            break;
-        default:
-            break;
-    }
-    return port;
-}
-
-// Whether the lines of `port` reach the lamps: through the kernel's report
-// of the UART its driver owns, or through the registers when /dev/port is
-// open.
-bool Readable(const WatchedPort& port, bool registers_open, const KernelLines* kernel) {
-    if (port.base && kernel && kernel->available() && kernel->Owner(*port.base)) return true;
-    if (port.kind == WatchedPort::Kind::kCom && !port.base) return false;
-    return registers_open;
-}
-
-// A PC/AT has nothing at the PC-9800 built-in port's addresses, as the poll
-// itself finds on every tick.
-bool BuiltinPortAnswers(PortIo& io) {
-    const auto status = io.ReadPortByte(reg::kPc98UsartStatus);
-    const auto port_b = io.ReadPortByte(reg::kPc98SystemPortB);
-    return status && port_b && !BuiltinPortAbsent(*status, *port_b);
-}
-
 // Why the device would not open, and what can be done about it.
 QString Refusal(const DeviceProblem& problem) {
     switch (problem.refusal) {
         case DeviceRefusal::kNone:
             return {};
         case DeviceRefusal::kPermission:
-            return QCoreApplication::translate(
-                       "tevla::Program",
-                       "%1 を開けません (権限がありません)。ポートを直接読むには CAP_SYS_RAWIO "
-                       "が要ります: 'sudo scripts/grant-capabilities' で与えてください "
-                       "(README 参照)。")
+            return QCoreApplication::translate("tevla::Program",
+                                               "%1 を開けません (権限がありません)。")
                 .arg(Device(problem));
         case DeviceRefusal::kLockdown:
             return QCoreApplication::translate(
@@ -134,57 +86,94 @@ QString Refusal(const DeviceProblem& problem) {
         .arg(problem.err);
 }
 
+// For a user who may not run the helper: the group that may.
+QString JoinGroupNotice(const Remedy& remedy) {
+    return QCoreApplication::translate(
+               "tevla::Program",
+               "%1 を実行できるのは %2 グループのメンバーだけです: 'sudo adduser %3 %2' "
+               "でグループに入り、ログインし直してください。")
+        .arg(QString::fromStdString(remedy.helper.string()), QString::fromStdString(remedy.group),
+             QString::fromStdString(remedy.user));
+}
+
+// What would let the helper open what it is refused: the grant, or for a
+// user who may not run it, the group.
+QString RemedyNotice(const Remedy& remedy, const DeviceProblem& problem) {
+    if (remedy.kind == Remedy::Kind::kJoinGroup) return JoinGroupNotice(remedy);
+    return QCoreApplication::translate(
+               "tevla::Program",
+               "%1 を開くには CAP_SYS_RAWIO が要ります: 'sudo scripts/grant-capabilities' "
+               "で与えてください (README 参照)。")
+        .arg(Device(problem));
+}
+
+// What would let TEVLA look into the processes it cannot.
+QString LookIntoEveryProcess(const Remedy& remedy) {
+    if (remedy.kind == Remedy::Kind::kJoinGroup) return JoinGroupNotice(remedy);
+    return QCoreApplication::translate("tevla::Program",
+                                       "すべてのプロセスを調べるには 'sudo "
+                                       "scripts/grant-capabilities' で権限を与えてください "
+                                       "(README 参照)。");
+}
+
+// A port whose driver has not returned the lines, held by another program
+// or opened by TEVLA: read again as soon as it answers.
+QString NotAnsweringNotice(const QString& name) {
+    return QCoreApplication::translate("tevla::Program",
+                                       "%1 が応答しません (アダプタが止まっているようです)。"
+                                       "応答が戻れば、そのまま読み直します。")
+        .arg(name);
+}
+
 }  // namespace
 
 QString Program::PortNotice() {
     if (Sources.machine != MachineKind::kHardware) return {};  // a machine of the user's own making
     // A tty's reading tells its own reason, on standard error and to a screen reader.
     if (watches_tty_) return {};
-    const DeviceProblem& problem = Sources.problem;
-    PortIo& io = *Sources.io;
-    const bool registers_open = problem.refusal == DeviceRefusal::kNone || problem.com_table;
-    const auto watched = [&io](const PortSettings& settings) {
-        return PortOfSettings(settings, io);
-    };
     const PortSelection selection = SelectPort(Settings);
     if (selection.kind == PortSelection::Kind::kNone ||
         selection.kind == PortSelection::Kind::kUnusable) {
         return {};  // the selection itself is wrong, and said so where it is read
     }
-    const WatchedPort selected = watched(Settings);
-    const bool absent =
-        registers_open && selected.kind == WatchedPort::Kind::kBuiltin && !BuiltinPortAnswers(io);
-    if (!absent && Readable(selected, registers_open, Sources.kernel)) return {};
+    const MachinePorts ports = PortsOf(Sources);
+    // The built-in port is known to be there only by reading it, as a tick does.
+    const bool builtin_answers = selection.kind != PortSelection::Kind::kBuiltin ||
+                                 ports.registers.refusal != DeviceRefusal::kNone ||
+                                 BuiltinPortAnswers(*Sources.io);
+    const Reading selected = Foreseen(selection, ports, builtin_answers);
+    const Outlook outlook = OutlookOf(selected, ports);
+    if (outlook.readable) return {};
 
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("tevla::Program", text);
+    };
     QStringList text;
-    text << QCoreApplication::translate("tevla::Program",
-                                        "%1を読めないため、信号ランプは銀色のままです。")
-                .arg(PortTitle(selected));
+    text << tr("%1を読めないため、信号ランプは銀色のままです。").arg(PortTitle(selected.port));
     // Only the device this port needs is spoken of.
-    if (absent) {
-        text << QCoreApplication::translate("tevla::Program", "このパソコンには%1がありません。")
-                    .arg(PortTitle(selected));
-    } else if (selected.kind == WatchedPort::Kind::kCom && !selected.base) {
-        if (problem.com_table) {
-            text << Refusal(problem)
-                 << QCoreApplication::translate("tevla::Program",
-                                                "DOS/V の COM ポートのアドレスがわかりません。");
-        } else {
-            text << QCoreApplication::translate("tevla::Program", "%1 は BIOS の表にありません。")
-                        .arg(QString::fromStdString(selected.name));
-        }
-    } else {
-        text << Refusal(problem);
+    switch (outlook.why) {
+        case Outlook::Why::kNoBuiltinPort:
+            text << tr("このパソコンには%1がありません。").arg(PortTitle(selected.port));
+            break;
+        case Outlook::Why::kNoAddress:
+            text << Refusal(outlook.device) << tr("DOS/V の COM ポートのアドレスがわかりません。");
+            break;
+        case Outlook::Why::kNotInTable:
+            text << tr("%1 は BIOS の表にありません。")
+                        .arg(QString::fromStdString(selected.port.name));
+            break;
+        case Outlook::Why::kDevice:
+            text << Refusal(outlook.device);
+            break;
+        case Outlook::Why::kNone:
+        case Outlook::Why::kOther:
+            break;
     }
+    if (outlook.remedy) text << RemedyNotice(*outlook.remedy, outlook.device);
 
     // A port of this machine that can be read, and the way to it (the port
     // dialog, unless the port was chosen on the command line).
-    for (int com = 0; com < 4 && !fixed_port_; ++com) {
-        PortSettings candidate = Settings;
-        candidate.OsType = kOsDosV;
-        candidate.DosvPort = com;
-        const WatchedPort port = watched(candidate);
-        if (port.name == selected.name || !Readable(port, registers_open, Sources.kernel)) continue;
+    if (outlook.com_instead && !fixed_port_) {
         static const char* const kItems[] = {
             QT_TRANSLATE_NOOP("tevla::TDlgOpt", "ポート１"),
             QT_TRANSLATE_NOOP("tevla::TDlgOpt", "ポート２"),
@@ -193,16 +182,12 @@ QString Program::PortNotice() {
         };
         const QString menu =
             QCoreApplication::translate("tevla::TForm1", "ポート(&P)...").remove('&');
-        text << QCoreApplication::translate(
-                    "tevla::Program", "このパソコンでは %1 を読めます。選ぶには: %2 → DOS/V → %3")
-                    .arg(PortTitle(port), menu,
-                         QCoreApplication::translate("tevla::TDlgOpt", kItems[com]));
-        return text.join("\n");
-    }
-    if (problem.refusal == DeviceRefusal::kPermission ||
-        problem.refusal == DeviceRefusal::kAbsent) {
-        text << QCoreApplication::translate(
-            "tevla::Program", "--demo を付けて起動すると、デモ機の信号を見られます。");
+        text << tr("このパソコンでは %1 を読めます。選ぶには: %2 → DOS/V → %3")
+                    .arg(PortTitle(outlook.instead.port), menu,
+                         QCoreApplication::translate("tevla::TDlgOpt",
+                                                     kItems[*outlook.com_instead]));
+    } else if (outlook.demo_helps) {
+        text << tr("--demo を付けて起動すると、デモ機の信号を見られます。");
     }
     return text.join("\n");
 }
@@ -256,11 +241,7 @@ QString Program::TtyNotice() const {
                 text << tr("--open は %1 を開きません: TEVLA が調べられないプロセスが開いている"
                            "かもしれず、開くとその下で DTR と RTS が上がるためです。")
                             .arg(name);
-                if (sample.could_see_more) {
-                    text << tr(
-                        "すべてのプロセスを調べるには 'sudo scripts/grant-capabilities' "
-                        "で権限を与えてください (README 参照)。");
-                }
+                if (sample.could_see_more) text << LookIntoEveryProcess(Sources.remedy);
                 break;
             case OpenedStatus::kNotTheTty:
                 text << tr("TEVLA は /dev/%1 を開きません: このパソコンのシリアルポート %1 では"
@@ -273,9 +254,7 @@ QString Program::TtyNotice() const {
                             .arg(name);
                 break;
             case OpenedStatus::kNotAnswering:
-                text << tr("%1 が応答しません (アダプタが止まっているようです)。応答が戻れば、"
-                           "そのまま読み直します。")
-                            .arg(name);
+                text << NotAnsweringNotice(name);
                 break;
             case OpenedStatus::kEnded:
                 text << tr("%1 を開いていた TEVLA のプロセスが終了しました。").arg(name);
@@ -304,44 +283,53 @@ QString Program::TtyNotice() const {
                     .arg(name, near);
         return text.join("\n");
     }
-    const HeldPort* held = Monitor.held();
-    const QString holder = held && held->sample().holder
-                               ? QString::fromStdString(HolderName(*held->sample().holder))
-                               : QString();
-    switch (why.kind == ReadFault::Kind::kHeld ? why.held : HeldFault::kNone) {
+    const HeldWhy& held = why.held;
+    const QString holder =
+        held.holder ? QString::fromStdString(HolderName(*held.holder)) : QString();
+    switch (why.kind == ReadFault::Kind::kHeld ? held.fault : HeldFault::kNone) {
         case HeldFault::kNotHeld:
             text << tr("%1 を開いているプログラムが見つかりません。TEVLA は頼まれない限り "
                        "(--open) ポートを自分では開きません (開くと DTR と RTS が上がるため)。"
                        "ポートを使うプログラムが開くと読めます。")
                         .arg(name);
-            if (held && !held->sample().sees_every_process) {
+            if (!held.sees_every_process) {
                 text << tr(
                     "TEVLA は独自の PID 名前空間 (コンテナなど) で動いているため、"
                     "その外のプロセスは見えません。");
+            } else if (held.some_hidden && held.could_see_more) {
+                text << LookIntoEveryProcess(held.remedy);
             }
             break;
         case HeldFault::kRefused:
-            text << tr("%1 から信号線を読むことをカーネルが許しません。CAP_SYS_PTRACE が要ります: "
-                       "'sudo scripts/grant-capabilities' で与えてください (README 参照)。")
-                        .arg(holder);
+            // Yama's highest scope refuses every process, whatever it is granted.
+            text << (held.yama_scope == 3
+                         ? tr("%1 から信号線を読むことをカーネルが許しません。Yama の "
+                              "ptrace_scope が 3 のため、どのプロセスにも許されません "
+                              "(権限を与えても変わりません)。")
+                               .arg(holder)
+                         : tr("%1 から信号線を読むことをカーネルが許しません。CAP_SYS_PTRACE "
+                              "が要ります: 'sudo scripts/grant-capabilities' で与えてください "
+                              "(README 参照)。")
+                               .arg(holder));
             break;
         case HeldFault::kNoSampler:
-            text << tr(
-                "開いているプログラムから読む権限がありません。CAP_SYS_PTRACE が要ります: "
-                "'sudo scripts/grant-capabilities' で与えてください (README 参照)。");
+            text << (held.remedy.kind == Remedy::Kind::kJoinGroup
+                         ? tr("開いているプログラムから読む権限がありません。") +
+                               JoinGroupNotice(held.remedy)
+                         : tr("開いているプログラムから読む権限がありません。CAP_SYS_PTRACE "
+                              "が要ります: 'sudo scripts/grant-capabilities' で与えてください "
+                              "(README 参照)。"));
             break;
         case HeldFault::kDriverRefused:
             text << tr("%1 のドライバが信号線の読み取りを拒みました (エラー %2)。")
                         .arg(name)
-                        .arg(held ? held->sample().error : 0);
+                        .arg(held.error);
             break;
         case HeldFault::kSamplerFailed:
             text << tr("信号線を読むプロセスが応答しません。");
             break;
         case HeldFault::kNotAnswering:
-            text << tr("%1 が応答しません (アダプタが止まっているようです)。応答が戻れば、"
-                       "そのまま読み直します。")
-                        .arg(name);
+            text << NotAnsweringNotice(name);
             break;
         case HeldFault::kNotSerial:
             text << tr("%1 はこのパソコンのシリアルポートとして認められません。").arg(name);
@@ -367,7 +355,7 @@ QString Program::OpenNotice() const {
     if (!opened->open() && reading.source == LineSource::kHolder) {
         return tr("%1 は %2 が開いているため、--open "
                   "は何も開かず、そのプログラムを通して読みます。")
-            .arg(name, QString::fromStdString(reading.holder));
+            .arg(name, QString::fromStdString(reading.holder ? HolderName(*reading.holder) : ""));
     }
     if (!opened->open() || !opened->news()) return {};
     const OpenedNews& news = *opened->news();

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,16 @@ enum class BorrowStatus {
     kLooking,        // a scan is under way, or due (`lost`); ask again at the next tick
     kNotAnswering,   // the request for this port has not come back in time
     kSamplerFailed,  // no answer: no privileged part, or it failed (`error`)
+};
+
+// What became of the privileged workers that borrow, where one failed.
+enum class WorkerTrouble : std::uint8_t {
+    kNone,            // `error` alone tells it
+    kAllWaiting,      // every worker waits on another port that does not answer
+    kNoneLeft,        // no worker is left to read held ports (`worker_end`)
+    kEndedReplaced,   // the worker asked ended (`worker_end`); a new one takes its place
+    kEndedOtherLeft,  // the worker asked ended; another reads held ports from the next tick
+    kEndedNoneLeft,   // the worker asked ended; no other is left to read held ports
 };
 
 struct BorrowResult {
@@ -58,9 +69,10 @@ struct BorrowResult {
     // Only for kNotAnswering: the first request missed its deadline (a
     // healthy driver now and then), not one still outstanding.
     bool first_miss = false;
-    // For kSamplerFailed, when there is more to say than `error`: a worker
-    // that ended, and why.
-    std::string why;
+    // For kSamplerFailed, when there is more to say than `error`.
+    WorkerTrouble trouble = WorkerTrouble::kNone;
+    // How the worker ended, or why none would start, as its link tells it.
+    std::string worker_end;
 };
 
 // Reads the serial tty `rdev` through a holder; `scan` asks for the holders

@@ -7,18 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "common/error_text.h"
 #include "common/helper_path.h"
 #include "common/printable.h"
-#include "common/text_file.h"
+#include "common/yama.h"
 
 namespace tevla {
 
 namespace {
-
-constexpr std::string_view kNeverOpens =
-    "; TEVLA opens a port itself only when asked to (--open), since opening it raises DTR and "
-    "RTS";
 
 // The initial pid namespace's inode (PROC_PID_INIT_INO): the machine's own.
 constexpr std::string_view kMachinesPidNamespace = "pid:[4026531836]";
@@ -40,23 +35,74 @@ std::string HolderName(const Holder& holder) {
     return command + " (pid " + std::to_string(holder.pid) + ")";
 }
 
-std::string GrantRemedy() {
-    const std::filesystem::path helper = HelperBesideThisProgram();
+std::string_view HeldFaultName(HeldFault fault) {
+    switch (fault) {
+        case HeldFault::kNone:
+            return "read";
+        case HeldFault::kNotHeld:
+            return "not held";
+        case HeldFault::kRefused:
+            return "refused";
+        case HeldFault::kDriverRefused:
+            return "driver refused";
+        case HeldFault::kNoSampler:
+            return "no sampler";
+        case HeldFault::kSamplerFailed:
+            return "sampler failed";
+        case HeldFault::kNotSerial:
+            return "not serial";
+        case HeldFault::kLooking:
+            return "looking";
+        case HeldFault::kNotAnswering:
+            return "not answering";
+    }
+    return "read";
+}
+
+Remedy ThisUsersRemedy() {
+    Remedy remedy;
+    remedy.helper = HelperBesideThisProgram();
     // Installed, only the serial group may run the helper: for a user
     // outside it, a grant is no remedy.
-    if (!helper.empty() && ::access(helper.c_str(), X_OK) != 0 && errno == EACCES) {
-        return "join the " + HelperGroup(helper) + " group, whose members may run " +
-               helper.string() + ": " + JoinGroupAdvice(helper);
+    if (!remedy.helper.empty() && ::access(remedy.helper.c_str(), X_OK) != 0 && errno == EACCES) {
+        remedy.kind = Remedy::Kind::kJoinGroup;
+        remedy.group = HelperGroup(remedy.helper);
+        remedy.user = UserName();
+    }
+    return remedy;
+}
+
+std::string GrantRemedy() {
+    const Remedy remedy = ThisUsersRemedy();
+    if (remedy.kind == Remedy::Kind::kJoinGroup) {
+        return "join the " + remedy.group + " group, whose members may run " +
+               remedy.helper.string() + ": " + JoinGroupAdvice(remedy.helper);
     }
     return "grant TEVLA its capabilities: " + GrantAdvice();
 }
 
-std::string GrantAdvice() {
-    std::filesystem::path helper = HelperBesideThisProgram();
-    if (helper.empty()) helper = "tevla-lines";
-    return "sudo setcap cap_sys_rawio,cap_dac_read_search,cap_sys_admin,cap_sys_ptrace+ep " +
-           helper.string() + " (or sudo scripts/grant-capabilities; see README)";
+HeldWhy WhyOf(const HeldSample& sample, const SerialTty& tty) {
+    return {.fault = sample.fault,
+            .tty = tty.name,
+            .driver = tty.driver,
+            .holder = sample.holder,
+            .error = sample.error,
+            .some_hidden = sample.hidden != 0,
+            .sees_every_process = sample.sees_every_process,
+            .could_see_more = sample.could_see_more,
+            .yama_scope = sample.yama_scope,
+            .trouble = sample.trouble,
+            .worker_end = sample.worker_end,
+            .remedy = sample.remedy};
 }
+
+std::string GrantCommand(const std::filesystem::path& helper) {
+    return "sudo setcap cap_sys_rawio,cap_dac_read_search,cap_sys_admin,cap_sys_ptrace+ep " +
+           (helper.empty() ? std::string("tevla-lines") : helper.string()) +
+           " (or sudo scripts/grant-capabilities; see README)";
+}
+
+std::string GrantAdvice() { return GrantCommand(HelperBesideThisProgram()); }
 
 HeldPort::HeldPort(SerialTty tty, std::filesystem::path proc, Clock clock,
                    const std::filesystem::path& dev, WatchAdder add_watch)
@@ -71,19 +117,20 @@ HeldPort::HeldPort(SerialTty tty, std::filesystem::path proc, Clock clock,
 const HeldSample& HeldPort::TickWithoutSampler() {
     HeldSample next;
     next.sees_every_process = sees_every_process_;
+    // Nothing is borrowed here, so nothing else would tell that a holder
+    // let the tty go: its descriptor is looked at again.
+    for (const Holder& holder : std::vector<Holder>(cache_.Holders().holders)) {
+        if (!StillHolds(proc_, holder, tty_.rdev)) cache_.Lost(holder);
+    }
     const HolderScan& scan = cache_.Holders();
     next.hidden = scan.hidden;
     next.could_see_more = true;
+    next.remedy = remedy_;
     if (scan.holders.empty()) {
         next.fault = HeldFault::kNotHeld;
-        next.reason = NotHeldReason(next.hidden, true);
     } else {
         next.fault = HeldFault::kNoSampler;
         next.holder = scan.holders.front();
-        next.reason = tty_.name + " is held by " + HolderName(scan.holders.front()) +
-                      ", but there is no privileged sampler to borrow its descriptor; to let "
-                      "it, " +
-                      GrantRemedy();
     }
     sample_ = std::move(next);
     return sample_;
@@ -152,6 +199,7 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
     next.sees_every_process = sees_every_process_;
     next.hidden = result.hidden;
     next.could_see_more = result.could_see_more;
+    next.remedy = remedy_;
     switch (result.status) {
         case BorrowStatus::kOk:
             sample_ = std::move(next);
@@ -159,45 +207,38 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
             return sample_;
         case BorrowStatus::kNotHeld:
             next.fault = HeldFault::kNotHeld;
-            next.reason = NotHeldReason(result.hidden, result.could_see_more);
             break;
         case BorrowStatus::kRefused:
             next.fault = HeldFault::kRefused;
             next.holder = Named(result.holder);
-            next.reason = sample_.fault == HeldFault::kRefused && sample_.holder == next.holder
-                              ? sample_.reason
-                              : RefusedReason(*next.holder);
+            // Yama's scope as it was when the refusal began, so that the
+            // refusal is told once.
+            next.yama_scope = sample_.fault == HeldFault::kRefused && sample_.holder == next.holder
+                                  ? sample_.yama_scope
+                                  : YamaScope(proc_ / "sys/kernel/yama/ptrace_scope");
             break;
         case BorrowStatus::kLinesFailed:
             next.fault = HeldFault::kDriverRefused;
             next.error = result.error;
             next.holder = Named(result.holder);
-            next.reason = FailedReason(result);
             break;
         case BorrowStatus::kNotSerial:
             next.fault = HeldFault::kNotSerial;
-            next.reason = "the privileged sampler refuses " + tty_.name +
-                          ": it is no serial tty this machine lists";
             break;
         case BorrowStatus::kLooking:
             next.fault = HeldFault::kLooking;
-            next.reason = "looking for the program that holds " + tty_.name;
             next.transient = true;
             break;
         case BorrowStatus::kNotAnswering:
             next.fault = HeldFault::kNotAnswering;
             next.error = result.error;
-            // Worded the same at every tick, so that it is said once.
-            next.reason = tty_.name +
-                          " is not answering: its driver has not returned the lines in time "
-                          "(a hung adapter?); the other ports are read on, and this one again "
-                          "as soon as it answers";
             next.transient = result.first_miss;
             break;
         case BorrowStatus::kSamplerFailed:
             next.fault = HeldFault::kSamplerFailed;
             next.error = result.error;
-            next.reason = FailedReason(result);
+            next.trouble = result.trouble;
+            next.worker_end = result.worker_end;
             next.transient = result.error == EINTR;
             break;
     }
@@ -219,65 +260,6 @@ void HeldPort::Read(const Holder& holder, const BorrowResult& result) {
     }
     last_lines_ = sample_.lines;
     last_counters_ = sample_.counters;
-}
-
-std::string HeldPort::NotHeldReason(int hidden, bool could_see_more) const {
-    // How many could not be looked into changes from tick to tick as
-    // processes come and go; the reason is said when it changes, so it
-    // tells only that there are such processes.
-    std::string reason =
-        !sees_every_process_
-            ? "no holder of " + tty_.name +
-                  " found: TEVLA runs in a pid namespace of its own (a container, say), and "
-                  "the processes outside it cannot be seen"
-        : hidden == 0 ? "no program holds " + tty_.name + " open"
-                      : "no program TEVLA can look into holds " + tty_.name +
-                            " open (processes of other users, or with more privileges than TEVLA "
-                            "keeps, cannot be looked into)";
-    reason += kNeverOpens;
-    if (hidden != 0 && could_see_more) {
-        reason += "; to look into every process, " + GrantRemedy();
-    }
-    return reason;
-}
-
-std::string HeldPort::FailedReason(const BorrowResult& result) const {
-    if (result.status == BorrowStatus::kLinesFailed) {
-        return "the " + (tty_.driver.empty() ? "" : tty_.driver + " ") +
-               "driver refused to report " + tty_.name + "'s lines: " + ErrorText(result.error);
-    }
-    if (!result.why.empty()) return result.why;
-    return "the privileged sampler did not answer for " + tty_.name +
-           (result.error != 0 ? ": " + ErrorText(result.error) : "");
-}
-
-std::string HeldPort::RefusedReason(const Holder& holder) const {
-    std::string reason = "the kernel will not let TEVLA borrow " + tty_.name + " from " +
-                         HolderName(holder) + ": ptrace access is refused";
-    const auto yama = ReadSmallTextFile(proc_ / "sys/kernel/yama/ptrace_scope", 16).text;
-    const int scope = yama ? std::atoi(yama->c_str()) : -1;
-    switch (scope) {
-        case 0:
-            reason +=
-                " (Yama's ptrace_scope is 0: the holder is another user's or not "
-                "dumpable, which needs CAP_SYS_PTRACE, or a security module refuses)";
-            break;
-        case 1:
-            reason += " (Yama's ptrace_scope is 1: only a parent or CAP_SYS_PTRACE may attach)";
-            break;
-        case 2:
-            reason += " (Yama's ptrace_scope is 2: only CAP_SYS_PTRACE may attach)";
-            break;
-        case 3:
-            reason += " (Yama's ptrace_scope is 3: no process may attach, whatever it holds)";
-            break;
-        default:
-            reason +=
-                " (by a security module such as AppArmor, or the holder is another "
-                "user's or not dumpable, which needs CAP_SYS_PTRACE)";
-            break;
-    }
-    return reason;
 }
 
 }  // namespace tevla

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "held/borrow.h"
 #include "held/driver_lines.h"
@@ -43,6 +44,25 @@ enum class HeldFault : std::uint8_t {
     kNotAnswering,   // the request for this port has not come back: the driver hangs
 };
 
+// What the user may do so that TEVLA can look into every process and
+// borrow from it: join the group that may run the helper where they cannot
+// run it, else grant the helper its capabilities.
+struct Remedy {
+    enum class Kind : std::uint8_t { kGrant, kJoinGroup };
+    Kind kind = Kind::kGrant;
+    // The helper beside this program; empty where there is none.
+    std::filesystem::path helper;
+    // kJoinGroup: the group whose members may run the helper, and the user.
+    std::string group, user;
+    bool operator==(const Remedy&) const = default;
+};
+
+// The remedy for the user who runs this process.
+Remedy ThisUsersRemedy();
+
+// "not held", "refused", "driver refused", ...: the fault's name, for a trace.
+std::string_view HeldFaultName(HeldFault fault);
+
 struct HeldSample {
     LineStates lines = kUnreadableLines;   // those the driver really reports
     std::optional<LineCounters> counters;  // when the driver answered TIOCGICOUNT
@@ -59,7 +79,13 @@ struct HeldSample {
     // The counters' tx and rx are unknown, not 0: the user could not open
     // the tty.
     bool bytes_withheld = false;
-    std::string reason;  // in English, when there is a fault
+    // kRefused: Yama's ptrace_scope when the refusal began; -1 without Yama.
+    int yama_scope = -1;
+    // kSamplerFailed: what became of the workers, and how one ended.
+    WorkerTrouble trouble = WorkerTrouble::kNone;
+    std::string worker_end;
+    // What would let TEVLA see the hidden processes or borrow at all.
+    Remedy remedy;
     // A fault of this tick alone (a scan under way, one missed deadline):
     // silver now, not worth saying.
     bool transient = false;
@@ -106,9 +132,6 @@ private:
     bool ScanDue(std::chrono::steady_clock::time_point now);
     Holder Named(pid_t pid);
     void Read(const Holder& holder, const BorrowResult& result);
-    std::string NotHeldReason(int hidden, bool could_see_more) const;
-    std::string FailedReason(const BorrowResult& result) const;
-    std::string RefusedReason(const Holder& holder) const;
 
     SerialTty tty_;
     std::filesystem::path proc_;
@@ -121,6 +144,7 @@ private:
     bool lost_ = false;          // the holders known were lost
     bool scan_pending_ = false;  // asked for, not yet ended
     bool sees_every_process_ = true;
+    Remedy remedy_ = ThisUsersRemedy();
     std::chrono::steady_clock::time_point scan_ended_{};
     std::chrono::milliseconds scan_took_{0};
     int scans_ = 0;
@@ -131,16 +155,38 @@ private:
     std::optional<LineCounters> last_counters_;
 };
 
+// Why a held port's lines could not be read, as its words are made: the
+// facts of a sample that hold from one tick to the next (that some
+// processes are hidden, not how many), with the tty they are of.
+struct HeldWhy {
+    HeldFault fault = HeldFault::kNone;
+    std::string tty;     // "ttyUSB0"
+    std::string driver;  // "ftdi_sio"; empty where unknown
+    std::optional<Holder> holder;
+    int error = 0;
+    bool some_hidden = false;
+    bool sees_every_process = true;
+    bool could_see_more = false;
+    int yama_scope = -1;
+    WorkerTrouble trouble = WorkerTrouble::kNone;
+    std::string worker_end;
+    Remedy remedy;
+    bool operator==(const HeldWhy&) const = default;
+};
+HeldWhy WhyOf(const HeldSample& sample, const SerialTty& tty);
+
 // "minicom (pid 1234)".
 std::string HolderName(const Holder& holder);
 
-// What to run so that TEVLA may look into every process and borrow from
-// it: the grant of its file capabilities to its helper.
-std::string GrantAdvice();
+// What to run to grant the helper (`helper`; empty where none was found)
+// its file capabilities: "sudo setcap ... (or sudo
+// scripts/grant-capabilities; see README)".
+std::string GrantCommand(const std::filesystem::path& helper);
 
-// The one remedy for this user: to join the group that may run the helper
-// where they are not in it, else the grant ("grant TEVLA its
-// capabilities: ...").
+// The remedy in English, for the two that word it below the words
+// (privilege/worker_link.cpp's start-up failures, --open's reason):
+// the grant of the helper's file capabilities, and this user's remedy.
+std::string GrantAdvice();
 std::string GrantRemedy();
 
 }  // namespace tevla

@@ -286,6 +286,13 @@ HolderScan ScanHolders(const std::filesystem::path& proc, dev_t rdev,
     return scan;
 }
 
+bool StillHolds(const std::filesystem::path& proc, const Holder& holder, dev_t rdev) {
+    const std::filesystem::path link =
+        proc / std::to_string(holder.pid) / "fd" / std::to_string(holder.fd);
+    struct stat st {};
+    return ::stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
+}
+
 HolderCache::HolderCache(std::filesystem::path proc, dev_t rdev, Clock clock)
     : proc_(std::move(proc)), rdev_(rdev), clock_(std::move(clock)) {}
 
@@ -305,11 +312,6 @@ const HolderScan& HolderCache::Holders() {
 void HolderCache::Lost(const Holder& holder) {
     std::erase(known_.holders, holder);
     stale_ = true;
-}
-
-void HolderCache::Worked(const Holder& holder) {
-    const auto it = std::find(known_.holders.begin(), known_.holders.end(), holder);
-    if (it != known_.holders.end()) std::rotate(known_.holders.begin(), it, it + 1);
 }
 
 }  // namespace tevla

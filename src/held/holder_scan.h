@@ -84,6 +84,10 @@ DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int ro
                                int folder_fd = -1, KernelThreadTest kernel_thread = nullptr,
                                const std::int32_t* skipped = nullptr, int skipped_count = 0);
 
+// Whether `holder`'s descriptor under `proc` is still the character device
+// `rdev` (the process may have closed it, ended, or reused the number).
+bool StillHolds(const std::filesystem::path& proc, const Holder& holder, dev_t rdev);
+
 // The holders of one tty, found again only when they are lost: the known
 // ones serve while borrowing from them works. A scan looks at every
 // descriptor on the machine, so it runs at most once a second.
@@ -107,9 +111,6 @@ public:
     // or the number now names another file): forget it and scan again as
     // soon as a scan is allowed.
     void Lost(const Holder& holder);
-
-    // `holder` was borrowed from: try it first from now on.
-    void Worked(const Holder& holder);
 
     int scans() const { return scans_; }
 

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/text_file.h"
+#include "common/yama.h"
 #include "held/borrow.h"
 #include "held/holder_scan.h"
 #include "helper/worker_kinds.h"
@@ -428,13 +429,6 @@ struct TtyJob {
     TtyWorker worker;
     wire::TtyAnswer answer;
 };
-
-// Yama's ptrace_scope, or -1 where there is no Yama.
-int YamaScope(const std::filesystem::path& file) {
-    const auto text = ReadSmallTextFile(file, 16).text;
-    if (!text || text->empty() || (*text)[0] < '0' || (*text)[0] > '9') return -1;
-    return (*text)[0] - '0';
-}
 
 }  // namespace
 

@@ -53,6 +53,8 @@ public:
 
     // The ttyS line of the UART at `base`, when the kernel's driver owns it.
     std::optional<int> Owner(std::uint16_t base) const;
+    // Every UART the kernel's driver owns.
+    const std::vector<KernelUart>& uarts() const { return uarts_; }
 
     // Whether the lines can be asked for: false when there never was a
     // source or it has ended for good.

@@ -7,8 +7,6 @@
 
 namespace tevla {
 
-static_assert(kBuiltinNeverReadable == (TIOCM_RTS | TIOCM_DTR));
-
 namespace {
 
 Line On(bool on) { return on ? Line::kOn : Line::kOff; }

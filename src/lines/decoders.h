@@ -39,8 +39,8 @@ std::array<std::uint32_t, kAllSignals.size()> UnseenChanges(const LineStates& be
 // of 0xFF bytes is nothing answering at either port (see the .cpp).
 LineStates BuiltinLines(std::uint8_t status, std::uint8_t port_b);
 
-// The lines (TIOCM bits) the built-in port can never report: RTS and DTR.
-inline constexpr unsigned kBuiltinNeverReadable = 0x004 | 0x002;  // TIOCM_RTS | TIOCM_DTR
+// The lines the built-in port can never report: RTS and DTR.
+inline constexpr SignalSet kBuiltinNeverReadable{Signal::kRts, Signal::kDtr};
 
 // Whether the built-in port's two registers read as an empty bus: a PC/AT,
 // where nothing answers at the PC-9800's addresses.

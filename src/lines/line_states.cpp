@@ -64,6 +64,14 @@ LineStates TiocmLines(unsigned tiocm, unsigned reported) {
     return states;
 }
 
+SignalSet TiocmSignals(unsigned tiocm) {
+    SignalSet set;
+    for (Signal s : kAllSignals) {
+        if ((tiocm & TiocmBit(s)) != 0) set.add(s);
+    }
+    return set;
+}
+
 unsigned LinesTiocm(const LineStates& states) {
     unsigned bits = 0;
     for (Signal s : kAllSignals) {

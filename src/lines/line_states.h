@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace tevla {
@@ -35,6 +36,26 @@ struct LineStates {
     bool operator==(const LineStates&) const = default;
 };
 
+// Some of the six lines: those a port can never report, those whose every
+// edge is timed. Said in the lines' own terms, as the states are.
+class SignalSet {
+public:
+    constexpr SignalSet() = default;
+    constexpr SignalSet(std::initializer_list<Signal> lines) {
+        for (Signal s : lines) add(s);
+    }
+    constexpr void add(Signal s) { bits_ |= Bit(s); }
+    constexpr bool has(Signal s) const { return (bits_ & Bit(s)) != 0; }
+    constexpr bool empty() const { return bits_ == 0; }
+    bool operator==(const SignalSet&) const = default;
+
+private:
+    static constexpr std::uint8_t Bit(Signal s) {
+        return static_cast<std::uint8_t>(1u << static_cast<unsigned>(s));
+    }
+    std::uint8_t bits_ = 0;
+};
+
 // Six lines that cannot be read.
 inline constexpr LineStates kUnreadableLines{};
 
@@ -46,6 +67,7 @@ unsigned TiocmBit(Signal s);
 inline constexpr unsigned kTiocmSix = 0x002 | 0x004 | 0x020 | 0x040 | 0x080 | 0x100;
 inline constexpr unsigned kTiocmInputs = 0x020 | 0x040 | 0x080 | 0x100;  // CTS DSR DCD RI
 unsigned LinesTiocm(const LineStates& states);  // the bits of the lines that are on
+SignalSet TiocmSignals(unsigned tiocm);         // the lines of those bits
 
 // What a driver counted since its port was opened (TIOCGICOUNT): the
 // changes of each input line, and the bytes sent and received. The

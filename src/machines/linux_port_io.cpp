@@ -2,7 +2,6 @@
 #include "machines/linux_port_io.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "common/text_file.h"
 #include "lines/registers.h"
@@ -53,27 +52,6 @@ DeviceRefusal ClassifyOpenFailure(int err, const std::filesystem::path& lockdown
     return DeviceRefusal::kOther;
 }
 
-std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
-                              const std::filesystem::path& lockdown_file, bool had_rawio) {
-    const std::string head = "cannot open " + device.string() + ": " + std::strerror(err) + " — ";
-    switch (ClassifyOpenFailure(err, lockdown_file, had_rawio)) {
-        case DeviceRefusal::kLockdown:
-            return head +
-                   "the kernel is in lockdown mode (e.g. under Secure Boot) and forbids raw port "
-                   "access to every program, root included; nothing in user space can change that";
-        case DeviceRefusal::kPermission:
-            return head +
-                   "reading the serial ports needs CAP_SYS_RAWIO: install with "
-                   "'sudo scripts/grant-capabilities' (see README), or try --demo";
-        case DeviceRefusal::kAbsent:
-            return head +
-                   "this kernel offers no raw port access (not an x86 PC, or a container); "
-                   "the lamps cannot be read here — try --demo";
-        default:
-            return head + "the serial ports cannot be read";
-    }
-}
-
 std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(const std::vector<KernelUart>& uarts) {
     std::array<std::uint16_t, reg::kBiosComPorts> table{};
     for (const KernelUart& tty : uarts) {
@@ -86,22 +64,32 @@ LinuxPortIo::LinuxPortIo(PortDevice* device, std::string why, int why_error,
                          const DevicePaths& paths)
     : device_(device), paths_(paths) {
     if (!device_) {
-        problem_ = "cannot read the ports: the worker that reads them did not start: " + why;
         problem_facts_ = {why_error == EACCES || why_error == EPERM ? DeviceRefusal::kPermission
                                                                     : DeviceRefusal::kOther,
-                          paths_.port, why_error, false};
+                          paths_.port,
+                          why_error,
+                          false,
+                          DeviceProblem::Worker::kNotStarted,
+                          std::move(why)};
         return;
     }
     table_ = device_->ReadComTable();
     if (!table_.answered) {
-        problem_ = "cannot read the ports: the worker that reads them does not answer";
-        problem_facts_ = {DeviceRefusal::kOther, paths_.port, ETIMEDOUT, false};
+        problem_facts_ = {DeviceRefusal::kOther,
+                          paths_.port,
+                          ETIMEDOUT,
+                          false,
+                          DeviceProblem::Worker::kNotAnswering,
+                          {}};
         return;
     }
     if (const int err = table_.port_error; err != 0) {
-        problem_ = DeviceOpenProblem(paths_.port, err, paths_.lockdown, table_.had_rawio);
-        problem_facts_ = {ClassifyOpenFailure(err, paths_.lockdown, table_.had_rawio), paths_.port,
-                          err, false};
+        problem_facts_ = {ClassifyOpenFailure(err, paths_.lockdown, table_.had_rawio),
+                          paths_.port,
+                          err,
+                          false,
+                          DeviceProblem::Worker::kRan,
+                          {}};
     }
     // Without /dev/mem the COM table can still come from the kernel (Prepare).
 }
@@ -119,17 +107,23 @@ void LinuxPortIo::Prepare(const std::vector<KernelUart>& uarts) {
     }
     if (use_kernel_table_) {
         com_table_ = TableReadable() ? ComTable::kKernelBiosEmpty : ComTable::kKernelBiosUnreadable;
-    } else if (!TableReadable() && problem_.empty()) {
+    } else if (!TableReadable()) {
         const int err = table_.mem_error;
-        problem_facts_ = {table_.mem_short
-                              ? DeviceRefusal::kShortRead
-                              : ClassifyOpenFailure(err, paths_.lockdown, table_.had_rawio),
-                          paths_.mem, err, true};
-        problem_ = table_.mem_short
-                       ? "cannot read the BIOS data area from " + paths_.mem.string() + ": " +
-                             std::strerror(err) + " — the DOS/V COM port addresses are unknown"
-                       : DeviceOpenProblem(paths_.mem, err, paths_.lockdown, table_.had_rawio) +
-                             " (the DOS/V COM port addresses)";
+        // Without an answer of the worker, what kept it from /dev/port kept
+        // it from /dev/mem too.
+        table_problem_ =
+            !device_ || !table_.answered
+                ? problem_facts_
+                : DeviceProblem{table_.mem_short
+                                    ? DeviceRefusal::kShortRead
+                                    : ClassifyOpenFailure(err, paths_.lockdown, table_.had_rawio),
+                                paths_.mem,
+                                err,
+                                true,
+                                DeviceProblem::Worker::kRan,
+                                {}};
+        table_problem_.com_table = true;
+        if (problem_facts_.refusal == DeviceRefusal::kNone) problem_facts_ = table_problem_;
     }
 }
 

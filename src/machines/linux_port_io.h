@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ struct DeviceProblem {
     // The device is /dev/mem: the DOS/V COM addresses are unknown, the
     // ports themselves can be read.
     bool com_table = false;
+    // The worker that opens both devices: neither was tried where it did
+    // not start (`worker_why`, as its start-up tells it) or did not answer.
+    enum class Worker : std::uint8_t { kRan, kNotStarted, kNotAnswering };
+    Worker worker = Worker::kRan;
+    std::string worker_why;
 };
 
 // The cause of an open that failed with `err`. `had_rawio`: the process held
@@ -71,11 +77,13 @@ public:
     LinuxPortIo(const LinuxPortIo&) = delete;
     LinuxPortIo& operator=(const LinuxPortIo&) = delete;
 
-    // Why the ports cannot be read, with the device, the reason and what to
-    // do about it; empty when they can.
-    const std::string& problem() const { return problem_; }
-    // The same as facts.
+    // Why the ports cannot be read, or else the COM table (a front end
+    // words it); kNone where both can.
     const DeviceProblem& problem_facts() const { return problem_facts_; }
+    // Why the COM table cannot be read, where it is needed (the kernel's
+    // ttyS0-ttyS3 do not stand in): /dev/mem's own refusal also where
+    // /dev/port was refused too, or what kept the worker from both.
+    const DeviceProblem& table_problem() const { return table_problem_; }
 
     // Where the COM base addresses come from: the BIOS data area, or the
     // kernel's serial ports when the firmware left that table empty.
@@ -107,18 +115,12 @@ private:
     DevicePaths paths_;
     ComTableRead table_;
     std::optional<PortRefusal> last_refusal_;
-    std::string problem_;
     ComTable com_table_ = ComTable::kBios;
     DeviceProblem problem_facts_;
+    DeviceProblem table_problem_;
     bool use_kernel_table_ = false;
     std::array<std::uint16_t, reg::kBiosComPorts> kernel_table_{};
 };
-
-// The message for a device that would not open, by cause: no capability or
-// permission, kernel lockdown, no such device on this kernel. `had_rawio`:
-// the process held CAP_SYS_RAWIO when the open failed.
-std::string DeviceOpenProblem(const std::filesystem::path& device, int err,
-                              const std::filesystem::path& lockdown_file, bool had_rawio);
 
 // The four COM base addresses the kernel knows as ttyS0 to ttyS3 (0 where a
 // port is absent or of unknown type).

@@ -25,8 +25,8 @@ Machine ChooseMachine(const MachineChoice& choice, LinuxPortIo* hardware,
     }
     hardware->Prepare(uarts);
     machine.io = hardware;
-    machine.notice = hardware->problem();
     machine.problem = hardware->problem_facts();
+    machine.table_problem = hardware->table_problem();
     machine.com_table = hardware->com_table();
     return machine;
 }

@@ -31,8 +31,8 @@ struct Machine {
     MachineKind kind = MachineKind::kHardware;
     PortIo* io = nullptr;                  // the chosen backend; null when `error` is set
     std::unique_ptr<PortIo> owned;         // a simulated machine, when one was chosen
-    std::string notice;                    // to tell the user once: why the ports cannot be read
-    DeviceProblem problem;                 // the same as facts, for a front end to word
+    DeviceProblem problem;                 // why the ports cannot be read, for a front end to word
+    DeviceProblem table_problem;           // why the COM table cannot be read, where it is needed
     ComTable com_table = ComTable::kBios;  // where the COM addresses come from
     std::string error;                     // an unusable register file: the program must not start
 };

@@ -14,6 +14,7 @@
 
 #include "common/device_paths.h"
 #include "held/borrow.h"
+#include "held/held_port.h"
 #include "held/open_watch.h"
 #include "held/opened_port.h"
 #include "kernel/kernel_lines.h"
@@ -30,6 +31,11 @@ struct LineSources {
     ComTable com_table = ComTable::kBios;  // where the COM addresses came from
     // Why the registers cannot be read, as facts, on this computer.
     DeviceProblem problem;
+    // Why the COM table cannot be read (/dev/mem), also where the
+    // registers cannot be read either.
+    DeviceProblem table_problem;
+    // What would let the helper read what it is refused, for this user.
+    Remedy remedy;
     // The kernel's report, on this computer only.
     KernelLines* kernel = nullptr;
     // Borrows a holder's descriptor, through the privileged sampler; empty

@@ -27,8 +27,6 @@ enum class LineSource {
     kHolder,     // the descriptor of the program that holds the port
     kOpened,     // TEVLA's own descriptor of a port it opened (--open)
 };
-// "none", "registers", "kernel", "holder", "opened".
-std::string_view LineSourceName(LineSource source);
 
 // The port a tick watched, and its address as the tick found it.
 struct WatchedPort {
@@ -62,12 +60,12 @@ struct ReadFault {
         kNoUart,           // nothing answers at the UART's address
         kKernelFailed,     // the kernel's report failed this once: `detail`
         kNoSuchTty,        // the machine has no serial tty of that name
-        kHeld,             // a tty nobody's descriptor gave: `held`, its reason in `detail`
+        kHeld,             // a tty nobody's descriptor gave: `held` says why
         kOpened,           // the tty TEVLA opens itself gave no lines: `detail`
     };
     Kind kind = Kind::kNone;
     std::string detail;
-    HeldFault held = HeldFault::kNone;
+    HeldWhy held;
     // kHeld: the kernel's report would have served, and cannot be read at
     // all, for this reason.
     std::string kernel_unavailable;
@@ -114,18 +112,18 @@ struct Reading {
     ReadFault why;  // kNone: why nothing could be read
     // kNone for this tick only: the source failed once and goes on.
     bool transient = false;
-    // The lines (TIOCM bits) this port can never report, by design, however
-    // the tick went: the PC-9800 built-in port's outputs, a line its driver
-    // does not know.
-    unsigned never_readable = 0;
-    // For a held port, the holder borrowed from ("minicom (pid 1234)"),
-    // whatever gave the lines; its counters give the pulses.
-    std::string holder;
-    // For a port TEVLA opened: each edge of the lines in `timed` (TIOCM
-    // bits) since the last tick, with the time it was seen. Their changes
-    // are all here, none in `unseen`.
+    // The lines this port can never report, by design, however the tick
+    // went: the PC-9800 built-in port's outputs, a line its driver does not
+    // know.
+    SignalSet never_readable;
+    // For a held port, the holder borrowed from, whatever gave the lines;
+    // its counters give the pulses.
+    std::optional<Holder> holder;
+    // For a port TEVLA opened: each edge of the lines in `timed` since the
+    // last tick, with the time it was seen. Their changes are all here,
+    // none in `unseen`.
     std::vector<TimedEdge> edges;
-    unsigned timed = 0;
+    SignalSet timed;
     BetweenPolls between_polls = BetweenPolls::kUnknown;
     // The tty's driver, where the port is one ("ch341-uart"); empty otherwise.
     std::string driver;

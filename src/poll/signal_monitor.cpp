@@ -39,22 +39,6 @@ Reading NotRead(const PortIo& io, const KernelLines* kernel) {
 
 }  // namespace
 
-std::string_view LineSourceName(LineSource source) {
-    switch (source) {
-        case LineSource::kNone:
-            return "none";
-        case LineSource::kRegisters:
-            return "registers";
-        case LineSource::kKernel:
-            return "kernel";
-        case LineSource::kHolder:
-            return "holder";
-        case LineSource::kOpened:
-            return "opened";
-    }
-    return "none";
-}
-
 SignalMonitor::SignalMonitor(const PortSettings& settings, LineSources& sources, LampBoard& board,
                              NewsReporter report)
     : settings_(settings), sources_(sources), board_(board), report_(std::move(report)) {}
@@ -136,8 +120,8 @@ void SignalMonitor::PollLamps() {
             reading_.bytes.reset();
             reading_.kernel_tty.reset();
             reading_.unseen = {};
-            reading_.never_readable = 0;
-            reading_.holder.clear();
+            reading_.never_readable = {};
+            reading_.holder.reset();
             reading_.between_polls = BetweenPolls::kUnknown;
             reading_.driver.clear();
             return;
@@ -192,8 +176,9 @@ void TraceHeld(std::FILE* out, const SerialTty& tty, const HeldSample& held) {
                      int(held.holder->pid), KernelLineNames(LinesTiocm(held.lines)).c_str(), c.cts,
                      c.dsr, c.rng, c.dcd);
     } else {
-        std::fprintf(out, "held %s pid %d -> unreadable: %s\n", tty.name.c_str(),
-                     int(held.holder->pid), held.reason.c_str());
+        std::fprintf(out, "held %s pid %d -> unreadable: %.*s (errno %d)\n", tty.name.c_str(),
+                     int(held.holder->pid), int(HeldFaultName(held.fault).size()),
+                     HeldFaultName(held.fault).data(), held.error);
     }
 }
 

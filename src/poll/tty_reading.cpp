@@ -52,6 +52,8 @@ Reading ChooseTtyReading(const TtyTick& tick) {
     const unsigned reported = tick.driver.reported;
 
     Reading r;
+    // Whatever the tick gives: what the driver never reports.
+    const SignalSet never_readable = TiocmSignals(kTiocmSix & ~reported);
     if (tick.opened) {
         const OpenedSample& opened = *tick.opened;
         if (opened.status != OpenedStatus::kOk) {
@@ -62,7 +64,7 @@ Reading ChooseTtyReading(const TtyTick& tick) {
             r.lines = opened.lines;
             r.bytes = BytesOf(opened.counters, tick.driver);
             r.edges = opened.edges;
-            r.timed = opened.timed;
+            r.timed = TiocmSignals(opened.timed);
             TakeUnseen(r, opened.changes);
             // Its waiter gave up (no TIOCMIWAIT): --open would time nothing more.
             r.between_polls = opened.timed != 0 ? BetweenPolls::kTimed
@@ -70,7 +72,7 @@ Reading ChooseTtyReading(const TtyTick& tick) {
                                   ? BetweenPolls::kCounted
                                   : BetweenPolls::kNotSeen;
         }
-        r.never_readable = kTiocmSix & ~reported;
+        r.never_readable = never_readable;
         r.driver = tick.tty.driver;
         return r;
     }
@@ -102,14 +104,16 @@ Reading ChooseTtyReading(const TtyTick& tick) {
         // A scan under way, or one request that missed its deadline, is one
         // failed tick; a port that stays unanswered is not. The kernel's
         // report would have served: why it did not is kept.
-        r = Unreadable(
-            {ReadFault::Kind::kHeld, held.reason, held.fault, tick.kernel_unavailable, {}},
-            held.transient);
+        ReadFault why;
+        why.kind = ReadFault::Kind::kHeld;
+        why.held = WhyOf(held, tick.tty);
+        why.kernel_unavailable = tick.kernel_unavailable;
+        r = Unreadable(std::move(why), held.transient);
     }
-    r.never_readable = kTiocmSix & ~reported;
+    r.never_readable = never_readable;
     r.driver = tick.tty.driver;
     if (r.source != LineSource::kNone && borrowed) {
-        r.holder = HolderName(*held.holder);
+        r.holder = held.holder;
         TakeUnseen(r, held.changes);
     }
     // The registers' reading says its own; the kernel's report counts

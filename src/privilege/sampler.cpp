@@ -341,8 +341,8 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
     if (!worker) {
         const bool any = AnyTtyWorkerAlive();
         result.error = any ? EBUSY : ECHILD;
-        result.why = any ? "every privileged worker is waiting on another port that does not answer"
-                         : "no privileged worker is left to read held ports: " + no_worker_;
+        result.trouble = any ? WorkerTrouble::kAllWaiting : WorkerTrouble::kNoneLeft;
+        if (!any) result.worker_end = no_worker_;
         return result;
     }
     const bool scanning = scan || fresh;
@@ -379,10 +379,10 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
             const bool replaced = ReplaceEnded();
             const bool any = AnyTtyWorkerAlive();
             result.error = ECHILD;
-            result.why = "a privileged worker ended (" + ended + ")" +
-                         (replaced ? "; a new one takes its place from the next tick"
-                          : any    ? "; another one reads held ports from the next tick"
-                                   : "; no other is left to read held ports");
+            result.trouble = replaced ? WorkerTrouble::kEndedReplaced
+                             : any    ? WorkerTrouble::kEndedOtherLeft
+                                      : WorkerTrouble::kEndedNoneLeft;
+            result.worker_end = ended;
             return result;
         }
     }

@@ -2,6 +2,7 @@
 #include "words/english.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/error_text.h"
@@ -9,6 +10,24 @@
 #include "settings/hex_address.h"
 
 namespace tevla {
+
+std::string_view SourceName(LineSource source, MachineKind machine) {
+    switch (source) {
+        case LineSource::kNone:
+            return "none";
+        case LineSource::kRegisters:
+            if (machine == MachineKind::kDemo) return "demo";
+            if (machine == MachineKind::kSimulated) return "simulated";
+            return "registers";
+        case LineSource::kKernel:
+            return "kernel";
+        case LineSource::kHolder:
+            return "holder";
+        case LineSource::kOpened:
+            return "opened";
+    }
+    return "none";
+}
 
 std::string_view SourceWords(LineSource source) {
     switch (source) {
@@ -59,6 +78,151 @@ std::string RefusalText(const PortRefusal& refused) {
     return {};
 }
 
+std::string DeviceText(const DeviceProblem& problem) {
+    switch (problem.worker) {
+        case DeviceProblem::Worker::kNotStarted:
+            return "cannot read the ports: the worker that reads them did not start: " +
+                   problem.worker_why;
+        case DeviceProblem::Worker::kNotAnswering:
+            return "cannot read the ports: the worker that reads them does not answer";
+        case DeviceProblem::Worker::kRan:
+            break;
+    }
+    const std::string device = problem.device.string();
+    const std::string error = std::strerror(problem.err);
+    if (problem.refusal == DeviceRefusal::kShortRead) {
+        return "cannot read the BIOS data area from " + device + ": " + error +
+               " — the DOS/V COM port addresses are unknown";
+    }
+    std::string text = "cannot open " + device + ": " + error + " — ";
+    switch (problem.refusal) {
+        case DeviceRefusal::kLockdown:
+            text +=
+                "the kernel is in lockdown mode (e.g. under Secure Boot) and forbids raw port "
+                "access to every program, root included; nothing in user space can change that";
+            break;
+        case DeviceRefusal::kPermission:
+            text +=
+                "reading the serial ports needs CAP_SYS_RAWIO: install with "
+                "'sudo scripts/grant-capabilities' (see README), or try --demo";
+            break;
+        case DeviceRefusal::kAbsent:
+            text +=
+                "this kernel offers no raw port access (not an x86 PC, or a container); the "
+                "lamps cannot be read here — try --demo";
+            break;
+        default:
+            text += "the serial ports cannot be read";
+            break;
+    }
+    return problem.com_table ? text + " (the DOS/V COM port addresses)" : text;
+}
+
+std::string RemedyText(const Remedy& remedy) {
+    if (remedy.kind == Remedy::Kind::kJoinGroup) {
+        return "join the " + remedy.group + " group, whose members may run " +
+               remedy.helper.string() + ": sudo adduser " + remedy.user + " " + remedy.group +
+               ", then log in again";
+    }
+    return "grant TEVLA its capabilities: " + GrantCommand(remedy.helper);
+}
+
+namespace {
+
+std::string NotHeldText(const HeldWhy& why) {
+    // How many could not be looked into changes from tick to tick as
+    // processes come and go; the reason is said when it changes, so it
+    // tells only that there are such processes.
+    std::string text =
+        !why.sees_every_process
+            ? "no holder of " + why.tty +
+                  " found: TEVLA runs in a pid namespace of its own (a container, say), and "
+                  "the processes outside it cannot be seen"
+        : !why.some_hidden ? "no program holds " + why.tty + " open"
+                           : "no program TEVLA can look into holds " + why.tty +
+                                 " open (processes of other users, or with more privileges than "
+                                 "TEVLA keeps, cannot be looked into)";
+    text +=
+        "; TEVLA opens a port itself only when asked to (--open), since opening it raises DTR "
+        "and RTS";
+    if (why.some_hidden && why.could_see_more) {
+        text += "; to look into every process, " + RemedyText(why.remedy);
+    }
+    return text;
+}
+
+std::string_view YamaText(int scope) {
+    switch (scope) {
+        case 0:
+            return " (Yama's ptrace_scope is 0: the holder is another user's or not dumpable, "
+                   "which needs CAP_SYS_PTRACE, or a security module refuses)";
+        case 1:
+            return " (Yama's ptrace_scope is 1: only a parent or CAP_SYS_PTRACE may attach)";
+        case 2:
+            return " (Yama's ptrace_scope is 2: only CAP_SYS_PTRACE may attach)";
+        case 3:
+            return " (Yama's ptrace_scope is 3: no process may attach, whatever it holds)";
+        default:
+            return " (by a security module such as AppArmor, or the holder is another user's or "
+                   "not dumpable, which needs CAP_SYS_PTRACE)";
+    }
+}
+
+std::string SamplerFailedText(const HeldWhy& why) {
+    const std::string ended = "a privileged worker ended (" + why.worker_end + ")";
+    switch (why.trouble) {
+        case WorkerTrouble::kNone:
+            break;
+        case WorkerTrouble::kAllWaiting:
+            return "every privileged worker is waiting on another port that does not answer";
+        case WorkerTrouble::kNoneLeft:
+            return "no privileged worker is left to read held ports: " + why.worker_end;
+        case WorkerTrouble::kEndedReplaced:
+            return ended + "; a new one takes its place from the next tick";
+        case WorkerTrouble::kEndedOtherLeft:
+            return ended + "; another one reads held ports from the next tick";
+        case WorkerTrouble::kEndedNoneLeft:
+            return ended + "; no other is left to read held ports";
+    }
+    return "the privileged sampler did not answer for " + why.tty +
+           (why.error != 0 ? ": " + ErrorText(why.error) : "");
+}
+
+}  // namespace
+
+std::string HeldText(const HeldWhy& why) {
+    const std::string holder = why.holder ? HolderName(*why.holder) : "its holder";
+    switch (why.fault) {
+        case HeldFault::kNone:
+            return {};
+        case HeldFault::kNotHeld:
+            return NotHeldText(why);
+        case HeldFault::kNoSampler:
+            return why.tty + " is held by " + holder +
+                   ", but there is no privileged sampler to borrow its descriptor; to let it, " +
+                   RemedyText(why.remedy);
+        case HeldFault::kRefused:
+            return "the kernel will not let TEVLA borrow " + why.tty + " from " + holder +
+                   ": ptrace access is refused" + std::string(YamaText(why.yama_scope));
+        case HeldFault::kDriverRefused:
+            return "the " + (why.driver.empty() ? "" : why.driver + " ") +
+                   "driver refused to report " + why.tty + "'s lines: " + ErrorText(why.error);
+        case HeldFault::kSamplerFailed:
+            return SamplerFailedText(why);
+        case HeldFault::kNotSerial:
+            return "the privileged sampler refuses " + why.tty +
+                   ": it is no serial tty this machine lists";
+        case HeldFault::kLooking:
+            return "looking for the program that holds " + why.tty;
+        case HeldFault::kNotAnswering:
+            return why.tty +
+                   " is not answering: its driver has not returned the lines in time (a hung "
+                   "adapter?); the other ports are read on, and this one again as soon as it "
+                   "answers";
+    }
+    return {};
+}
+
 std::string WhyText(const ReadFault& why, std::string_view port) {
     switch (why.kind) {
         case ReadFault::Kind::kNone:
@@ -79,7 +243,8 @@ std::string WhyText(const ReadFault& why, std::string_view port) {
         case ReadFault::Kind::kOpened:
             return why.detail.empty() ? "its lines cannot be read" : why.detail;
         case ReadFault::Kind::kHeld: {
-            std::string text = why.detail.empty() ? "its lines cannot be read" : why.detail;
+            std::string text = HeldText(why.held);
+            if (text.empty()) text = "its lines cannot be read";
             if (!why.kernel_unavailable.empty()) {
                 text += "; the kernel's report is not read: " + why.kernel_unavailable;
             }
@@ -236,12 +401,12 @@ std::string PortWhere(const WatchedPort& port, ComTable com_table) {
 
 namespace {
 
-// ", each edge of CS, DR and CD timed": the lines whose every change the
-// driver counts (TIOCM bits), in the order of the lamps.
-std::string TimedText(unsigned timed) {
+// ", each edge of CS, DR and CD timed": the lines whose every change is
+// timed, in the order of the lamps.
+std::string TimedText(SignalSet timed) {
     std::vector<std::string_view> names;
     for (Signal s : kAllSignals) {
-        if ((timed & TiocmBit(s)) != 0) names.push_back(LampName(SignalLamp(s)));
+        if (timed.has(s)) names.push_back(LampName(SignalLamp(s)));
     }
     if (names.empty()) return {};
     std::string text = ", each edge of ";
@@ -269,10 +434,11 @@ std::string WatchingSentence(const Reading& reading, ComTable com_table, Machine
         case LineSource::kKernel:
             text += ", through the kernel's report of ttyS" +
                     std::to_string(reading.kernel_tty.value_or(-1));
-            if (!reading.holder.empty()) text += ", its counters from " + reading.holder;
+            if (reading.holder) text += ", its counters from " + HolderName(*reading.holder);
             return text;
         case LineSource::kHolder:
-            return text + ", through the descriptor of " + reading.holder;
+            return text + ", through the descriptor of " +
+                   (reading.holder ? HolderName(*reading.holder) : "its holder");
         case LineSource::kOpened:
             return text + ", through TEVLA's own descriptor (--open)" + TimedText(reading.timed);
     }

@@ -16,6 +16,11 @@
 
 namespace tevla {
 
+// The source as one word, for scripts (--list, the metrics' label): "none",
+// "registers", "kernel", "holder", "opened"; "simulated" or "demo" for the
+// registers of those machines.
+std::string_view SourceName(LineSource source, MachineKind machine = MachineKind::kHardware);
+
 // "the registers", "the kernel's report", "the holder's descriptor", "nothing".
 std::string_view SourceWords(LineSource source);
 
@@ -29,6 +34,21 @@ std::string AwaitedTtyText(std::string_view port);
 // Why the reader of the ports refused a register: "0x0060 belongs to
 // keyboard", "0x03FE is ttyS0's: watch ttyS0".
 std::string RefusalText(const PortRefusal& refused);
+
+// Why a device would not open or read, with the device, the cause and
+// what to do about it: "cannot open /dev/port: Permission denied — reading
+// the serial ports needs CAP_SYS_RAWIO: ...".
+std::string DeviceText(const DeviceProblem& problem);
+
+// What would let TEVLA see every process and borrow from it: "grant TEVLA
+// its capabilities: sudo setcap ...", or "join the dialout group, whose
+// members may run ...: sudo adduser alice dialout, then log in again".
+std::string RemedyText(const Remedy& remedy);
+
+// Why a held tty's lines could not be read: "no program holds ttyUSB0
+// open; ...", "the kernel will not let TEVLA borrow ttyUSB0 from minicom
+// (pid 1234): ptrace access is refused (Yama's ptrace_scope is 1: ...)".
+std::string HeldText(const HeldWhy& why);
 
 // Why nothing was read of `port`; empty where the watching line says it
 // (a COM port with no address) or nothing is wrong.
