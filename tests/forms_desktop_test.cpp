@@ -74,6 +74,39 @@ TEST(Desktop, AbilitiesOfEachPlatform) {
     }
 }
 
+TEST(Desktop, ABoxStandsBesideTheStripOrIsShownOnlyWhenACommandAskedForIt) {
+    const DesktopAbilities openbox = AbilitiesOf("xcb", true);
+    const struct {
+        const char* name;
+        DesktopAbilities desktop;
+        BoxShown unasked, answering;
+        const char* place_reason;  // in 位置記憶's hint; null where it works
+    } cases[] = {
+        {"X, a window manager that heeds the place", openbox, BoxShown::kBeside, BoxShown::kBeside,
+         nullptr},
+        {"X, no window manager", AbilitiesOf("xcb", false, false), BoxShown::kBeside,
+         BoxShown::kBeside, nullptr},
+        {"X, the place ignored (sway's XWayland)", PlaceIgnored(AbilitiesOf("xcb", false)),
+         BoxShown::kInTheHintsOnly, BoxShown::kWhereTheDesktopPutsIt, "無視"},
+        {"native Wayland", AbilitiesOf("wayland", {}), BoxShown::kInTheHintsOnly,
+         BoxShown::kWhereTheDesktopPutsIt, "Wayland"},
+        {"native Wayland, and the place seen ignored", PlaceIgnored(AbilitiesOf("wayland", {})),
+         BoxShown::kInTheHintsOnly, BoxShown::kWhereTheDesktopPutsIt, "Wayland"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HowBoxShows(c.desktop, false), c.unasked);
+        EXPECT_EQ(HowBoxShows(c.desktop, true), c.answering);
+        EXPECT_EQ(c.desktop.can_place, c.place_reason == nullptr);
+        if (c.place_reason) {
+            EXPECT_TRUE(c.desktop.no_place_reason.contains(QString::fromUtf8(c.place_reason)))
+                << c.desktop.no_place_reason.toStdString();
+        }
+    }
+    EXPECT_EQ(PlaceIgnored(openbox).can_keep_above, openbox.can_keep_above)
+        << "an ignored place says nothing of staying on top";
+}
+
 QMessageBox* BoxNamed(TForm1& form, const char* name) { return form.findChild<QMessageBox*>(name); }
 
 TEST(Desktop, WhereTheWindowCannotBePlacedOrKeptAboveItsCommandsAreOffAndWriteNothing) {
@@ -137,10 +170,15 @@ TEST(Desktop, WhereTheWindowCannotBePlacedOrKeptAboveItsCommandsAreOffAndWriteNo
             EXPECT_EQ(box, nullptr);
             continue;
         }
+        EXPECT_TRUE(f.HintAreas[0]->toolTip().contains(c.said));
+        if (!c.place) {
+            // There the desktop puts a box where it likes, sway over the strip.
+            EXPECT_EQ(box, nullptr) << "no box unasked where it could hide the lamps";
+            continue;
+        }
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->text().contains(c.said)) << box->text().toStdString();
         EXPECT_FALSE(box->frameGeometry().intersects(f.frameGeometry())) << "beside the strip";
-        EXPECT_TRUE(f.HintAreas[0]->toolTip().contains(c.said));
         for (int i = 0; i < 3; ++i) f.Timer1Timer();
         QApplication::processEvents();
         EXPECT_EQ(f.findChildren<QMessageBox*>().size(), 1) << "said once";
@@ -258,15 +296,19 @@ TEST(Desktop, ALimitIsToldOnlyWhereTheSettingsOrACommandAskForIt) {
             EXPECT_EQ(box, nullptr) << box->text().toStdString();
             EXPECT_EQ(f.HintAreas[0]->toolTip(), "   RS") << "nor in the lamps' hints";
         } else {
-            ASSERT_NE(box, nullptr);
-            EXPECT_TRUE(box->text().contains(QString::fromUtf8(c.said)))
-                << box->text().toStdString();
-            if (c.lacks) EXPECT_FALSE(box->text().contains(QString::fromUtf8(c.lacks)));
+            // In a box beside the strip where one can stand there; in the
+            // lamps' hints always.
+            EXPECT_EQ(box != nullptr, c.desktop.can_place);
+            const QString hint = f.HintAreas[0]->toolTip();
+            EXPECT_TRUE(hint.contains(QString::fromUtf8(c.said))) << hint.toStdString();
+            if (c.lacks) EXPECT_FALSE(hint.contains(QString::fromUtf8(c.lacks)));
+            if (box) EXPECT_TRUE(hint.endsWith(box->text()));
         }
         // The disabled items' hints say it in any case.
         if (!c.desktop.can_keep_above) EXPECT_EQ(f.pop_top->toolTip(), c.desktop.no_above_reason);
         if (!c.desktop.can_place) EXPECT_EQ(f.pop_pos->toolTip(), c.desktop.no_place_reason);
-        // A command that asks for it anyway: told once, beside the strip.
+        // A command that asks for it anyway: told once, beside the strip
+        // where the desktop lets a box stand there, else where it puts it.
         for (int i = 0; i < 2; ++i) {
             f.pop_topClick();
             f.pop_posClick();
@@ -275,6 +317,7 @@ TEST(Desktop, ALimitIsToldOnlyWhereTheSettingsOrACommandAskForIt) {
         const auto limits = f.findChildren<QMessageBox*>("DesktopLimit");
         EXPECT_EQ(limits.size(), c.limit_boxes);
         for (QMessageBox* limit : limits) {
+            if (!c.desktop.can_place) continue;
             EXPECT_FALSE(limit->frameGeometry().intersects(f.frameGeometry()))
                 << "beside the strip";
         }

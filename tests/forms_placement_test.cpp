@@ -98,6 +98,39 @@ TEST(Placement, StoredPlacesOnMonitorLayouts) {
     }
 }
 
+// A window manager that keeps windows off its panels has heeded the place
+// all the same; one that puts every window where it likes has not.
+TEST(Placement, WhetherTheWindowManagerHeededThePlace) {
+    const QSize strip(128, 29);
+    const std::vector<QRect> whole = {{0, 0, 1024, 768}},
+                             top_bar = {{0, 27, 1024, 741}},  // GNOME's
+        panels = {{48, 0, 976, 740}},                         // left dock, bottom panel
+        two = {{0, 27, 1280, 997}, {1280, 0, 1024, 768}};
+    const struct {
+        const char* name;
+        QPoint asked, mapped;
+        const std::vector<QRect>& work_areas;
+        bool heeded;
+    } cases[] = {
+        {"where it asked", {200, 100}, {200, 100}, whole, true},
+        {"centred instead (sway's XWayland)", {200, 100}, {448, 369}, whole, false},
+        {"centred, the asked place in the work area", {200, 100}, {448, 369}, top_bar, false},
+        {"moved a little for no reason", {200, 100}, {210, 100}, whole, false},
+        {"kept below the top bar", {0, 5}, {0, 27}, top_bar, true},
+        {"below the top bar, beyond the left edge still", {-30, 5}, {-30, 27}, top_bar, true},
+        {"kept right of the dock", {10, 300}, {48, 300}, panels, true},
+        {"kept above the bottom panel", {300, 730}, {300, 711}, panels, true},
+        {"both at once", {10, 730}, {48, 711}, panels, true},
+        {"below the top bar, but not where it asked across", {0, 5}, {300, 27}, top_bar, false},
+        {"kept below the first monitor's top bar", {500, 3}, {500, 27}, two, true},
+        {"on the second monitor, where it asked", {1400, 3}, {1400, 3}, two, true},
+        {"moved to the other monitor", {1400, 300}, {400, 300}, two, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlaceHeeded(c.asked, c.mapped, strip, c.work_areas), c.heeded) << c.name;
+    }
+}
+
 TEST(Placement, DevicePixelsBothWays) {
     const std::vector<Monitor> scaled = {{{0, 0, 960, 540}, 2.0}, {{1920, 0, 960, 540}, 2.0}};
     const std::pair<QPoint, QPoint> cases[] = {

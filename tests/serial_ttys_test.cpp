@@ -122,6 +122,32 @@ TEST_F(SerialTtysOfAMachine, ThePortsShareOneListingEveryTwoTicks) {
     EXPECT_EQ(names(), before + "ttyUSB7 ");
 }
 
+// Between two listings the machine may change by a name coming, going, or
+// one going as another comes: each is seen at the next listing.
+TEST_F(SerialTtysOfAMachine, TheSharedListingFollowsTtysThatComeAndGo) {
+    namespace fs = std::filesystem;
+    TtyListing listing(1);
+    const auto names = [&] {
+        listing.BeginTick();
+        std::string out;
+        for (const SerialTty& tty : listing.Ttys(sys.tty_class())) out += tty.name + " ";
+        return out;
+    };
+    const std::string machine = "ttyACM0 ttyAMA0 ttyS0 ttyS4 ttyS5 ttyS10 ttyUSB0 ";
+    EXPECT_EQ(names(), machine);
+    EXPECT_EQ(names(), machine) << "nothing changed";
+    fs::remove(sys.tty_class() / "ttyUSB0");
+    EXPECT_EQ(names(), "ttyACM0 ttyAMA0 ttyS0 ttyS4 ttyS5 ttyS10 ") << "unplugged";
+    sys.Device("usb1/1-9/1-9:1.0/ttyUSB1", "usb-serial", "ftdi_sio");
+    sys.Tty("ttyUSB1", "188:1", "usb1/1-9/1-9:1.0/ttyUSB1");
+    EXPECT_EQ(names(), "ttyACM0 ttyAMA0 ttyS0 ttyS4 ttyS5 ttyS10 ttyUSB1 ") << "plugged in";
+    // As many names as before, one of them another.
+    fs::remove(sys.tty_class() / "ttyUSB1");
+    sys.Device("usb1/1-9/1-9:1.0/ttyUSB2", "usb-serial", "ftdi_sio");
+    sys.Tty("ttyUSB2", "188:2", "usb1/1-9/1-9:1.0/ttyUSB2");
+    EXPECT_EQ(names(), "ttyACM0 ttyAMA0 ttyS0 ttyS4 ttyS5 ttyS10 ttyUSB2 ") << "replaced";
+}
+
 // A slip of the keyboard, as --port gets it: the machine's serial ttys it
 // may have come from. The empty ttyS1 slot, the consoles and ptmx are no
 // serial ttys, and never offered.

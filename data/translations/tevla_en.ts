@@ -19,6 +19,10 @@
         <source>ウィンドウマネージャが動いていないため、ウィンドウを最前面に保てません。</source>
         <translation>No window manager is running, so nothing can keep a window above the others.</translation>
     </message>
+    <message>
+        <source>このウィンドウマネージャは、ウィンドウが求める位置を無視して自分で置きます。</source>
+        <translation>This window manager ignores the place a window asks for and places it itself.</translation>
+    </message>
 </context>
 <context>
     <name>tevla::LampBox</name>

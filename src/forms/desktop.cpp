@@ -143,6 +143,33 @@ DesktopAbilities AbilitiesOf(const QString& platform, std::optional<bool> wm_kee
     return abilities;
 }
 
+bool PlaceHeeded(QPoint asked, QPoint mapped, QSize size, const std::vector<QRect>& work_areas) {
+    if (mapped == asked) return true;
+    return std::any_of(work_areas.begin(), work_areas.end(), [&](const QRect& area) {
+        if (area.width() < size.width() || area.height() < size.height()) return false;
+        const int x = std::clamp(asked.x(), area.left(), area.right() - size.width() + 1);
+        const int y = std::clamp(asked.y(), area.top(), area.bottom() - size.height() + 1);
+        // A window manager may keep a window off a panel along one axis and
+        // leave it partly beyond the screen's edge along the other.
+        return (mapped.x() == asked.x() || mapped.x() == x) &&
+               (mapped.y() == asked.y() || mapped.y() == y);
+    });
+}
+
+DesktopAbilities PlaceIgnored(DesktopAbilities desktop) {
+    if (!desktop.can_place) return desktop;  // already said why, and better
+    desktop.can_place = false;
+    desktop.no_place_reason = QCoreApplication::translate(
+        "tevla::DesktopAbilities",
+        "このウィンドウマネージャは、ウィンドウが求める位置を無視して自分で置きます。");
+    return desktop;
+}
+
+BoxShown HowBoxShows(const DesktopAbilities& desktop, bool answers_command) {
+    if (desktop.can_place) return BoxShown::kBeside;
+    return answers_command ? BoxShown::kWhereTheDesktopPutsIt : BoxShown::kInTheHintsOnly;
+}
+
 QString DesktopLimits(const DesktopAbilities& desktop, bool place, bool above) {
     QStringList lines;
     if (place && !desktop.can_place) {

@@ -72,4 +72,26 @@ QString DesktopLimits(const DesktopAbilities& desktop, bool place, bool above);
 // The abilities of the desktop the program runs on, asked of it.
 DesktopAbilities AskDesktop();
 
+// Whether the window manager heeded the place the strip asked for (`asked`,
+// the strip being `size`) when it mapped it at `mapped`: it did where the
+// strip is where it asked to be, or was only moved into a monitor's work
+// area (off a top bar or a panel, as GNOME and Xfce keep windows), along
+// either axis or both. `work_areas`: each monitor's, in the toolkit's pixels.
+bool PlaceHeeded(QPoint asked, QPoint mapped, QSize size, const std::vector<QRect>& work_areas);
+
+// `desktop` once the strip, mapped, was found somewhere other than where it
+// asked to go: the X window manager places windows itself and ignores the
+// place they ask for (sway's XWayland does), so a stored place cannot be
+// restored and a box cannot be put beside the strip.
+DesktopAbilities PlaceIgnored(DesktopAbilities desktop);
+
+// How a box that speaks of the strip is shown. Beside it where the desktop
+// lets a window place itself. Elsewhere the window system puts the box where
+// it likes, and sway centres it on the strip: a box the user's own command
+// asked for is shown all the same (it answers what they just did, and one
+// OK closes it), while one nobody asked for is not shown at all, its text being
+// in the lamps' hints, so that it never hides the lamps unasked.
+enum class BoxShown { kBeside, kWhereTheDesktopPutsIt, kInTheHintsOnly };
+BoxShown HowBoxShows(const DesktopAbilities& desktop, bool answers_command);
+
 }  // namespace tevla

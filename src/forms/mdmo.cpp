@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "forms/mdmo.h"
 
+#include <climits>
 #include <utility>
 
 #include <QContextMenuEvent>
@@ -100,6 +101,17 @@ protected:
 private:
     bool fitted_ = false;
 };
+
+// A command the window system does not allow is not offered; the item's
+// hint says why.
+void Unavailable(QAction* action, const QString& why) {
+    action->setEnabled(false);
+    action->setToolTip(why);
+    action->setStatusTip(why);
+}
+
+// A key's value when the key is not in the file.
+constexpr int kNotInFile = INT_MIN;
 
 }  // namespace
 
@@ -225,19 +237,12 @@ void TForm1::BuildMenu() {
     // a click cannot toggle a mark without its mode.
     pop_top->setCheckable(true);
     pop_title->setCheckable(true);
-    // What the window system does not allow is not offered; the item's hint
-    // says why.
     PopupMenu1->setToolTipsVisible(true);
-    const auto unavailable = [](QAction* action, const QString& why) {
-        action->setEnabled(false);
-        action->setToolTip(why);
-        action->setStatusTip(why);
-    };
     if (fixed_port_) {
-        unavailable(pop_port, tr("ポートはコマンド行 (--port) で選ばれています。"));
+        Unavailable(pop_port, tr("ポートはコマンド行 (--port) で選ばれています。"));
     }
-    if (!desktop_.can_place) unavailable(pop_pos, desktop_.no_place_reason);
-    if (!desktop_.can_keep_above) unavailable(pop_top, desktop_.no_above_reason);
+    if (!desktop_.can_place) Unavailable(pop_pos, desktop_.no_place_reason);
+    if (!desktop_.can_keep_above) Unavailable(pop_top, desktop_.no_above_reason);
 }
 
 void TForm1::FormCreate() {
@@ -261,6 +266,31 @@ void TForm1::RestoreWindowPosition() {
     const int top = profile_.GetInt(key::kPos, key::kTop, 0);
     const int left = profile_.GetInt(key::kPos, key::kLeft, 0);
     move(PlaceStrip(top, left, size(), DesktopMonitors()));
+    // Only an X window manager can move the strip from there before the
+    // user does; elsewhere nothing but the program places it.
+    if (QGuiApplication::platformName() == "xcb") asked_place_ = pos();
+}
+
+bool TForm1::StoredPlace() const {
+    return profile_.GetInt(key::kPos, key::kTop, kNotInFile) != kNotInFile ||
+           profile_.GetInt(key::kPos, key::kLeft, kNotInFile) != kNotInFile;
+}
+
+void TForm1::CheckPlaceHeeded() {
+    if (!asked_place_ || !isVisible()) return;
+    std::vector<QRect> work_areas;
+    for (const QScreen* s : QGuiApplication::screens())
+        work_areas.push_back(s->availableGeometry());
+    if (PlaceHeeded(*asked_place_, pos(), size(), work_areas)) return;
+    asked_place_.reset();
+    desktop_ = PlaceIgnored(std::move(desktop_));
+    Unavailable(pop_pos, desktop_.no_place_reason);
+    // Only a place the settings file asks for is worth a word; that nothing
+    // can be remembered here is the disabled item's hint.
+    if (StoredPlace() && FirstTold("limit place")) {
+        desktop_note_ = DesktopLimits(desktop_, true, false);
+        RefreshHints();
+    }
 }
 
 void TForm1::Timer1Timer() {
@@ -324,6 +354,11 @@ void TForm1::UpdateDescription() {
 
 void TForm1::Timer_stileTimer() {
     Timer_stile->stop();
+    // A window manager may place the strip after its first frame; by now it
+    // has. Asked before the stay-on-top state is applied, which gives the
+    // window a new X window that the window manager places again.
+    CheckPlaceHeeded();
+    asked_place_.reset();
     ApplyStayOnTop();
 }
 
@@ -408,16 +443,20 @@ void TForm1::TellRefusedWrite(const QString& what, const ProfileWrite& write,
     if (write.fault != ProfileWrite::Fault::kReadOnly) {
         text += "\n" + QString::fromStdString(write.why);
     }
-    ShowBox("RefusedWrite", text);
+    ShowBox("RefusedWrite", text, true);
 }
 
 void TForm1::TellDesktopLimit(bool place, bool above) {
     if (!FirstTold(place ? "limit place" : "limit above")) return;
-    ShowBox("DesktopLimit", DesktopLimits(desktop_, place, above));
+    ShowBox("DesktopLimit", DesktopLimits(desktop_, place, above), true);
 }
 
-void TForm1::ShowBox(const QString& name, const QString& text) {
-    const auto show = [this, name, text] {
+void TForm1::ShowBox(const QString& name, const QString& text, bool answers_command) {
+    const auto show = [this, name, text, answers_command] {
+        // Asked at show time: whether the strip stays where it was put is
+        // known only once it is mapped.
+        const BoxShown how = HowBoxShows(desktop_, answers_command);
+        if (how == BoxShown::kInTheHintsOnly) return;
         auto* box =
             new QMessageBox(QMessageBox::Warning, application_.Title, text, QMessageBox::Ok, this);
         box->setObjectName(name);
@@ -429,7 +468,7 @@ void TForm1::ShowBox(const QString& name, const QString& text) {
         const QMargins frame = ExpectedFrameMargins(box, this);
         const QRect place =
             PlaceBeside(box->size().grownBy(frame), frameGeometry(), s->availableGeometry());
-        box->move(place.topLeft());
+        if (how == BoxShown::kBeside) box->move(place.topLeft());
         box->show();
     };
     // Making a box loads its icon and fonts: after the strip's first frame,
@@ -472,6 +511,7 @@ void TForm1::SetFormStyleOnTop(bool on) {
 void TForm1::SetBorderStyleSingle(bool single) {
     if (single == title_bar_) return;
     title_bar_ = single;
+    asked_place_.reset();  // the strip is moved on purpose from here on
     const QRect g = geometry();
     if (single) {
         setFixedSize(kClientWidth, g.height() + kTitleExtraHeight);
@@ -499,9 +539,19 @@ QRect TForm1::CaptionRect() const {
 }
 
 void TForm1::ShowNotice(const QString& notice) {
+    notice_ = notice;
+    RefreshHints();
+}
+
+void TForm1::RefreshHints() {
+    QString told = notice_;
+    // The program's notice may say it already (a Wayland desktop is known at start).
+    if (!desktop_note_.isEmpty() && !told.contains(desktop_note_)) {
+        told += (told.isEmpty() ? "" : "\n") + desktop_note_;
+    }
     for (std::size_t i = 0; i < kSignalLamps.size(); ++i) {
-        HintAreas[i]->setToolTip(notice.isEmpty() ? tr(kColumns[i].hint)
-                                                  : tr(kColumns[i].hint) + "\n" + notice);
+        HintAreas[i]->setToolTip(told.isEmpty() ? tr(kColumns[i].hint)
+                                                : tr(kColumns[i].hint) + "\n" + told);
     }
 }
 
@@ -513,6 +563,7 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 void TForm1::mousePressEvent(QMouseEvent* event) {
     if (title_bar_ && event->button() == Qt::LeftButton &&
         CaptionRect().contains(event->position().toPoint())) {
+        asked_place_.reset();
         if (windowHandle() && windowHandle()->startSystemMove()) return;
         // The window system cannot move it: follow the mouse ourselves.
         dragging_ = true;
@@ -542,6 +593,8 @@ void TForm1::paintEvent(QPaintEvent*) {
         // waited for them runs once that is done.
         first_frame_shown_ = true;
         QTimer::singleShot(0, this, [this] {
+            // First, so that the boxes waiting know where they may go.
+            CheckPlaceHeeded();
             for (const auto& act : std::exchange(after_first_frame_, {})) act();
         });
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -71,7 +72,11 @@ public:
     // A warning box beside the strip, not over it, and not modal, so that
     // the lamps stay live: shown once the strip's first frame is up, so that
     // making it never delays the lamps. `name` is its object name.
-    void ShowBox(const QString& name, const QString& text);
+    // Where the desktop will not put a box beside the strip, a box that no
+    // command of the user's asked for (`answers_command` false) is not shown:
+    // the caller keeps its text in the lamps' hints (ShowNotice), as the
+    // start and port notices are kept.
+    void ShowBox(const QString& name, const QString& text, bool answers_command = false);
 
     // Whether `what` is told now: true the first time for each `what`
     // (a cause and the item it refuses), false after.
@@ -127,6 +132,11 @@ public:
     void pop_endClick();
 
     void RestoreWindowPosition();
+    // Once the strip is mapped: whether the window manager left it where it
+    // was put. Where it did not, 位置記憶 is offered disabled with the reason,
+    // and, if the settings file holds a place, the lamps' hints say that it
+    // cannot be restored here. The stored place itself stays in the file.
+    void CheckPlaceHeeded();
     void SaveWindowPosition();
     void SaveStayOnTop();
     void ApplyStayOnTop();
@@ -149,8 +159,11 @@ private:
     void SetFormStyleOnTop(bool on);
     void SetBorderStyleSingle(bool single);
     QRect CaptionRect() const;
-    // A desktop limit met by a command: said beside the strip, once for each.
+    // A desktop limit met by a command: said in a box once for each, beside
+    // the strip where the desktop lets a box stand there.
     void TellDesktopLimit(bool place, bool above);
+    void RefreshHints();
+    bool StoredPlace() const;
 
     TApplication& application_;
     Profile& profile_;
@@ -160,6 +173,9 @@ private:
     DesktopAbilities desktop_;
     bool fixed_port_;
     std::set<QString> told_;
+    std::optional<QPoint> asked_place_;  // where the strip was put, until seen mapped
+    QString notice_;                     // the program's notice, for the hints
+    QString desktop_note_;               // what the desktop refuses of the settings
     bool first_frame_shown_ = false;
     std::vector<std::function<void()>> after_first_frame_;
     std::function<PortDescription()> describe_;

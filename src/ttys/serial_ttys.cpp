@@ -153,6 +153,16 @@ std::optional<SerialTty> SerialTtyNamed(const fs::path& tty_class, std::string_v
     return SerialTtyAt(tty_class / name);
 }
 
+std::vector<std::string> TtyClassNames(const fs::path& tty_class) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tty_class, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<SerialTty> SerialTtys(const fs::path& tty_class) {
     std::vector<SerialTty> ttys;
     std::error_code ec;

@@ -53,9 +53,16 @@ struct KernelUart {
 // The kernel's UARTs among `ttys`, in their order.
 std::vector<KernelUart> KernelUarts(const std::vector<SerialTty>& ttys);
 
+// The names in `tty_class`, every entry's, sorted: what one read of the
+// directory gives, nothing looked at behind them.
+std::vector<std::string> TtyClassNames(const std::filesystem::path& tty_class);
+
 // The machine's serial ttys as the ports that look for one share them:
 // listed when asked, at most once in `ticks` ticks, however many ports
 // ask (sixteen absent ports would each list /sys/class/tty every second).
+// A listing reads every entry behind its name (a PC's 64 virtual consoles
+// among them), so it is made again only when a name has come or gone; the
+// names alone are one read of the directory.
 class TtyListing {
 public:
     TtyListing() = default;
@@ -63,7 +70,11 @@ public:
     void BeginTick() { ++tick_; }
     const std::vector<SerialTty>& Ttys(const std::filesystem::path& tty_class) {
         if (!listed_ || tick_ - listed_tick_ >= ticks_ || tty_class != tty_class_) {
-            ttys_ = SerialTtys(tty_class);
+            std::vector<std::string> names = TtyClassNames(tty_class);
+            if (!listed_ || names != names_ || tty_class != tty_class_) {
+                ttys_ = SerialTtys(tty_class);
+                names_ = std::move(names);
+            }
             tty_class_ = tty_class;
             listed_ = true;
             listed_tick_ = tick_;
@@ -78,6 +89,7 @@ private:
     bool listed_ = false;
     std::filesystem::path tty_class_;
     std::vector<SerialTty> ttys_;
+    std::vector<std::string> names_;  // of the directory, when ttys_ was listed
 };
 
 // A tty's name as /sys and /dev spell it: a plain name (letters, digits,
