@@ -42,8 +42,9 @@ void StartUp::StartWorkers(bool registers) {
     hardware_ = std::make_unique<LinuxPortIo>(port_reader_.get(), why, error, paths_);
 }
 
-std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys) {
+std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys, bool beside_hidden) {
     static_assert(kMostOpened <= Sampler::kMostIgnored);
+    sources_.open_beside_hidden = beside_hidden;
     for (const std::string& tty : ttys) {
         if (sources_.openers.count(tty) != 0) continue;
         if (openers_.size() == kMostOpened) {

@@ -46,8 +46,9 @@ public:
 
     // --open: starts the worker that opens each of these serial ttys once
     // no program holds it (privilege/opener.h), and hands them to the
-    // sources. Empty when done; else why not.
-    std::string OpenWhenUnheld(const std::vector<std::string>& ttys);
+    // sources; `beside_hidden` (--open-beside-hidden): even while a process
+    // TEVLA cannot look into may. Empty when done; else why not.
+    std::string OpenWhenUnheld(const std::vector<std::string>& ttys, bool beside_hidden = false);
 
     // Why the chosen machine cannot be watched at all (a register file that
     // does not load); the program must not start.

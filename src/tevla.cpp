@@ -34,6 +34,12 @@ constexpr const char* kUsage =
     "      --open         with --port naming a serial tty that no program holds:\n"
     "                     open it read-only and hold it until exit (opening raises\n"
     "                     its DTR and RTS; see the manual)\n"
+    "      --open-beside-hidden\n"
+    "                     with --open: open the tty even while a process TEVLA\n"
+    "                     cannot look into may hold it (another user's, without\n"
+    "                     the grant; one hidden even from root), whose DTR and\n"
+    "                     RTS would then rise under it. Without this, --open\n"
+    "                     names that process and opens nothing\n"
     "      --shapes       draw the lamps' states in shape too: lit filled, off hollow,\n"
     "                     not readable crossed out (as shapes=1 in [stile] of the file)\n"
     "  -h, --help         show this help and exit\n"
@@ -73,6 +79,9 @@ WindowOptions ParseOptions(int argc, char** argv) {
         (options.machine.demo || options.machine.sim_file)) {
         UsageError("tevla", "--port " + options.port->tty +
                                 " is a serial tty of this computer: --demo and --sim have none");
+    }
+    if (const std::string why = CheckOpenOptions(options, options.open); !why.empty()) {
+        UsageError("tevla", why);
     }
     if (options.open && (!options.port || options.port->tty.empty())) {
         UsageError("tevla",
@@ -123,7 +132,9 @@ int main(int argc, char** argv) {
     }
     // Before the toolkit starts a thread: the worker is forked.
     if (options.open) {
-        if (const std::string why = start.OpenWhenUnheld({options.port->tty}); !why.empty()) {
+        if (const std::string why =
+                start.OpenWhenUnheld({options.port->tty}, options.open_beside_hidden);
+            !why.empty()) {
             warn(why);
             return 1;
         }

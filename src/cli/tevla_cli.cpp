@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
         for (const PortSpec& spec : options.ports) {
             if (!spec.tty.empty()) ttys.push_back(spec.tty);
         }
-        if (const std::string why = start.OpenWhenUnheld(ttys); !why.empty()) {
+        if (const std::string why = start.OpenWhenUnheld(ttys, options.common.open_beside_hidden);
+            !why.empty()) {
             warn(why);
             return 1;
         }

@@ -73,6 +73,7 @@ const HeldSample& HeldPort::TickWithoutSampler() {
     next.sees_every_process = sees_every_process_;
     const HolderScan& scan = cache_.Holders();
     next.hidden = scan.hidden;
+    next.hidden_pid = scan.lowest_hidden;
     next.could_see_more = true;
     if (scan.holders.empty()) {
         next.fault = HeldFault::kNotHeld;
@@ -151,6 +152,7 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
     HeldSample next;
     next.sees_every_process = sees_every_process_;
     next.hidden = result.hidden;
+    next.hidden_pid = result.hidden_pid;
     next.could_see_more = result.could_see_more;
     switch (result.status) {
         case BorrowStatus::kOk:
