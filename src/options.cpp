@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/error_text.h"
+#include "held/opened_port.h"
 #include "ttys/serial_ttys.h"
 #include "words/english.h"
 
@@ -19,6 +20,7 @@ std::vector<option> CommonLongOptions() {
         {"demo", no_argument, nullptr, kOptDemo},
         {"sim", required_argument, nullptr, kOptSim},
         {"config", required_argument, nullptr, kOptConfig},
+        {kOpenBesideHidden, no_argument, nullptr, kOptOpenBesideHidden},
     };
 }
 
@@ -32,6 +34,9 @@ bool ApplyCommonOption(int code, const char* value, CommonOptions& options, std:
             return true;
         case kOptDemo:
             options.machine.demo = true;
+            return true;
+        case kOptOpenBesideHidden:
+            options.open_beside_hidden = true;
             return true;
         case kOptSim:
         case kOptConfig: {
@@ -54,6 +59,14 @@ bool ApplyCommonOption(int code, const char* value, CommonOptions& options, std:
 std::string CheckCommonOptions(const CommonOptions& options) {
     if (options.machine.demo && options.machine.sim_file)
         return "--demo and --sim exclude each other";
+    return {};
+}
+
+std::string CheckOpenOptions(const CommonOptions& options, bool open) {
+    if (options.open_beside_hidden && !open) {
+        return std::string("--") + kOpenBesideHidden + " goes with --open, which it lets open a " +
+               "serial tty beside processes TEVLA cannot look into";
+    }
     return {};
 }
 

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMostOpened = 16;
 struct CommonOptions {
     MachineChoice machine;
     std::optional<std::filesystem::path> config;  // the settings file, when not the default
+    // --open-beside-hidden: --open opens a tty even while a process TEVLA
+    // cannot look into may hold it.
+    bool open_beside_hidden = false;
     bool help = false;
     bool version = false;
 };
@@ -34,6 +37,7 @@ enum : int {
     kOptDemo,
     kOptSim,
     kOptConfig,
+    kOptOpenBesideHidden,
     kOptFirstOwn = 0x120,
 };
 
@@ -46,6 +50,10 @@ bool ApplyCommonOption(int code, const char* value, CommonOptions& options, std:
 
 // Options that exclude each other; empty when they go together.
 std::string CheckCommonOptions(const CommonOptions& options);
+
+// --open-beside-hidden without --open (`open`) would open nothing: the
+// usage message; empty otherwise.
+std::string CheckOpenOptions(const CommonOptions& options, bool open);
 
 // The one option loop of both programs: getopt_long over the common
 // options and `own` (short forms in `own_short`), each of the program's own

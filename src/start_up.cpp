@@ -35,7 +35,7 @@ int StartUp::Run(const char* program, int argc, char** argv, const Parse& parse,
             return 1;
         }
     }
-    if (const std::string why = start.OpenWhenUnheld(plan.open); !why.empty()) {
+    if (const std::string why = start.OpenWhenUnheld(plan.open, plan.open_beside_hidden); !why.empty()) {
         warn(why);
         return 1;
     }
@@ -90,8 +90,9 @@ void StartUp::SpawnWorkers(bool registers) {
                    "only serial ttys are watched, whose registers are their drivers'");
 }
 
-std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys) {
+std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys, bool beside_hidden) {
     static_assert(kMostOpened <= WorkerOwner::kMostOwn);
+    sources_.open_beside_hidden = beside_hidden;
     for (const std::string& tty : ttys) {
         if (sources_.openers.count(tty) != 0) continue;
         if (workers_.openers() == kMostOpened) {

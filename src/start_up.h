@@ -36,6 +36,7 @@ struct StartPlan {
     MachineChoice machine;
     bool registers = true;          // as Begin takes it
     std::vector<std::string> open;  // --open: its serial ttys
+    bool open_beside_hidden = false;  // --open-beside-hidden
     // Made before any port is opened; a non-empty answer is why the program
     // must not go on.
     std::function<std::string()> before_open;
@@ -82,8 +83,9 @@ private:
 
     // --open: starts the worker that opens each of these serial ttys once
     // no program holds it (privilege/opener.h), and hands them to the
-    // sources. Empty when done; else why not.
-    std::string OpenWhenUnheld(const std::vector<std::string>& ttys);
+    // sources; `beside_hidden` (--open-beside-hidden): even while a process
+    // TEVLA cannot look into may. Empty when done; else why not.
+    std::string OpenWhenUnheld(const std::vector<std::string>& ttys, bool beside_hidden = false);
 
     // Why the chosen machine cannot be watched at all (a register file that
     // does not load); the program must not start.

@@ -34,6 +34,12 @@ constexpr const char* kUsage =
     "      --open         with --port naming a serial tty that no program holds:\n"
     "                     open it read-only and hold it until exit (opening raises\n"
     "                     its DTR and RTS; see the manual)\n"
+    "      --open-beside-hidden\n"
+    "                     with --open: open the tty even while a process TEVLA\n"
+    "                     cannot look into may hold it (another user's, without\n"
+    "                     the grant; one hidden even from root), whose DTR and\n"
+    "                     RTS would then rise under it. Without this, --open\n"
+    "                     names that process and opens nothing\n"
     "      --shapes       draw the lamps' states in shape too: lit filled, off hollow,\n"
     "                     not readable crossed out (as shapes=1 in [stile] of the file)\n"
     "  -h, --help         show this help and exit\n"
@@ -74,6 +80,9 @@ WindowOptions ParseOptions(int argc, char** argv) {
         UsageError("tevla", "--port " + options.port->tty +
                                 " is a serial tty of this computer: --demo and --sim have none");
     }
+    if (const std::string why = CheckOpenOptions(options, options.open); !why.empty()) {
+        UsageError("tevla", why);
+    }
     if (options.open && (!options.port || options.port->tty.empty())) {
         UsageError("tevla",
                    "--open opens the serial tty named by --port: name one (--port ttyUSB0)");
@@ -89,6 +98,7 @@ StartPlan PlanOf(const WindowOptions& options) {
     plan.machine = options.machine;
     plan.registers = !options.port || options.port->tty.empty();
     if (options.open) plan.open = {options.port->tty};
+    plan.open_beside_hidden = options.open_beside_hidden;
     return plan;
 }
 

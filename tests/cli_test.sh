@@ -141,6 +141,7 @@ with a settings file|--port com1 --config x.ini|2|tevla-cli: --port and --config
 empty metrics file name|--port com1 --metrics=|2|tevla-cli: --metrics needs a file name, not an empty text
 open without a tty|--port com1 --open|2|tevla-cli: --open opens the serial ttys named by --port: name one (--port ttyUSB0)
 open of the settings' port|--open|2|tevla-cli: --open opens the serial ttys named by --port: name one (--port ttyUSB0)
+beside hidden without --open|--port com1 --open-beside-hidden|2|tevla-cli: --open-beside-hidden goes with --open, which it lets open a serial tty beside processes TEVLA cannot look into
 a device that is no tty|--port /dev/null|2|tevla-cli: --port /dev/null: not a serial tty: its device (1:3) is no tty
 a tty with no serial device|--port /dev/tty|2|tevla-cli: --port /dev/tty: not a serial tty: tty has no device behind it (a console, a pty or the controlling terminal)
 a folder|--port=/dev/|2|tevla-cli: --port: '/dev/' is not a serial tty: no port name given: name a tty, such as ttyUSB0 or /dev/ttyUSB0
@@ -469,6 +470,41 @@ if command -v script >/dev/null 2>&1; then
         awk 'length > 40 { bad = 1 } NR > 1 && !/^  [^ ]/ { bad = 1 } END { print (NR > 1 && !bad) ? "ok" : "not wrapped: " NR " lines" }')"
     check "the same through a pipe" "1" \
         "$("$cli" --once --plain --port ttyUSB99 2>&1 >/dev/null | grep -c 'ttyUSB99')"
+fi
+
+# --open beside a process TEVLA cannot look into: that process is named (its
+# pid, command and user), nothing is opened, and the lamps are those the port
+# shows without --open; --open-beside-hidden opens it all the same. Run as
+# nobody, whose helper holds no capability, every process of root's is such a
+# process, pid 1 the lowest; ttyS0 is root's or the dialout group's, so the
+# open asked for is refused (nobody is in neither) and no line of it moves.
+lamps_of() { "$@" 2>/dev/null | sed 's/ RUN=.*//' | sort -u; }
+if [ "$(id -u)" -ne 0 ] || [ ! -e /sys/class/tty/ttyS0/device ] || ! command -v setpriv >/dev/null 2>&1; then
+    echo "SKIP --open beside a hidden process: needs root, setpriv and a ttyS0"
+else
+    nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+    init=$(cat /proc/1/comm)
+    nobody "$cli" --count 2 --interval 50 --plain --port ttyS0 --open >/dev/null 2>"$work/err"
+    check "open beside hidden: the process is named, with the way on" "1" \
+        "$(grep -c "^watching ttyS0: its lamps stay silver: --open opens nothing: pid 1 ($init, user root), which TEVLA cannot look into, may hold ttyS0, as may [0-9]* other process.*; to look into every process, grant TEVLA its capabilities: .*; to open it all the same, add --open-beside-hidden$" "$work/err")"
+    check "open beside hidden: the lamps as without --open" \
+        "$(lamps_of nobody "$cli" --count 2 --interval 50 --plain --port ttyS0)" \
+        "$(lamps_of nobody "$cli" --count 2 --interval 50 --plain --port ttyS0 --open)"
+    nobody "$cli" --once --plain --port ttyS0 --open --open-beside-hidden >/dev/null 2>"$work/err"
+    check "open beside hidden, asked to: the open is tried" "1" \
+        "$(grep -c '^watching ttyS0: its lamps stay silver: TEVLA could not open ttyS0: Permission denied' "$work/err")"
+    check "open beside hidden, asked to: no process named" "0" "$(grep -c 'pid 1 (' "$work/err")"
+    # Where even root cannot look into a process (a VM's init whose links
+    # refuse every stat), the lines come through the kernel's report all
+    # the same, and that process is named once.
+    if ! stat -L /proc/1/fd/0 >/dev/null 2>&1; then
+        "$cli" --count 3 --interval 50 --plain --port ttyS0 --open >"$work/out" 2>"$work/err"
+        check "root beside a hidden process: the lamps as without --open" \
+            "$(lamps_of "$cli" --count 2 --interval 50 --plain --port ttyS0)" \
+            "$(sed 's/ RUN=.*//' "$work/out" | sort -u)"
+        check "root beside a hidden process: named once, with the source" "1" \
+            "$(grep -c "^tevla-cli: ttyS0: --open opens nothing: pid 1 ($init, user root), which TEVLA cannot look into, may hold ttyS0, .*; its lines are read through .*, as without --open; to open it all the same, add --open-beside-hidden$" "$work/err")"
+    fi
 fi
 
 # A card whose registers a kernel driver claims is never read: its lamps

@@ -2,7 +2,9 @@
 // The window's start: the strip as it comes up, and the notice that says
 // why its lamps stay silver.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -10,6 +12,8 @@
 #include <QTranslator>
 
 #include "fake_opener.h"
+#include "fake_proc.h"
+#include "fake_sys.h"
 #include "forms_rig.h"
 #include "start_up.h"
 
@@ -609,6 +613,70 @@ TEST(StartUp, ATtyAProcessTevlaCannotLookIntoMayHoldIsNotOpened) {
     EXPECT_FALSE(text.contains("opened it")) << text.toStdString();
     EXPECT_EQ(f.LampBoxes[1]->colour(), LampColour::clSilver);
     QCoreApplication::removeTranslator(&english);
+}
+
+// Beside a process TEVLA cannot look into, --open opens nothing, and the
+// window shows what it shows without --open (here a UART nobody holds, read
+// through its registers); the notice names that process and the option that
+// opens all the same, in the window's language.
+TEST(StartUp, BesideAHiddenProcessTheNoticeNamesItAndTheLampsAreAsWithoutOpen) {
+    QTranslator english;
+    ASSERT_TRUE(english.load(":/i18n/tevla_en.qm"));
+    const passwd* entry = ::getpwuid(::geteuid());
+    const QString user = QString::fromUtf8(entry ? entry->pw_name : "?");
+    for (bool in_english : {false, true}) {
+        SCOPED_TRACE(in_english ? "English" : "Japanese");
+        if (in_english) QCoreApplication::installTranslator(&english);
+        testing::FakeSys sys;
+        sys.Device("pnp0/00:05", "pnp", "serial");
+        sys.Tty("ttyS1", "4:65", "pnp0/00:05", testing::Uart("4", "0x2F8", "0x0"));
+        testing::FakeProc proc;
+        proc.Add(7, "sshd", {});
+        FakePortIo io;
+        io.io = {{0x2FC, 0x03}, {0x2FE, 0x10}};  // RTS and DTR; CTS
+        testing::ScriptedOpener opener;
+        LineSources sources{.io = &io};
+        sources.paths.tty_class = sys.tty_class();
+        sources.paths.proc = proc.path();
+        sources.openers["ttyS1"] = &opener;
+        sources.borrow = [](dev_t, bool) {
+            BorrowResult result;
+            result.status = BorrowStatus::kNotHeld;
+            result.hidden = 2;
+            result.hidden_pid = 7;
+            result.could_see_more = true;
+            return result;
+        };
+        const PortSpec spec = ParsePortSpec("ttyS1");
+        Program program(sources, sys.root() / "TEVLA.INI", {}, AbilitiesOf("offscreen", {}), &spec);
+        program.ShowStartNotice();
+        TForm1& f = *program.Form1;
+        f.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+        f.Timer1Timer();
+        ASSERT_TRUE(WaitFor([&] { return f.findChild<QMessageBox*>("PortNotice") != nullptr; }));
+        const QString text = f.findChild<QMessageBox*>("PortNotice")->text();
+        const QStringList said =
+            in_english
+                ? QStringList{"--open opens nothing: pid 7 (sshd, user " + user +
+                                  "), which TEVLA cannot look into, may hold ttyS1",
+                              "Nor can it look into 1 more process(es).",
+                              "sudo scripts/grant-capabilities",
+                              "To open it all the same, start TEVLA with --open-beside-hidden",
+                              "ttyS1 is read as it would be without --open."}
+                : QStringList{QString::fromUtf8("TEVLA が調べられない PID 7 (sshd、ユーザー ") +
+                                  user + QString::fromUtf8(") が開いているかもしれず"),
+                              "--open-beside-hidden",
+                              QString::fromUtf8("--open なしのときと同じように読んでいます")};
+        for (const QString& part : said) {
+            EXPECT_TRUE(text.contains(part)) << text.toStdString() << "\n  " << part.toStdString();
+        }
+        EXPECT_EQ(in_english, !HasJapanese(text)) << text.toStdString();
+        EXPECT_TRUE(opener.opened.empty());
+        EXPECT_EQ(program.Monitor.reading().source, LineSource::kRegisters);
+        EXPECT_EQ(f.LampBoxes[1]->colour(), LampColour::clLime) << "CS, as the registers read";
+        QCoreApplication::removeTranslator(&english);
+    }
 }
 
 }  // namespace

@@ -75,6 +75,28 @@ TEST(HolderScan, CountsTheProcessesItCannotLookInto) {
     EXPECT_EQ(seen, "hidden 2 102");
 }
 
+// One of those processes is named to the user, and always the same one
+// while they last: the lowest pid, whichever the scan met first (the newest).
+TEST(HolderScan, NamesTheLowestPidOfTheProcessesItCannotLookInto) {
+    FakeProc proc;
+    proc.Add(120, "sshd", {{0, "/dev/null"}});
+    proc.Add(200, "minicom", {{3, "/dev/zero"}});
+    proc.Add(300, "python3", {{0, "/dev/null"}});
+    proc.Add(450, "cron", {{0, "/dev/null"}});
+    proc.Hide(450);
+    proc.HideLinks(300);
+    proc.Hide(120);
+    const dev_t zero = DeviceOf("/dev/zero");
+    const std::string seen = AsUnprivileged([&] {
+        const HolderScan scan = ScanHolders(proc.path(), zero);
+        return std::to_string(scan.hidden) + " hidden, the lowest " +
+               std::to_string(scan.lowest_hidden);
+    });
+    EXPECT_EQ(seen, "3 hidden, the lowest 120");
+    const HolderScan everyone = ScanHolders(proc.path(), zero);
+    if (::geteuid() == 0) EXPECT_EQ(everyone.lowest_hidden, 0) << "root sees every one";
+}
+
 TEST(HolderScan, AProcessWhoseLinksCannotBeFollowedIsHiddenNotSkipped) {
     FakeProc proc;
     proc.Add(100, "python3", {{0, "/dev/null"}, {3, "/dev/zero"}});

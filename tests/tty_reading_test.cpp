@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Which source serves a serial tty, tick by tick: the choice from what a
-// tick gathered, and the monitor that finds the tty again when it is
+// tick gathered of it, and the monitor that finds the tty again when it is
 // unplugged or comes back as another device.
-#include "poll/tty_reading.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "fake_proc.h"
 #include "fake_sys.h"
 #include "lines/decoders.h"
+#include "poll/port_reading.h"
 #include "poll/signal_monitor.h"
 #include "words/english.h"
 
@@ -32,6 +32,21 @@ enum class Kernel { kLines, kNoLines, kFailed, kNotListed, kUnavailable };
 enum class Held { kBorrowed, kBytesWithheld, kRefused, kMissedDeadline, kSamplerEnded, kNotHeld };
 // What its UART's registers gave, when it has an I/O base.
 enum class Registers { kNone, kLines, kNoUart };
+
+// What a tick of `tty` gathered before the kernel's report and the
+// registers: its driver, its holders, TEVLA's own descriptor.
+GatheredTick TickOf(const SerialTty& tty, const DriverLines& driver, const HeldSample& held,
+                    const OpenedSample* opened = nullptr) {
+    GatheredTick tick;
+    tick.driver = &driver;
+    tick.reported = driver.reported;
+    tick.driver_name = tty.driver;
+    tick.tty = &tty;
+    tick.held = &held;
+    tick.opened = opened;
+    if (tty.in_serial_report) tick.kernel_tty = tty.report_line;
+    return tick;
+}
 
 constexpr unsigned kReportLines = TIOCM_RTS | TIOCM_DTR | TIOCM_CAR;  // the report's RTS|DTR|CD
 constexpr unsigned kHolderLines = TIOCM_CTS | TIOCM_DSR;
@@ -253,7 +268,7 @@ const Row kRows[] = {
      {}},
 };
 
-TEST(ChooseTtyReading, TheReportThenTheHolderThenTheRegisters) {
+TEST(ChooseReading, TheReportThenTheHolderThenTheRegisters) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
         SerialTty tty;
@@ -263,7 +278,7 @@ TEST(ChooseTtyReading, TheReportThenTheHolderThenTheRegisters) {
         tty.report_line = tty.in_serial_report ? 1 : -1;
         const DriverLines& driver = LinesOfDriver(row.driver);
         const HeldSample held = SampleOf(row.held, driver);
-        TtyTick tick{tty, driver, std::nullopt, {}, held, {}};
+        GatheredTick tick = TickOf(tty, driver, held);
         if (row.kernel == Kernel::kUnavailable) {
             tick.kernel_unavailable = "no CAP_SYS_ADMIN";
         } else if (row.kernel != Kernel::kNotListed) {
@@ -284,7 +299,7 @@ TEST(ChooseTtyReading, TheReportThenTheHolderThenTheRegisters) {
             };
         }
 
-        const Reading r = ChooseTtyReading(tick);
+        const Reading r = ChooseReading(tick);
         EXPECT_EQ(r.source, row.source);
         EXPECT_EQ(r.transient, row.transient);
         EXPECT_EQ(registers_read, row.registers_read);
@@ -306,10 +321,100 @@ TEST(ChooseTtyReading, TheReportThenTheHolderThenTheRegisters) {
     }
 }
 
+// TEVLA's own descriptor serves while it reads. Where it holds nothing (not
+// opened beside a process TEVLA cannot look into, the open refused, hung up
+// and closed) the tty is read as without --open, and only where nothing
+// else serves is that the reason its lamps are silver. While it holds the
+// port and a read fails, nothing else is asked: the registers least, since
+// its waiter has the modem-status interrupt on.
+TEST(ChooseReading, TevlasOwnDescriptorFirstAndTheOthersWhereItHoldsNothing) {
+    struct Case {
+        const char* name;
+        OpenedStatus status;
+        bool holds;  // TEVLA's worker has the tty open
+        Kernel kernel;
+        Held held;
+        LineSource source;
+        bool registers_read;
+        const char* why;  // a part of it; "" for a reading with lines
+    } const cases[] = {
+        {"read through its own descriptor", OpenedStatus::kOk, true, Kernel::kLines, Held::kNotHeld,
+         LineSource::kOpened, false, ""},
+        {"not opened beside a hidden process: the report, as without --open",
+         OpenedStatus::kMayBeHeld, false, Kernel::kLines, Held::kNotHeld, LineSource::kKernel,
+         false, ""},
+        {"not opened, listed without lines: the registers", OpenedStatus::kMayBeHeld, false,
+         Kernel::kNoLines, Held::kNotHeld, LineSource::kRegisters, true, ""},
+        {"not opened, and it has no other source: the open's reason", OpenedStatus::kMayBeHeld,
+         false, Kernel::kUnavailable, Held::kNotHeld, LineSource::kNone, false,
+         "--open opens nothing"},
+        {"the open refused: the report", OpenedStatus::kOpenFailed, false, Kernel::kLines,
+         Held::kNotHeld, LineSource::kKernel, false, ""},
+        {"the open refused, a holder came: the holder", OpenedStatus::kOpenFailed, false,
+         Kernel::kNotListed, Held::kBorrowed, LineSource::kHolder, false, ""},
+        {"hung up and closed: the registers", OpenedStatus::kHungUp, false, Kernel::kNotListed,
+         Held::kNotHeld, LineSource::kRegisters, true, ""},
+        {"held, its driver not answering: nothing else asked", OpenedStatus::kNotAnswering, true,
+         Kernel::kLines, Held::kNotHeld, LineSource::kNone, false, "the open's own reason"},
+        {"held, TIOCMGET refused: nothing else asked", OpenedStatus::kLinesFailed, true,
+         Kernel::kNoLines, Held::kNotHeld, LineSource::kNone, false, "the open's own reason"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialTty tty;
+        tty.name = "ttyS1";
+        tty.driver = "8250";
+        tty.in_serial_report = c.kernel != Kernel::kNotListed;
+        tty.report_line = 1;
+        const DriverLines& driver = LinesOfDriver(tty);
+        const HeldSample held = SampleOf(c.held, driver);
+        OpenedSample opened;
+        opened.status = c.status;
+        opened.held = c.holds;
+        if (c.status == OpenedStatus::kOk) {
+            opened.lines = TiocmLines(TIOCM_RTS | TIOCM_DSR, driver.reported);
+        } else {
+            opened.reason = c.status == OpenedStatus::kMayBeHeld
+                                ? MayBeHeldReason("ttyS1", {{7, "sshd", {}, ""}, 1, false, false})
+                                : "the open's own reason";
+        }
+        GatheredTick tick = TickOf(tty, driver, held, &opened);
+        if (c.kernel == Kernel::kUnavailable) {
+            tick.kernel_unavailable = "no CAP_SYS_ADMIN";
+        } else if (c.kernel != Kernel::kNotListed) {
+            tick.kernel = AnswerOf(c.kernel);
+        }
+        bool registers_read = false;
+        if (c.kernel != Kernel::kUnavailable) {
+            tick.registers = [&] {
+                registers_read = true;
+                Reading r;
+                r.source = LineSource::kRegisters;
+                r.lines = UartLines(0x03, 0xB0);
+                return r;
+            };
+        }
+        const Reading r = ChooseReading(tick);
+        EXPECT_EQ(r.source, c.source);
+        EXPECT_EQ(registers_read, c.registers_read);
+        const std::string why = WhyText(r.why, "ttyS1");
+        if (*c.why == '\0') {
+            EXPECT_EQ(r.why.kind, ReadFault::Kind::kNone) << why;
+        } else {
+            EXPECT_EQ(r.why.kind, ReadFault::Kind::kOpened);
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+            EXPECT_EQ(r.lines, kUnreadableLines);
+        }
+        if (c.source == LineSource::kKernel) {
+            EXPECT_EQ(r.lines, TiocmLines(kReportLines, driver.reported)) << "the report's lines";
+        }
+    }
+}
+
 // What a line that changes and changes back between two polls leaves: a
 // fact of the port's driver and of how it is read, so that "no pulse" is
 // never said of a port where pulses cannot be seen.
-TEST(ChooseTtyReading, WhatAPulseBetweenPollsLeavesIsAFactOfTheDriverAndTheSource) {
+TEST(ChooseReading, WhatAPulseBetweenPollsLeavesIsAFactOfTheDriverAndTheSource) {
     enum class Opened { kNo, kTimed, kUntimed };
     struct Case {
         const char* name;
@@ -360,10 +465,9 @@ TEST(ChooseTtyReading, WhatAPulseBetweenPollsLeavesIsAFactOfTheDriverAndTheSourc
         opened.lines = TiocmLines(TIOCM_CTS, driver.reported);
         if (c.counters) opened.counters = LineCounters{};
         if (c.opened == Opened::kTimed) opened.timed = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI;
-        TtyTick tick{
-            tty, driver, std::nullopt, {}, held, {}, c.opened == Opened::kNo ? nullptr : &opened};
+        GatheredTick tick = TickOf(tty, driver, held, c.opened == Opened::kNo ? nullptr : &opened);
         if (c.kernel != Kernel::kNotListed) tick.kernel = AnswerOf(c.kernel);
-        const Reading r = ChooseTtyReading(tick);
+        const Reading r = ChooseReading(tick);
         EXPECT_EQ(BetweenPollsWords(r.between_polls), BetweenPollsWords(c.pulses));
     }
 }
@@ -629,6 +733,7 @@ struct OpenRig {
             result.tiocm = TIOCM_DSR;
             result.counted = true;  // ftdi_sio answers TIOCGICOUNT
             result.hidden = hidden;
+            result.hidden_pid = hidden_pid;
             result.could_see_more = true;  // unprivileged workers
             return result;
         };
@@ -651,6 +756,7 @@ struct OpenRig {
     pid_t holder = 0;
     pid_t found = 0;  // the holder the last scan found
     int hidden = 0;
+    pid_t hidden_pid = 0;  // the lowest of those, as the scan names it
     // A program opens the tty: the watch sees it, and the next tick past
     // the scans' least gap looks.
     void Arrive(pid_t pid) {
@@ -843,23 +949,38 @@ TEST(OpenWhenUnheld, AWaiterThatCannotWaitIsSaidOnceWhenItIsKnown) {
     EXPECT_EQ(rig.monitor->reading().source, LineSource::kOpened) << "the lines still read";
 }
 
+// The user of this test's processes, as /proc/PID's owner names it.
+std::string OwnUser() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? entry->pw_name : "uid " + std::to_string(::geteuid());
+}
+
 TEST(OpenWhenUnheld, ATtyAProcessTevlaCannotLookIntoMayHoldIsNotOpened) {
     OpenRig rig;
+    rig.proc.Add(7, "sshd", {});
     rig.hidden = 2;  // another user's processes, say
+    rig.hidden_pid = 7;
     for (int tick = 0; tick < 3; ++tick) rig.monitor->PollTick();
     EXPECT_TRUE(rig.opener.opened.empty());
+    // An FTDI adapter has no other source: silver, and the watching line
+    // says why, naming one of those processes and the ways on.
     EXPECT_EQ(rig.monitor->reading().source, LineSource::kNone);
     const std::string why = WhyText(rig.monitor->reading().why, "ttyUSB0");
-    EXPECT_NE(why.find("--open opens nothing: processes TEVLA cannot look into may hold ttyUSB0, "
-                       "and opening it would raise DTR and RTS under them; to look into every "
-                       "process, grant TEVLA its capabilities"),
+    EXPECT_NE(why.find("--open opens nothing: pid 7 (sshd, user " + OwnUser() +
+                       "), which TEVLA cannot look into, may hold ttyUSB0, as may 1 other "
+                       "process it cannot look into, and opening it would raise its DTR and RTS "
+                       "under that program; to look into every process, grant TEVLA its "
+                       "capabilities"),
               std::string::npos)
+        << why;
+    EXPECT_NE(why.find("; to open it all the same, add --open-beside-hidden"), std::string::npos)
         << why;
     EXPECT_TRUE(rig.said.empty()) << rig.said.front();
 
     // Those processes end: the next look sees every process, and nobody
     // holds it.
     rig.hidden = 0;
+    rig.hidden_pid = 0;
     rig.Arrive(0);
     rig.monitor->PollTick();
     EXPECT_EQ(rig.opener.opened.size(), 1u);
@@ -930,6 +1051,109 @@ TEST(OpenWhenUnheld, AHolderTevlaMayNotBorrowFromIsNotSaidToServe) {
     EXPECT_TRUE(rig.opener.opened.empty());
     ASSERT_FALSE(rig.said.empty());
     EXPECT_EQ(rig.said[0], "ttyUSB0 is held by minicom (pid 100): --open opens nothing");
+}
+
+// A UART of the 8250 driver, ttyS1, that the kernel's report serves,
+// watched where the scan meets a process it cannot look into (pid 7): --open
+// never shows less than no --open. Not asked to open beside that process,
+// TEVLA leaves the port closed, reads it through the report and names the
+// process once, with the way to open all the same; asked to, it opens it.
+TEST(OpenBesideHidden, TheLinesAreReadAsWithoutOpenUnlessAskedToOpenAllTheSame) {
+    struct Case {
+        const char* name;
+        bool open;           // --open
+        bool beside_hidden;  // --open-beside-hidden
+        bool own_namespace;  // TEVLA runs in a pid namespace of its own
+        int hidden;          // processes the scan could not look into
+        LineSource source;
+        const char* said;  // the one news told (a part of it); nullptr: none
+    } const cases[] = {
+        {"without --open", false, false, false, 1, LineSource::kKernel, nullptr},
+        {"--open beside a hidden process", true, false, false, 1, LineSource::kKernel,
+         "ttyS1: --open opens nothing: pid 7 (sshd, user @), which TEVLA cannot look into, may "
+         "hold ttyS1, and opening it would raise its DTR and RTS under that program; its lines "
+         "are read through the kernel's report, as without --open; to open it all the same, add "
+         "--open-beside-hidden"},
+        {"--open --open-beside-hidden", true, true, false, 1, LineSource::kOpened,
+         "opened ttyS1 itself, as --open asks, since no program TEVLA can look into holds it "
+         "(--open-beside-hidden: pid 7 (sshd, user @) may): opening raised its DTR and RTS"},
+        {"--open in a pid namespace of its own", true, false, true, 0, LineSource::kKernel,
+         "ttyS1: --open opens nothing: TEVLA runs in a pid namespace of its own (a container, "
+         "say), and a process outside it, which it cannot see, may hold ttyS1, and opening it "
+         "would raise its DTR and RTS under that program; its lines are read through the "
+         "kernel's report, as without --open; to open it all the same, add --open-beside-hidden"},
+        {"--open --open-beside-hidden in a pid namespace of its own", true, true, true, 0,
+         LineSource::kOpened,
+         "since no program TEVLA can see holds it (--open-beside-hidden: a process outside its "
+         "pid namespace may)"},
+        {"--open, every process seen", true, false, false, 0, LineSource::kOpened,
+         "since no program holds it: opening raised"},
+    };
+    // The report's lines and TEVLA's own descriptor's differ in RS and DR.
+    const SignalColours kReported{LampColour::clLime,  LampColour::clLime, LampColour::clLime,
+                                  LampColour::clGreen, LampColour::clLime, LampColour::clMaroon};
+    const SignalColours kOpenedLines{LampColour::clGreen, LampColour::clGreen,
+                                     LampColour::clLime,  LampColour::clLime,
+                                     LampColour::clGreen, LampColour::clMaroon};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeSys sys;
+        testing::FakeProc proc;
+        sys.Device("pnp0/00:05", "pnp", "serial");
+        sys.Tty("ttyS1", "4:65", "pnp0/00:05", testing::Uart("4", "0x2F8", "0x0"));
+        proc.Add(7, "sshd", {});
+        if (c.own_namespace) {
+            std::filesystem::create_directories(proc.path() / "self/ns");
+            std::filesystem::create_symlink("pid:[4026532777]", proc.path() / "self/ns/pid");
+        }
+        KernelLines kernel({{1, 0x2F8}}, [] {
+            return ReportFetch{ReportFetch::Status::kOk,
+                               "1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|CTS|DTR|CD\n", ""};
+        });
+        testing::FakePortIo io;
+        testing::TempDir dev;
+        testing::WriteAll(dev.path() / "ttyS1", "");
+        testing::ScriptedOpener opener;
+        opener.open_answer = OpenedLines(TIOCM_DTR | TIOCM_DSR);
+        opener.read_answer = opener.open_answer;
+        LineSources sources{
+            .io = &io,
+            .kernel = &kernel,
+            .borrow =
+                [&c](dev_t, bool) {
+                    BorrowResult result;
+                    result.status = BorrowStatus::kNotHeld;
+                    result.hidden = c.hidden;
+                    result.hidden_pid = c.hidden > 0 ? 7 : 0;
+                    return result;
+                },
+            .paths = {.tty_class = sys.tty_class(), .proc = proc.path(), .dev = dev.path()}};
+        if (c.open) sources.openers["ttyS1"] = &opener;
+        sources.open_beside_hidden = c.beside_hidden;
+        PortSettings settings;
+        LampBoard board;
+        std::vector<std::string> said;
+        SignalMonitor monitor(settings, sources, board,
+                              ReportNewsTo([&said](const std::string& m) { said.push_back(m); }));
+        monitor.WatchTty("ttyS1");
+        for (int tick = 0; tick < 4; ++tick) monitor.PollTick();
+
+        EXPECT_EQ(monitor.reading().source, c.source) << WhyText(monitor.reading().why, "ttyS1");
+        EXPECT_EQ(board.signalColours(),
+                  c.source == LineSource::kOpened ? kOpenedLines : kReported);
+        EXPECT_EQ(opener.opened.size(), c.source == LineSource::kOpened ? 1u : 0u);
+        EXPECT_TRUE(io.reads.empty()) << "the MSR of the kernel's UART read: " << io.reads.front();
+        if (!c.said) {
+            EXPECT_TRUE(said.empty()) << said.front();
+            continue;
+        }
+        std::string words = c.said;
+        if (const auto at = words.find('@'); at != std::string::npos) {
+            words.replace(at, 1, OwnUser());
+        }
+        ASSERT_EQ(said.size(), 1u) << said.back();
+        EXPECT_NE(said[0].find(words), std::string::npos) << said[0];
+    }
 }
 
 }  // namespace

@@ -245,6 +245,42 @@
         <source>開いているプログラムから読む権限がありません。</source>
         <translation>TEVLA has no right to read the port through the program that holds it.</translation>
     </message>
+    <message>
+        <source>UID %1</source>
+        <translation>uid %1</translation>
+    </message>
+    <message>
+        <source>ユーザー %1</source>
+        <translation>user %1</translation>
+    </message>
+    <message>
+        <source>PID %1</source>
+        <translation>pid %1</translation>
+    </message>
+    <message>
+        <source>PID %1 (%2)</source>
+        <translation>pid %1 (%2)</translation>
+    </message>
+    <message>
+        <source>--open は %1 を開きません: TEVLA は独自の PID 名前空間 (コンテナなど) で動いており、その外の見えないプロセスが開いているかもしれず、開くとその下で DTR と RTS が上がるためです。</source>
+        <translation>--open opens nothing: TEVLA runs in a pid namespace of its own (a container, say), a process outside it, which it cannot see, may hold %1, and opening it would raise DTR and RTS under that process.</translation>
+    </message>
+    <message>
+        <source>--open は %1 を開きません: TEVLA が調べられない %2 が開いているかもしれず、開くとその下で DTR と RTS が上がるためです。</source>
+        <translation>--open opens nothing: %2, which TEVLA cannot look into, may hold %1, and opening it would raise DTR and RTS under that process.</translation>
+    </message>
+    <message>
+        <source>それでも開くには --open-beside-hidden を付けて起動してください (そのプロセスの下でも DTR と RTS が上がります)。</source>
+        <translation>To open it all the same, start TEVLA with --open-beside-hidden (DTR and RTS then rise even under that process).</translation>
+    </message>
+    <message>
+        <source>%1 は --open なしのときと同じように読んでいます。</source>
+        <translation>%1 is read as it would be without --open.</translation>
+    </message>
+    <message>
+        <source>ほかにも調べられないプロセスが %1 個あります。</source>
+        <translation>Nor can it look into %1 more process(es).</translation>
+    </message>
 </context>
 <context>
     <name>tevla::TAboutBox</name>

@@ -25,6 +25,12 @@ const char* const kCliUsage =
     "                      holds, read-only, and hold it until exit, timing every\n"
     "                      edge of its input lines; opening raises its DTR and RTS\n"
     "                      (see the manual: a board that resets on DTR resets)\n"
+    "      --open-beside-hidden\n"
+    "                      with --open: open such a tty even while a process\n"
+    "                      TEVLA cannot look into may hold it (another user's,\n"
+    "                      without the grant; one hidden even from root), whose\n"
+    "                      DTR and RTS would then rise under it. Without this,\n"
+    "                      --open names that process and opens nothing\n"
     "  -e, --events        print the state of every line, then one line per change\n"
     "      --json          the same as --events, as JSON Lines\n"
     "  -l, --list          list every serial tty: its driver, address, holder and\n"
@@ -171,7 +177,8 @@ CliOptions ParseCliOptions(int argc, char** argv) {
     if (once && counted) Usage("--once and --count exclude each other");
     if (events && json) Usage("--events and --json exclude each other");
     if (options.list && (once || counted || events || json || options.metrics || options.vcd ||
-                         !options.ports.empty() || options.common.config || options.open)) {
+                         !options.ports.empty() || options.common.config || options.open ||
+                         options.common.open_beside_hidden)) {
         Usage("--list takes no other option but --trace-io");
     }
     if (options.list && (options.common.machine.demo || options.common.machine.sim_file)) {
@@ -187,6 +194,9 @@ CliOptions ParseCliOptions(int argc, char** argv) {
     }
     if (!options.ports.empty() && options.common.config) {
         Usage("--port and --config exclude each other");
+    }
+    if (const std::string why = CheckOpenOptions(options.common, options.open); !why.empty()) {
+        Usage(why);
     }
     if (options.open) {
         std::size_t ttys = 0;

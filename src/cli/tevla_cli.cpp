@@ -47,6 +47,7 @@ tevla::StartPlan PlanOf(const tevla::CliOptions& options, std::optional<tevla::V
         for (const PortSpec& spec : options.ports) {
             if (!spec.tty.empty()) plan.open.push_back(spec.tty);
         }
+        plan.open_beside_hidden = options.common.open_beside_hidden;
     }
     plan.before_open = [&options, &vcd]() -> std::string {
         if (!options.vcd) return {};

@@ -26,6 +26,8 @@ Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn,
       ports_(PortsOf(sources)),
       trace_(*sources.io, stderr),
       plain_io_(sources.io),
+      plain_borrow_(sources.borrow),
+      plain_openers_(sources.openers),
       vcd_file_(vcd) {
     // A pulse's mark lasts half a poll interval: seen beside the lines at
     // any zoom, and over before the next poll can raise another.
@@ -34,7 +36,11 @@ Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn,
     }
     if (options_.trace) {
         sources_.io = &trace_;
-        sources_.trace = stderr;
+        sources_.borrow = TraceBorrow(plain_borrow_, sources_.paths.tty_class, stderr);
+        for (auto& [tty, opener] : sources_.openers) {
+            traced_openers_.push_back(std::make_unique<TracePortOpener>(*opener, tty, stderr));
+            opener = traced_openers_.back().get();
+        }
         if (const std::string_view note = ComTableNote(sources_.com_table); !note.empty()) {
             std::fprintf(stderr, "# COM base addresses from the %.*s\n", int(note.size()),
                          note.data());
@@ -72,7 +78,8 @@ Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn,
 
 Watcher::~Watcher() {
     sources_.io = plain_io_;
-    sources_.trace = nullptr;
+    sources_.borrow = plain_borrow_;
+    sources_.openers = plain_openers_;
     if (sources_.kernel) sources_.kernel->set_trace(nullptr);
 }
 
@@ -164,7 +171,8 @@ void Watcher::Tell(Watch& watch) {
         nothing_chosen_ = false;
         LineSources look = sources_;  // untraced: the look is not one of the reads
         look.io = plain_io_;
-        look.trace = nullptr;
+        look.borrow = plain_borrow_;
+        look.openers = plain_openers_;
         warn_(NothingChosenNote(profile_->path(), ReadableSerialTtys(look)));
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "poll/line_sources.h"
 #include "poll/outlook.h"
 #include "poll/signal_monitor.h"
+#include "poll/trace_sources.h"
 #include "settings/profile.h"
 
 namespace tevla {
@@ -81,7 +83,11 @@ private:
     Reporter warn_;
     MachinePorts ports_;  // as start-up found them
     TracePortIo trace_;
-    PortIo* plain_io_;                // the registers untraced
+    PortIo* plain_io_;  // the registers untraced
+    // The holders' borrow and the openers untraced, and the tracers of these.
+    Borrow plain_borrow_;
+    std::map<std::string, PortOpener*> plain_openers_;
+    std::vector<std::unique_ptr<TracePortOpener>> traced_openers_;
     std::optional<Profile> profile_;  // when following the settings file
     bool nothing_chosen_ = false;     // nor does the file choose a port
     bool device_told_ = false;        // why the devices would not open

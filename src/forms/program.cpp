@@ -192,6 +192,68 @@ QString Program::PortNotice() {
     return text.join("\n");
 }
 
+namespace {
+
+// "PID 1 (process_api、ユーザー root)": a process TEVLA could not look into.
+QString HiddenProcessTitle(const HiddenProcess& process) {
+    QString about = QString::fromStdString(process.command);
+    QString owner;
+    if (process.uid) {
+        owner = process.user.empty()
+                    ? QCoreApplication::translate("tevla::Program", "UID %1").arg(*process.uid)
+                    : QCoreApplication::translate("tevla::Program", "ユーザー %1")
+                          .arg(QString::fromStdString(process.user));
+    }
+    if (!owner.isEmpty())
+        about = about.isEmpty()
+                    ? owner
+                    : QCoreApplication::translate("tevla::Program", "%1、%2").arg(about, owner);
+    return about.isEmpty()
+               ? QCoreApplication::translate("tevla::Program", "PID %1").arg(process.pid)
+               : QCoreApplication::translate("tevla::Program", "PID %1 (%2)")
+                     .arg(process.pid)
+                     .arg(about);
+}
+
+// Why --open opens nothing beside processes TEVLA cannot look into: the one
+// named, the risk, and the ways on.
+QString MayBeHeldNotice(const QString& name, const UnseenHolders& unseen, const Remedy& remedy) {
+    QStringList text;
+    if (unseen.outside_namespace) {
+        text << QCoreApplication::translate(
+                    "tevla::Program",
+                    "--open は %1 を開きません: TEVLA は独自の PID 名前空間 (コンテナなど) で"
+                    "動いており、その外の見えないプロセスが開いているかもしれず、開くとその下で "
+                    "DTR と RTS が上がるためです。")
+                    .arg(name);
+    } else if (unseen.named.pid != 0) {
+        text << QCoreApplication::translate(
+                    "tevla::Program",
+                    "--open は %1 を開きません: TEVLA が調べられない %2 が開いているかもしれず、"
+                    "開くとその下で DTR と RTS が上がるためです。")
+                    .arg(name, HiddenProcessTitle(unseen.named));
+        if (unseen.count > 1) {
+            text << QCoreApplication::translate("tevla::Program",
+                                                "ほかにも調べられないプロセスが %1 個あります。")
+                        .arg(unseen.count - 1);
+        }
+    } else {
+        text << QCoreApplication::translate(
+                    "tevla::Program",
+                    "--open は %1 を開きません: TEVLA が調べられないプロセスが開いている"
+                    "かもしれず、開くとその下で DTR と RTS が上がるためです。")
+                    .arg(name);
+    }
+    if (unseen.could_see_more && !unseen.outside_namespace) text << LookIntoEveryProcess(remedy);
+    text << QCoreApplication::translate(
+        "tevla::Program",
+        "それでも開くには --open-beside-hidden を付けて起動してください "
+        "(そのプロセスの下でも DTR と RTS が上がります)。");
+    return text.join("\n");
+}
+
+}  // namespace
+
 void Program::ShowStartNotice() {
     QString notice = PortNotice();
     // Of the desktop's limits, only those the settings run into: a stored
@@ -238,10 +300,7 @@ QString Program::TtyNotice() const {
                                    .arg(sample.error));
                 break;
             case OpenedStatus::kMayBeHeld:
-                text << tr("--open は %1 を開きません: TEVLA が調べられないプロセスが開いている"
-                           "かもしれず、開くとその下で DTR と RTS が上がるためです。")
-                            .arg(name);
-                if (sample.could_see_more) text << LookIntoEveryProcess(Sources.remedy);
+                text << MayBeHeldNotice(name, sample.unseen, Sources.remedy);
                 break;
             case OpenedStatus::kNotTheTty:
                 text << tr("TEVLA は /dev/%1 を開きません: このパソコンのシリアルポート %1 では"
@@ -352,6 +411,13 @@ QString Program::OpenNotice() const {
         return QCoreApplication::translate("tevla::Program", text);
     };
     const QString name = QString::fromStdString(opened->tty().name);
+    // Not opened beside a process TEVLA cannot look into, and read all the
+    // same (silver, TtyNotice says it).
+    if (!opened->open() && opened->sample().status == OpenedStatus::kMayBeHeld &&
+        reading.source != LineSource::kNone) {
+        return MayBeHeldNotice(name, opened->sample().unseen, Sources.remedy) + "\n" +
+               tr("%1 は --open なしのときと同じように読んでいます。").arg(name);
+    }
     if (!opened->open() && reading.source == LineSource::kHolder) {
         return tr("%1 は %2 が開いているため、--open "
                   "は何も開かず、そのプログラムを通して読みます。")

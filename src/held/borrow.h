@@ -54,6 +54,8 @@ struct BorrowResult {
     // Processes the last scan could not look into: among those it looked at,
     // when it stopped at a holder that answered; all of them otherwise.
     int hidden = 0;
+    // The lowest pid of those, to name one; 0 for none.
+    pid_t hidden_pid = 0;
     // The part that scanned lacks a capability that would show those.
     bool could_see_more = false;
     // The holders it knew were lost since its last scan (gone, closed, or a

@@ -124,6 +124,7 @@ const HeldSample& HeldPort::TickWithoutSampler() {
     }
     const HolderScan& scan = cache_.Holders();
     next.hidden = scan.hidden;
+    next.hidden_pid = scan.lowest_hidden;
     next.could_see_more = true;
     next.remedy = remedy_;
     if (scan.holders.empty()) {
@@ -198,6 +199,7 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
     HeldSample next;
     next.sees_every_process = sees_every_process_;
     next.hidden = result.hidden;
+    next.hidden_pid = result.hidden_pid;
     next.could_see_more = result.could_see_more;
     next.remedy = remedy_;
     switch (result.status) {

@@ -70,6 +70,8 @@ struct HeldSample {
     HeldFault fault = HeldFault::kNone;
     int error = 0;   // errno, for kDriverRefused and kSamplerFailed
     int hidden = 0;  // processes the last scan could not look into
+    // The lowest pid of those, to name one; 0 for none.
+    pid_t hidden_pid = 0;
     // TEVLA's /proc shows the machine's processes: false in a pid namespace
     // of its own (a container), where a holder outside cannot be seen and
     // "nobody holds it" can never be known.

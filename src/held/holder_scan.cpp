@@ -125,6 +125,9 @@ DescriptorScan VisitDescriptors(int proc_fd, dev_t rdev, DescriptorVisit visit, 
     }
     char processes[8192];
     char descriptors[8192];
+    const auto count_hidden = [&scan](pid_t pid) {
+        if (scan.hidden++ == 0 || pid < scan.lowest_hidden) scan.lowest_hidden = pid;
+    };
     // One process's descriptors: true when the scan is over (a visit
     // stopped it, or a folder would not go where it must).
     const auto visit_process = [&](pid_t pid) {
@@ -144,7 +147,8 @@ DescriptorScan VisitDescriptors(int proc_fd, dev_t rdev, DescriptorVisit visit, 
             Call(SYS_openat, proc_fd, Address(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) {
             // ENOENT: it has just ended.
-            if (Refusal(errno) && !(kernel_thread && kernel_thread(proc_fd, name))) ++scan.hidden;
+            if (Refusal(errno) && !(kernel_thread && kernel_thread(proc_fd, name)))
+                count_hidden(pid);
             return false;
         }
         if (folder_fd >= 0 && dir != folder_fd) {
@@ -185,7 +189,7 @@ DescriptorScan VisitDescriptors(int proc_fd, dev_t rdev, DescriptorVisit visit, 
         }
         // Counted once, whatever else it showed: it may hold the tty on a
         // descriptor we could not see.
-        if (refused) ++scan.hidden;
+        if (refused) count_hidden(pid);
         Call(SYS_close, dir);
         return scan.stopped;
     };
@@ -272,6 +276,7 @@ HolderScan ScanHolders(const std::filesystem::path& proc, dev_t rdev,
         ScanDescriptors(proc_fd, rdev, found.data(), kRoom, -1, &KernelThread, skipped.data(),
                         static_cast<int>(skipped.size()));
     scan.hidden = descriptors.hidden;
+    scan.lowest_hidden = descriptors.lowest_hidden;
     for (int i = 0; i < descriptors.found; ++i) {
         const Descriptor& d = found[static_cast<std::size_t>(i)];
         std::string command;

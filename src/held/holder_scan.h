@@ -27,6 +27,8 @@ struct Holder {
 struct HolderScan {
     std::vector<Holder> holders;  // by pid, then by descriptor
     int hidden = 0;               // processes whose descriptors could not be looked into
+    // The lowest pid of those, to name one; 0 for none.
+    pid_t lowest_hidden = 0;
 };
 
 // The command name of process `pid` under `proc`, as ps shows it ("minicom");
@@ -56,6 +58,8 @@ struct DescriptorScan {
     int hidden = 0;         // processes whose descriptors could not be looked into
     int error = 0;          // errno of a scan that failed as a whole
     bool overflow = false;  // more holders than room
+    // The lowest pid of the `hidden`; 0 for none.
+    pid_t lowest_hidden = 0;
     // The visitor ended it: the processes after are not looked at (and not
     // counted in `hidden`).
     bool stopped = false;

@@ -34,13 +34,39 @@ bool OpenedPort::Open() {
     return true;
 }
 
-void OpenedPort::MayBeHeld(bool could_see_more) {
-    OpenedAnswer answer;
-    answer.status = OpenedStatus::kMayBeHeld;
+void OpenedPort::MayBeHeld(const UnseenHolders& unseen) {
     sample_ = {};
-    sample_.status = answer.status;
-    sample_.could_see_more = could_see_more;
-    sample_.reason = FailedReason(answer, could_see_more);
+    sample_.status = OpenedStatus::kMayBeHeld;
+    sample_.unseen = unseen;
+    sample_.reason = MayBeHeldReason(tty_.name, unseen);
+}
+
+std::string MayBeHeldReason(const std::string& tty, const UnseenHolders& unseen,
+                            std::string_view read_through) {
+    std::string text = "--open opens nothing: ";
+    const int others = unseen.count - (unseen.named.pid != 0 ? 1 : 0);
+    if (unseen.outside_namespace) {
+        text +=
+            "TEVLA runs in a pid namespace of its own (a container, say), and a process "
+            "outside it, which it cannot see, may hold " +
+            tty;
+    } else if (unseen.named.pid != 0) {
+        text += HiddenProcessName(unseen.named) + ", which TEVLA cannot look into, may hold " + tty;
+        if (others > 0) {
+            text += ", as may " + std::to_string(others) + " other process" +
+                    (others == 1 ? "" : "es") + " it cannot look into";
+        }
+    } else {
+        text += "processes TEVLA cannot look into may hold " + tty;
+    }
+    text += ", and opening it would raise its DTR and RTS under that program";
+    if (!read_through.empty()) {
+        text += "; its lines are read through " + std::string(read_through) + ", as without --open";
+    }
+    if (unseen.could_see_more && !unseen.outside_namespace) {
+        text += "; to look into every process, " + GrantRemedy();
+    }
+    return text + "; to open it all the same, add --" + kOpenBesideHidden;
 }
 
 const OpenedSample& OpenedPort::Tick() {
@@ -65,9 +91,11 @@ void OpenedPort::Take(const OpenedAnswer& answer) {
             open_ = false;
             clock_.reset();
         }
+        next.held = open_;
         sample_ = std::move(next);
         return;
     }
+    next.held = true;
     next.lines = TiocmLines(answer.tiocm, driver_.reported);
     if (answer.counted) next.counters = answer.read.counters;
     // The waiter's edges need a waiter, and its wake-ups the counters or,
@@ -109,7 +137,7 @@ void OpenedPort::Take(const OpenedAnswer& answer) {
     sample_ = std::move(next);
 }
 
-std::string OpenedPort::FailedReason(const OpenedAnswer& answer, bool could_see_more) const {
+std::string OpenedPort::FailedReason(const OpenedAnswer& answer) const {
     const std::string& name = tty_.name;
     switch (answer.status) {
         case OpenedStatus::kOk:
@@ -123,10 +151,7 @@ std::string OpenedPort::FailedReason(const OpenedAnswer& answer, bool could_see_
             return "TEVLA does not open /dev/" + name + ": it is not the serial tty " + name +
                    " the machine lists";
         case OpenedStatus::kMayBeHeld:
-            return "--open opens nothing: processes TEVLA cannot look into may hold " + name +
-                   ", and opening it would raise DTR and RTS under them" +
-                   (could_see_more ? "; to look into every process, " + GrantRemedy()
-                                   : std::string());
+            return MayBeHeldReason(name, sample_.unseen);
         case OpenedStatus::kLinesFailed:
             return "the " + (tty_.driver.empty() ? "" : tty_.driver + " ") +
                    "driver refused to report " + name + "'s lines: " + ErrorText(answer.error);

@@ -13,15 +13,22 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "held/driver_lines.h"
 #include "held/edges.h"
+#include "held/hidden_process.h"
 #include "held/pulses.h"
 #include "lines/line_states.h"
 #include "ttys/serial_ttys.h"
 
 namespace tevla {
+
+// The option of both programs that has --open open a tty that no process
+// TEVLA can see holds, even while a process it cannot look into may: that
+// process's lines then rise under it.
+inline constexpr const char* kOpenBesideHidden = "open-beside-hidden";
 
 enum class OpenedStatus {
     kOk,            // the lines read (`tiocm`); the counters too when `counted`
@@ -33,6 +40,18 @@ enum class OpenedStatus {
     kBusy,          // the last open's waiter has not stopped yet: ask again later
     kMayBeHeld,     // not opened: processes TEVLA cannot look into may hold it
     kEnded,         // the worker is gone (`why`); the last of these
+};
+
+// The processes a tty nobody TEVLA can see holds may be held by all the
+// same: `count` that the scan could not look into, one of them `named` (the
+// lowest pid, where the scan named one); or, `outside_namespace`, any
+// outside TEVLA's pid namespace (a container's), which it cannot see at all.
+struct UnseenHolders {
+    HiddenProcess named;
+    int count = 0;
+    bool outside_namespace = false;
+    bool could_see_more = false;  // a grant of TEVLA's capabilities would show them
+    bool operator==(const UnseenHolders&) const = default;
 };
 
 // What the worker that opens the port answers.
@@ -77,15 +96,26 @@ struct OpenedSample {
     // Changes of the other input lines since the last tick (their counters).
     LineChanges changes;
     OpenedStatus status = OpenedStatus::kEnded;
+    // TEVLA holds the tty (its worker's descriptor is open), whatever this
+    // tick read of it.
+    bool held = false;
     int error = 0;
     std::string reason;  // in English, when the lines could not be read
     // This tick alone failed (a missed deadline): silver now, not worth saying.
     bool transient = false;
     // The waiter cannot wait for this driver's changes: TIOCMIWAIT's errno.
     int wait_error = 0;
-    // kMayBeHeld: a grant of TEVLA's capabilities would show those processes.
-    bool could_see_more = false;
+    // kMayBeHeld: the processes that may hold it unseen.
+    UnseenHolders unseen;
 };
+
+// Why --open opens nothing beside processes TEVLA cannot look into: the
+// process named, the risk, and the ways on (a grant that shows every
+// process, where one would; the option that opens all the same).
+// `read_through` ("the kernel's report") says where the lines come from
+// meanwhile, when they do.
+std::string MayBeHeldReason(const std::string& tty, const UnseenHolders& unseen,
+                            std::string_view read_through = {});
 
 // What opening did, to be said once.
 struct OpenedNews {
@@ -101,9 +131,8 @@ public:
     // Opens the tty; true when it is held now. What the open did is news().
     // A node that is not the tty is never opened again.
     bool Open();
-    // Not opened, since processes TEVLA cannot look into may hold it;
-    // `could_see_more`: a grant of its capabilities would show them.
-    void MayBeHeld(bool could_see_more);
+    // Not opened, since processes TEVLA cannot look into may hold it.
+    void MayBeHeld(const UnseenHolders& unseen);
     // One tick of the tty it holds: its lines, counters and timed edges.
     const OpenedSample& Tick();
 
@@ -116,7 +145,7 @@ public:
 
 private:
     void Take(const OpenedAnswer& answer);
-    std::string FailedReason(const OpenedAnswer& answer, bool could_see_more = false) const;
+    std::string FailedReason(const OpenedAnswer& answer) const;
 
     SerialTty tty_;
     PortOpener& opener_;

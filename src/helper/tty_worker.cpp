@@ -73,6 +73,7 @@ struct Watched {
     Descriptor holders[kRemembered];
     int count = 0;
     int hidden = 0;
+    pid_t hidden_pid = 0;
     unsigned long last_asked = 0;
     // The last fresh answer, and when it was made.
     bool answered = false;
@@ -250,6 +251,7 @@ private:
                        int& error) {
         if (request.scan != 0 || !tty.scanned) return Scan(request, tty, body, error);
         body.hidden = tty.hidden;
+        body.hidden_pid = tty.hidden_pid;
         pid_t refused = 0;
         for (int i = 0; i < tty.count;) {
             const Descriptor holder = tty.holders[i];
@@ -364,7 +366,9 @@ private:
         tty.count = 0;
         tty.complete = false;
         tty.hidden = scan.hidden;
+        tty.hidden_pid = scan.lowest_hidden;
         body.hidden = scan.hidden;
+        body.hidden_pid = scan.lowest_hidden;
         if (scan.error != 0) {
             tty.scanned = false;
             error = scan.error;

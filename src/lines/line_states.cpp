@@ -72,6 +72,14 @@ SignalSet TiocmSignals(unsigned tiocm) {
     return set;
 }
 
+unsigned SignalsTiocm(const SignalSet& lines) {
+    unsigned bits = 0;
+    for (Signal s : kAllSignals) {
+        if (lines.has(s)) bits |= TiocmBit(s);
+    }
+    return bits;
+}
+
 unsigned LinesTiocm(const LineStates& states) {
     unsigned bits = 0;
     for (Signal s : kAllSignals) {

@@ -68,6 +68,7 @@ inline constexpr unsigned kTiocmSix = 0x002 | 0x004 | 0x020 | 0x040 | 0x080 | 0x
 inline constexpr unsigned kTiocmInputs = 0x020 | 0x040 | 0x080 | 0x100;  // CTS DSR DCD RI
 unsigned LinesTiocm(const LineStates& states);  // the bits of the lines that are on
 SignalSet TiocmSignals(unsigned tiocm);         // the lines of those bits
+unsigned SignalsTiocm(const SignalSet& lines);  // and back
 
 // What a driver counted since its port was opened (TIOCGICOUNT): the
 // changes of each input line, and the bytes sent and received. The

@@ -39,7 +39,7 @@ struct LineSources {
     // The kernel's report, on this computer only.
     KernelLines* kernel = nullptr;
     // Borrows a holder's descriptor, through the privileged sampler; empty
-    // where there is none that may.
+    // where there is none that may. Traced under --trace-io, as `io` is.
     Borrow borrow;
     // Has a tty's node watched for opens by the privileged helper, where
     // the user may not read the node; empty where there is none.
@@ -48,12 +48,13 @@ struct LineSources {
     // --open: the workers that open the serial ttys named, by name; only
     // those are ever opened.
     std::map<std::string, PortOpener*> openers;
+    // --open-beside-hidden: they are opened even while a process TEVLA
+    // cannot look into may hold them.
+    bool open_beside_hidden = false;
     // TEVLA's own processes as they are now (its workers, the openers
     // among them): nobody's holders, nor processes it cannot look into.
     // Empty where it runs none.
     std::function<std::vector<pid_t>()> own_processes;
-    // --trace-io: what each held port's holder answered.
-    std::FILE* trace = nullptr;
 
     // The machine's ttys, listed at most once a look for every port.
     TtyListing ttys;

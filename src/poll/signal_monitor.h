@@ -14,9 +14,11 @@
 #include "held/opened_port.h"
 #include "poll/lamp_board.h"
 #include "poll/line_sources.h"
+#include "poll/open_life.h"
 #include "poll/port_news.h"
 #include "poll/port_selection.h"
 #include "poll/reading.h"
+#include "poll/tty_watch.h"
 #include "settings/port_settings.h"
 #include "ttys/serial_ttys.h"
 
@@ -58,37 +60,34 @@ public:
     // The short name of the port the last tick watched: "COM1", "" for none.
     const std::string& port_name() const { return port_name_; }
     // The serial tty watched by WatchTty, once found, and its holder.
-    const std::optional<SerialTty>& tty() const { return tty_; }
-    const HeldPort* held() const { return held_.get(); }
+    const std::optional<SerialTty>& tty() const { return watch_ ? watch_->tty() : kNoTty; }
+    const HeldPort* held() const { return watch_ ? watch_->held() : nullptr; }
     // --open: the tty TEVLA opens itself once nobody holds it.
-    const OpenedPort* opened() const { return opened_.get(); }
+    const OpenedPort* opened() const {
+        return watch_ && watch_->open() ? &watch_->open()->port() : nullptr;
+    }
 
     int RunPhase() const { return run_phase_; }
     void ResetRunPhase() { run_phase_ = 0; }
 
 private:
-    void FindTty();
-    void Found(const SerialTty& tty);
-    const OpenedSample* TickOpened(const HeldSample& held);
     Reading ReadTty();
     Reading ReadBuiltinPort();
     Reading ReadComPort(int com);
+    // A COM port's or a card's UART: the MCR, then the kernel's report of
+    // it or its MSR.
     Reading ReadUartPort(std::uint16_t base);
+    // Its registers alone, where no other source serves.
+    Reading ReadUartRegisters(std::uint16_t base);
+    Reading ReadUartMsr(std::uint16_t base, std::uint8_t mcr, std::optional<int> owner);
     void WarnOfMsrRead(std::uint16_t base, int tty);
     void ReportSelection(const std::string& problem);
     void ReportSourceChange(const Reading& now);
     void ReportPulsesNotSeen(const Reading& now);
 
-    // The serial tty watched in place of the settings' port, once found.
-    std::string tty_name_;
-    std::optional<SerialTty> tty_;
-    std::vector<std::string> near_names_;  // of the machine's ttys, while tty_ is absent
-    std::unique_ptr<HeldPort> held_;
-    std::unique_ptr<OpenedPort> opened_;
-    bool told_opens_nothing_ = false;
-    bool told_also_held_ = false;
-    bool told_not_timed_ = false;
-    int ticks_to_look_ = 0;  // until the tty is looked for again, while it is absent
+    static inline const std::optional<SerialTty> kNoTty;
+    // The serial tty watched in place of the settings' port (WatchTty).
+    std::unique_ptr<TtyWatch> watch_;
     const PortSettings& settings_;
     LineSources& sources_;
     LampBoard& board_;
@@ -101,9 +100,7 @@ private:
     std::string last_problem_;  // the selection problem last reported, until it goes away
     // The source of the port last read without a passing fault, to tell
     // when it changes.
-    bool sourced_ = false;
-    LineSource last_source_ = LineSource::kNone;
-    ReadFault last_why_;
+    NewsMemory memory_;
 };
 
 }  // namespace tevla

@@ -402,6 +402,7 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
     result.error = answer.head.error;
     result.holder = static_cast<pid_t>(answer.body.holder);
     result.hidden = answer.body.hidden;
+    result.hidden_pid = static_cast<pid_t>(answer.body.hidden_pid);
     result.lost = answer.body.lost != 0;
     result.repeated = answer.body.repeated != 0;
     if (result.status == BorrowStatus::kOk || result.status == BorrowStatus::kLinesFailed) {

@@ -105,6 +105,8 @@ struct TtyBody {
     std::uint32_t bytes_withheld;
     // The last answer again: the device was read less than kFreshGap ago.
     std::uint32_t repeated;
+    // The lowest pid of the `hidden`, for the front end to name; 0 for none.
+    std::int32_t hidden_pid;
 };
 
 struct TtyAnswer {

@@ -296,8 +296,19 @@ std::string NotTimedText(int wait_error) {
 // TEVLA ever makes to a port.
 std::string OpenedText(const PortNews& news) {
     const OpenedNews& opened = news.opened;
-    std::string text =
-        "opened " + news.port + " itself, as --open asks, since no program holds it: ";
+    const UnseenHolders& unseen = news.unseen;
+    std::string text = "opened " + news.port + " itself, as --open asks, since no program";
+    if (unseen.outside_namespace) {
+        text += " TEVLA can see holds it (--" + std::string(kOpenBesideHidden) +
+                ": a process outside its pid namespace may): ";
+    } else if (unseen.count > 0) {
+        text += " TEVLA can look into holds it (--" + std::string(kOpenBesideHidden) + ": " +
+                (unseen.named.pid != 0 ? HiddenProcessName(unseen.named)
+                                       : std::string("a process it cannot look into")) +
+                " may): ";
+    } else {
+        text += " holds it: ";
+    }
     if (opened.speed_zero) {
         text += "opening left its DTR and RTS as they were (its speed is 0)";
     } else {
@@ -364,6 +375,9 @@ std::string NewsText(const PortNews& news) {
             return news.port + ": " + NotTimedText(news.opened.wait_error);
         case PortNews::Kind::kPulsesNotSeen:
             return PulsesNotSeenText(news);
+        case PortNews::Kind::kMayBeHeld:
+            return news.port + ": " +
+                   MayBeHeldReason(news.port, news.unseen, SourceWords(news.now));
         case PortNews::Kind::kAlsoHeld:
             return news.holder + " holds " + news.port +
                    " too now: both hold it, and TEVLA keeps its own descriptor (should TEVLA "
