@@ -35,7 +35,8 @@ int StartUp::Run(const char* program, int argc, char** argv, const Parse& parse,
             return 1;
         }
     }
-    if (const std::string why = start.OpenWhenUnheld(plan.open, plan.open_beside_hidden); !why.empty()) {
+    if (const std::string why = start.OpenWhenUnheld(plan.open, plan.open_beside_hidden);
+        !why.empty()) {
         warn(why);
         return 1;
     }

@@ -32,7 +32,8 @@ std::string BorrowFailure(const BorrowResult& result) {
         case BorrowStatus::kNotAnswering:
             return "not answering";
         case BorrowStatus::kSamplerFailed:
-            return result.worker_end.empty() ? Failure("no answer", result.error) : result.worker_end;
+            return result.worker_end.empty() ? Failure("no answer", result.error)
+                                             : result.worker_end;
     }
     return {};
 }
