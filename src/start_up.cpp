@@ -104,7 +104,7 @@ LineSources& StartUp::Choose(const MachineChoice& choice, const Reporter& report
         if (sampler_) sources_.own_processes = sampler_->pids();
         if (port_reader_) sources_.own_processes.push_back(port_reader_->pid());
         if (sampler_ && sampler_->can_borrow()) {
-            sources_.borrow = [sampler = sampler_.get()](dev_t rdev, bool scan) {
+            sources_.borrow = [sampler = sampler_.get()](dev_t rdev, ScanScope scan) {
                 return sampler->Tty(rdev, scan);
             };
             // A node the user may not read (ttyS0 is root's 0600) is

@@ -76,7 +76,7 @@ const HeldSample& HeldPort::TickWithoutSampler() {
     next.could_see_more = true;
     if (scan.holders.empty()) {
         next.fault = HeldFault::kNotHeld;
-        next.reason = NotHeldReason(next.hidden, true);
+        next.reason = NotHeldReason(next.hidden, true, false);
     } else {
         next.fault = HeldFault::kNoSampler;
         next.holder = scan.holders.front();
@@ -97,12 +97,22 @@ bool HeldPort::ScanDue(std::chrono::steady_clock::time_point now) {
     if (sample_.fault == HeldFault::kNone) return false;
     const auto gap = std::max<std::chrono::steady_clock::duration>(kScanGap, 3 * scan_took_);
     if (now - scan_ended_ < gap) return false;
-    // Never more than a five-hundredth of the time in scans by the clock
+    // Never more than a thousandth of the time in scans by the clock
     // (2,000 processes of 50 descriptors take over half a second of a
-    // worker's CPU): they are only for an open the node cannot tell of.
+    // worker's CPU): they are only for an open the node cannot tell of,
+    // through a node of TEVLA's own mount namespace (the other namespaces'
+    // processes are looked into by themselves, at a thousandth more).
     const auto fallback = std::max<std::chrono::steady_clock::duration>(
         watch_.watching() ? kFallbackScan : kUnwatchedScan, kClockScanShare * scan_took_);
     return opened_ || lost_ || now - scan_ended_ >= fallback;
+}
+
+bool HeldPort::LookDue(std::chrono::steady_clock::time_point now) const {
+    if (!scanned_ || scan_pending_) return false;
+    if (sample_.fault != HeldFault::kNotHeld || sample_.transient) return false;
+    const auto every =
+        std::max<std::chrono::steady_clock::duration>(kElsewhereLook, kElsewhereShare * look_took_);
+    return now - looked_ >= every;
 }
 
 Holder HeldPort::Named(pid_t pid) {
@@ -114,10 +124,12 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
     if (!borrow) return TickWithoutSampler();
     const auto now = clock_();
     const bool scan = ScanDue(now);
+    const bool look = !scan && LookDue(now);
     // Nobody held it at the last look, and nothing says one came since: the
     // worker keeps no holder to ask, so its answer would be the same. Not
     // asking saves a wake-up of both sides every tick.
-    if (!scan && !scan_pending_ && sample_.fault == HeldFault::kNotHeld && !sample_.transient) {
+    if (!scan && !look && !scan_pending_ && sample_.fault == HeldFault::kNotHeld &&
+        !sample_.transient) {
         return sample_;
     }
     if (scan) {
@@ -128,7 +140,11 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
         scan_ended_ = now;  // until it ends
         ++scans_;
     }
-    const BorrowResult result = borrow(tty_.rdev, scan);
+    // A scan looks into those processes too.
+    if (scan || look) looked_ = now;
+    const BorrowResult result = borrow(tty_.rdev, scan   ? kScanEveryProcess
+                                                  : look ? kScanElsewhere
+                                                         : kNoScan);
     // The worker's own "looking" (a holder lost, a scan due) comes with
     // the answer to the last scan, or long after it, or as its last answer
     // again.
@@ -147,11 +163,15 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
         scan_ended_ = clock_();
         scan_took_ = result.scan_time;
     }
+    if (result.looked) {
+        look_took_ = std::chrono::duration_cast<std::chrono::microseconds>(result.look_time);
+    }
     if (result.lost) lost_ = true;
     HeldSample next;
     next.sees_every_process = sees_every_process_;
     next.hidden = result.hidden;
     next.could_see_more = result.could_see_more;
+    next.other_mount_namespaces = result.other_mount_namespaces;
     switch (result.status) {
         case BorrowStatus::kOk:
             sample_ = std::move(next);
@@ -159,7 +179,8 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
             return sample_;
         case BorrowStatus::kNotHeld:
             next.fault = HeldFault::kNotHeld;
-            next.reason = NotHeldReason(result.hidden, result.could_see_more);
+            next.reason =
+                NotHeldReason(result.hidden, result.could_see_more, result.other_mount_namespaces);
             break;
         case BorrowStatus::kRefused:
             next.fault = HeldFault::kRefused;
@@ -221,7 +242,7 @@ void HeldPort::Read(const Holder& holder, const BorrowResult& result) {
     last_counters_ = sample_.counters;
 }
 
-std::string HeldPort::NotHeldReason(int hidden, bool could_see_more) const {
+std::string HeldPort::NotHeldReason(int hidden, bool could_see_more, bool elsewhere) const {
     // How many could not be looked into changes from tick to tick as
     // processes come and go; the reason is said when it changes, so it
     // tells only that there are such processes.
@@ -230,6 +251,11 @@ std::string HeldPort::NotHeldReason(int hidden, bool could_see_more) const {
             ? "no holder of " + tty_.name +
                   " found: TEVLA runs in a pid namespace of its own (a container, say), and "
                   "the processes outside it cannot be seen"
+        : elsewhere
+            ? "no holder of " + tty_.name +
+                  " found: processes of other mount namespaces (containers, say) run here, and "
+                  "one may open it through a node of its own, which TEVLA's watch of its node "
+                  "does not see; they are looked into every few seconds"
         : hidden == 0 ? "no program holds " + tty_.name + " open"
                       : "no program TEVLA can look into holds " + tty_.name +
                             " open (processes of other users, or with more privileges than TEVLA "

@@ -282,7 +282,7 @@ bool Sampler::AnyTtyWorkerAlive() const {
                        [](const auto& worker) { return worker->alive(); });
 }
 
-BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
+BorrowResult Sampler::Tty(dev_t rdev, ScanScope scan) {
     BorrowResult result;
     result.could_see_more = unprivileged_;
     if (tty_workers_.empty()) {
@@ -296,6 +296,10 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
         if (answer.body.scanned != 0) {
             result.scanned = true;
             result.scan_time = milliseconds(answer.body.scan_ms);
+        }
+        if (answer.body.look_us != 0) {
+            result.looked = true;
+            result.look_time = std::chrono::microseconds(answer.body.look_us);
         }
         return true;
     };
@@ -334,9 +338,9 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
                          : "no privileged worker is left to read held ports: " + no_worker_;
         return result;
     }
-    const bool scanning = scan || fresh;
-    wire::Request request{0, wire::kTty, static_cast<std::uint64_t>(rdev), scanning ? 1u : 0u,
-                          0, {}};
+    const bool scanning = scan != kNoScan || fresh;
+    wire::Request request{
+        0, wire::kTty, static_cast<std::uint64_t>(rdev), fresh ? kScanEveryProcess : scan, 0, {}};
     std::copy(ignored_.begin(), ignored_.end(), request.ignored);
     std::size_t size = 0;
     // The first look for a port's holders is waited for, so that a
@@ -391,6 +395,7 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
     result.hidden = answer.body.hidden;
     result.lost = answer.body.lost != 0;
     result.repeated = answer.body.repeated != 0;
+    result.other_mount_namespaces = answer.body.other_mount_namespaces != 0;
     if (result.status == BorrowStatus::kOk || result.status == BorrowStatus::kLinesFailed) {
         result.tiocm = answer.body.tiocm;
         result.counted = answer.body.counted != 0;
