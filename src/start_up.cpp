@@ -144,7 +144,9 @@ LineSources& StartUp::Choose(const Reporter& report) {
         }
         sources_.own_processes = [workers = &workers_] { return workers->Own(); };
         if (sampler && sampler->can_borrow()) {
-            sources_.borrow = [sampler](dev_t rdev, bool scan) { return sampler->Tty(rdev, scan); };
+            sources_.borrow = [sampler](dev_t rdev, ScanScope scan) {
+                return sampler->Tty(rdev, scan);
+            };
             // A node the user may not read (ttyS0 is root's 0600) is
             // watched for opens all the same, through the helper; where it
             // cannot be, the holders are looked for by the clock.

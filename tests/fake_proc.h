@@ -56,6 +56,20 @@ public:
         hidden_.push_back(pid);
     }
 
+    // Process `pid` (or "self") is in the mount namespace that the file
+    // `ns` plays (its inode), and runs a program; `runs` false: a kernel
+    // thread, which has no exe.
+    void InMountNamespace(const std::string& pid, const std::filesystem::path& ns,
+                          bool runs = true) {
+        const auto process = path() / pid;
+        std::filesystem::create_directories(process / "ns");
+        std::filesystem::remove(process / "ns/mnt");
+        std::filesystem::create_symlink(ns, process / "ns/mnt");
+        if (runs && !std::filesystem::is_symlink(process / "exe")) {
+            std::filesystem::create_symlink("/bin/sh", process / "exe");
+        }
+    }
+
     void Remove(int pid) { std::filesystem::remove_all(path() / std::to_string(pid)); }
 
     void SetYama(const std::string& value) {

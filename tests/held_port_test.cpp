@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "fake_proc.h"
 #include "temp_dir.h"
@@ -26,7 +27,8 @@ std::string Said(const HeldPort& port) { return HeldText(WhyOf(port.sample(), po
 
 struct Call {
     dev_t rdev;
-    bool scan;
+    bool scan;          // every process
+    bool look = false;  // the processes of other mount namespaces alone
     bool operator==(const Call&) const = default;
 };
 
@@ -35,8 +37,8 @@ struct FakeSampler {
     std::deque<BorrowResult> answers;
     std::vector<Call> calls;
     Borrow borrow() {
-        return [this](dev_t rdev, bool scan) {
-            calls.push_back({rdev, scan});
+        return [this](dev_t rdev, ScanScope scan) {
+            calls.push_back({rdev, scan == kScanEveryProcess, scan == kScanElsewhere});
             if (answers.empty()) return BorrowResult{};
             BorrowResult answer = answers.front();
             answers.pop_front();
@@ -81,6 +83,17 @@ BorrowResult NotHeld(int hidden = 0, bool lost = false) {
 BorrowResult Refused(bool lost = false) {
     BorrowResult result = Status(BorrowStatus::kRefused);
     result.lost = lost;
+    return result;
+}
+// Processes of other mount namespaces run here; `took` of a look into
+// them that ended with this answer.
+BorrowResult Elsewhere(BorrowResult result,
+                       std::optional<std::chrono::microseconds> took = std::nullopt) {
+    result.other_mount_namespaces = true;
+    if (took) {
+        result.looked = true;
+        result.look_time = *took;
+    }
     return result;
 }
 BorrowResult Scanned(BorrowResult result, std::chrono::milliseconds took) {
@@ -172,7 +185,10 @@ TEST_F(HeldPortTest, ScansWhenAHolderMayHaveComeAndNeverBackToBack) {
         sampler.answers = {answer};
         sampler.calls.clear();
         port.Tick(sampler.borrow());
-        return sampler.calls.empty() ? "-" : sampler.calls.at(0).scan ? "scan" : "read";
+        return sampler.calls.empty()      ? "-"
+               : sampler.calls.at(0).scan ? "scan"
+               : sampler.calls.at(0).look ? "look"
+                                          : "read";
     };
     const auto refused = Status(BorrowStatus::kRefused);
     EXPECT_STREQ(tick(Scanned(refused, milliseconds(400)), {}), "scan") << "at start";
@@ -186,9 +202,10 @@ TEST_F(HeldPortTest, ScansWhenAHolderMayHaveComeAndNeverBackToBack) {
     EXPECT_STREQ(tick(NotHeld(0, true), seconds(1)), "read") << "told of a lost holder";
     EXPECT_STREQ(tick(Scanned(NotHeld(), milliseconds(100)), {}), "scan")
         << "lost: looked for again";
-    // Nobody holds it: nothing to ask between the looks.
+    // Nobody holds it: nothing to ask between the looks but the one into
+    // the processes of other mount namespaces.
     EXPECT_STREQ(tick(NotHeld(), seconds(1)), "-");
-    EXPECT_STREQ(tick(NotHeld(), HeldPort::kFallbackScan - seconds(2)), "-");
+    EXPECT_STREQ(tick(NotHeld(), HeldPort::kFallbackScan - seconds(2)), "look");
     EXPECT_STREQ(tick(Scanned(NotHeld(), milliseconds(100)), seconds(1)), "scan") << "by the clock";
     Open();
     EXPECT_STREQ(tick(Scanned(refused, milliseconds(100)), seconds(1)), "scan") << "an open";
@@ -197,6 +214,68 @@ TEST_F(HeldPortTest, ScansWhenAHolderMayHaveComeAndNeverBackToBack) {
         << "by the clock";
     EXPECT_STREQ(tick(NotHeld(0, true), seconds(1)), "-") << "lost, but 1 s after a 2 s scan";
     EXPECT_STREQ(tick(NotHeld(), seconds(5)), "scan") << "6 s after it";
+}
+
+// A holder that opened the tty through a node of its own (a container's
+// /dev) is no open the node's watch sees: while nobody holds the port, the
+// processes of other mount namespaces are looked into every couple of
+// seconds, less often where a look takes long, and not at all once a holder
+// reads.
+TEST_F(HeldPortTest, WhileNobodyHoldsItTheOtherNamespacesAreLookedIntoEveryCoupleOfSeconds) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    HeldPort port = Port("ftdi_sio");
+    BorrowResult answer;  // to every request, until changed
+    std::string asked;
+    const Borrow borrow = [&](dev_t, ScanScope scan) {
+        asked += scan == kScanEveryProcess ? "S" : scan == kScanElsewhere ? "L" : "r";
+        return answer;
+    };
+    // Ticks of 500 ms: "-" where nothing was asked.
+    const auto ticks = [&](int count, const BorrowResult& answering) {
+        answer = answering;
+        for (int i = 0; i < count; ++i) {
+            const std::size_t before = asked.size();
+            port.Tick(borrow);
+            if (asked.size() == before) asked += "-";
+            now += milliseconds(500);
+        }
+        asked += " ";
+    };
+    ticks(1, Scanned(Elsewhere(NotHeld()), milliseconds(100)));
+    ticks(8, Elsewhere(NotHeld(), microseconds(300)));
+    // Looks of 5 ms: the next waits a thousand times that.
+    ticks(13, Elsewhere(NotHeld(), microseconds(5000)));
+    // The holder a look finds reads from then on.
+    ticks(6, Elsewhere(Lines(TIOCM_CTS), microseconds(300)));
+    EXPECT_EQ(asked, "S ---L---L ---L--------- Lrrrrr ");
+    EXPECT_TRUE(port.sample().holder) << "found by the look";
+}
+
+// Thousands of processes elsewhere: a look outlasts the tick's wait, and
+// its answer comes at a later tick; the next look waits a thousand times
+// what it took all the same.
+TEST_F(HeldPortTest, ALookThatEndsLateSpacesTheNextByItsLength) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    HeldPort port = Port("ftdi_sio");
+    std::deque<BorrowResult> answers = {Scanned(NotHeld(), milliseconds(100)),
+                                        Status(BorrowStatus::kLooking, ETIMEDOUT, 0),
+                                        Elsewhere(NotHeld(), milliseconds(250))};
+    std::string asked;
+    const Borrow borrow = [&](dev_t, ScanScope scan) {
+        asked += scan == kScanEveryProcess ? "S" : scan == kScanElsewhere ? "L" : "r";
+        BorrowResult answer = answers.empty() ? Elsewhere(NotHeld()) : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        return answer;
+    };
+    for (int tick = 0; tick < 40; ++tick) {
+        const std::size_t before = asked.size();
+        port.Tick(borrow);
+        if (asked.size() == before) asked += "-";
+        now += milliseconds(500);
+    }
+    EXPECT_EQ(asked, "S---Lr" + std::string(34, '-'));
 }
 
 TEST_F(HeldPortTest, AScanThatEndsLateIsStampedWhenItEnds) {
@@ -306,7 +385,7 @@ TEST_F(HeldPortTest, AScanThatTakesLongIsRunByTheClockLessOften) {
     sampler.answers = {Scanned(Refused(), std::chrono::seconds(2)), Refused(), Refused()};
     port.Tick(sampler.borrow());
     now += HeldPort::kFallbackScan;
-    port.Tick(sampler.borrow());  // five hundred times the scan is not up
+    port.Tick(sampler.borrow());  // kClockScanShare times the scan is not up
     now += HeldPort::kClockScanShare * std::chrono::seconds(2) - HeldPort::kFallbackScan;
     port.Tick(sampler.borrow());
     EXPECT_EQ(sampler.scans(), (std::vector<bool>{true, false, true}));
@@ -396,6 +475,10 @@ TEST_F(HeldPortTest, WhatTheSamplerAnswersIsSaid) {
         "no program TEVLA can look into holds ttyUSB0 open (processes of other users, or with "
         "more privileges than TEVLA keeps, cannot be looked into)" +
         never_opens;
+    const std::string elsewhere_text =
+        "no holder of ttyUSB0 found: processes of other mount namespaces (containers, say) run "
+        "here, and one may open it through a node of its own, which TEVLA's watch of its node "
+        "does not see; they are looked into every few seconds";
     const std::string not_answering =
         "ttyUSB0 is not answering: its driver has not returned the lines in time (a hung "
         "adapter?); the other ports are read on, and this one again as soon as it answers";
@@ -411,6 +494,11 @@ TEST_F(HeldPortTest, WhatTheSamplerAnswersIsSaid) {
          false, false},
         {"hidden, with every capability", NotHeld(3), HeldFault::kNotHeld, hidden_text, false,
          false},
+        {"processes of other mount namespaces", Elsewhere(NotHeld()), HeldFault::kNotHeld,
+         elsewhere_text + never_opens, false, false},
+        {"processes of other mount namespaces, and hidden ones a grant would show",
+         Elsewhere(hidden_unprivileged), HeldFault::kNotHeld,
+         elsewhere_text + never_opens + "; to look into every process, grant TEVLA", false, false},
         {"hidden, where a grant would show them", hidden_unprivileged, HeldFault::kNotHeld,
          hidden_text + "; to look into every process, grant TEVLA its capabilities: sudo setcap "
                        "cap_sys_rawio,cap_dac_read_search,cap_sys_admin,cap_sys_ptrace+ep ",

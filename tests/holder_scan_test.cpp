@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "fake_proc.h"
 #include "temp_dir.h"
 
@@ -155,6 +157,107 @@ TEST(DescriptorScan, FillsTheRoomInOrderAndSaysWhatDidNotFit) {
     const DescriptorScan misplaced = ScanDescriptors(proc_fd, DeviceOf("/dev/zero"), all, 4, 900);
     EXPECT_EQ(misplaced.error, EMFILE);
     ::close(proc_fd);
+}
+
+// The processes of another mount namespace than the scanner's, and what
+// their descriptors hold: only theirs are looked into between scans.
+class OtherMountNamespaces : public ::testing::Test {
+protected:
+    OtherMountNamespaces() {
+        testing::WriteAll(own, "");
+        testing::WriteAll(other, "");
+        ::chmod(files.path().c_str(), 0755);
+        proc.InMountNamespace("self", own);
+    }
+    // "2 found 300:3": how many processes are elsewhere, and the
+    // descriptors of `rdev` a look into them meets.
+    std::string Look(dev_t rdev = DeviceOf("/dev/zero")) {
+        const int proc_fd = ::open(proc.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int error = namespaces.Refresh(proc_fd);
+        struct Met {
+            std::set<std::string> found;
+            static bool Put(void* context, const Descriptor& d, int, const char*) {
+                static_cast<Met*>(context)->found.insert(std::to_string(d.pid) + ":" +
+                                                         std::to_string(d.fd));
+                return false;
+            }
+        } met;
+        const DescriptorScan scan = namespaces.Visit(proc_fd, rdev, &Met::Put, &met);
+        ::close(proc_fd);
+        if (error != 0) return "failed " + std::to_string(error);
+        std::string text;
+        for (const std::string& d : met.found) text += " " + d;
+        return std::to_string(namespaces.elsewhere()) + " found" + text +
+               (scan.hidden ? " hidden " + std::to_string(scan.hidden) : "");
+    }
+    FakeProc proc;
+    testing::TempDir files;
+    const std::filesystem::path own = files.path() / "own", other = files.path() / "other";
+    MountNamespaces namespaces;
+};
+
+TEST_F(OtherMountNamespaces, OnlyTheProcessesOfAnotherNamespaceAreLookedInto) {
+    proc.Add(100, "minicom", {{3, "/dev/zero"}});
+    proc.InMountNamespace("100", own);
+    proc.Add(300, "container", {{0, "/dev/null"}, {3, "/dev/zero"}});
+    proc.InMountNamespace("300", other);
+    // A kernel thread of a namespace of its own (kdevtmpfs) holds no file.
+    proc.Add(2, "kdevtmpfs", {});
+    proc.InMountNamespace("2", other, false);
+    // Ended since the listing: no namespace to read.
+    proc.Add(400, "gone", {{3, "/dev/zero"}});
+    EXPECT_EQ(Look(), "1 found 300:3");
+}
+
+TEST_F(OtherMountNamespaces, NoneElsewhereLooksIntoNothing) {
+    proc.Add(100, "minicom", {{3, "/dev/zero"}});
+    proc.InMountNamespace("100", own);
+    EXPECT_EQ(Look(), "0 found");
+}
+
+// A container started after the first look, and its holder's open of a
+// node of its own: seen at the next refresh, which asks only new pids.
+TEST_F(OtherMountNamespaces, AProcessStartedSinceTheLastLookIsAskedItsNamespace) {
+    proc.Add(100, "bash", {{0, "/dev/null"}});
+    proc.InMountNamespace("100", own);
+    EXPECT_EQ(Look(), "0 found");
+    proc.Add(500, "holder", {{4, "/dev/zero"}});
+    proc.InMountNamespace("500", other);
+    EXPECT_EQ(Look(), "1 found 500:4");
+    // Its namespace is not asked again, a new descriptor is seen.
+    std::filesystem::create_symlink("/dev/zero", proc.path() / "500/fd/9");
+    EXPECT_EQ(Look(), "1 found 500:4 500:9");
+    proc.Remove(500);
+    EXPECT_EQ(Look(), "0 found");
+}
+
+// A process keeps its pid when it moves to another namespace (unshare,
+// setns): seen once every namespace is asked afresh.
+TEST_F(OtherMountNamespaces, AProcessThatMovedIsSeenOnceAllAreAskedAgain) {
+    proc.Add(100, "unshare", {{3, "/dev/zero"}});
+    proc.InMountNamespace("100", own);
+    EXPECT_EQ(Look(), "0 found");
+    proc.InMountNamespace("100", other);
+    namespaces.Forget();
+    EXPECT_EQ(Look(), "1 found 100:3");
+}
+
+// Unprivileged, another user's processes: one whose namespace cannot be
+// told but whose descriptors can be listed counts as elsewhere; one that
+// shows neither is hidden, as a scan counts it, and not elsewhere.
+TEST_F(OtherMountNamespaces, WhatCannotBeToldCountsAsElsewhereUnlessItIsHidden) {
+    proc.Add(100, "minicom", {{3, "/dev/zero"}});
+    proc.InMountNamespace("100", own);
+    proc.Add(200, "daemon", {{3, "/dev/zero"}});
+    proc.InMountNamespace("200", other);
+    ::chmod((proc.path() / "200/ns").c_str(), 0);
+    proc.Add(300, "other", {{3, "/dev/zero"}});
+    proc.InMountNamespace("300", other);
+    ::chmod((proc.path() / "300/ns").c_str(), 0);
+    proc.Hide(300);
+    EXPECT_EQ(AsUnprivileged([&] { return Look(); }), "1 found 200:3");
+    ::chmod((proc.path() / "200/ns").c_str(), 0755);
+    ::chmod((proc.path() / "300/ns").c_str(), 0755);
 }
 
 TEST(HolderScan, NoProcFolderFindsNobody) {

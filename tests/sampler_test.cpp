@@ -32,10 +32,12 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "common/helper_path.h"
 #include "fake_proc.h"
+#include "held/held_port.h"
 #include "held/open_watch.h"
 #include "held/opened_port.h"
 #include "helper/worker_kinds.h"
@@ -44,6 +46,7 @@
 #include "privilege/worker_owner.h"
 #include "proc_status.h"
 #include "temp_dir.h"
+#include "words/english.h"
 
 namespace tevla {
 namespace {
@@ -703,6 +706,97 @@ TEST_F(HolderInFakeProc, AHolderThatEndedOrWasHungUpIsLost) {
         const BorrowResult again = sampler->Tty(hung.rdev(), true);
         EXPECT_EQ(Said(again), "not held hidden 0") << scan;
         EXPECT_TRUE(again.scanned) << scan;
+    }
+}
+
+// A container given the tty holds it through a node of its own, made with
+// mknod in its own /dev: another inode of the device, whose open no watch
+// of our node sees; or TEVLA itself runs in a pid namespace, and the
+// holder's pid is not in its /proc at all. Neither is ever "nobody holds
+// it", and the container's holder is read within 5 s of its open, long
+// before a scan by the clock, through the privileged part as a front end
+// asks it.
+TEST_F(HolderInFakeProc, AHolderThroughANodeElsewhereIsFoundSoonAndNobodyIsNeverSaid) {
+    using std::chrono::milliseconds;
+    PtyHolder holder;
+    ASSERT_TRUE(holder.ok());
+    testing::TempDir files, dev;
+    ::chmod(files.path().c_str(), 0755);
+    const auto node = files.path() / "ttyUSB0";
+    if (::mknod(node.c_str(), S_IFCHR | 0600, holder.rdev()) != 0) {
+        GTEST_SKIP() << "cannot make a node: " << std::strerror(errno);
+    }
+    testing::WriteAll(dev.path() / "ttyUSB0", "");  // the node TEVLA watches
+    testing::WriteAll(files.path() / "own", "");
+    testing::WriteAll(files.path() / "other", "");
+    const std::string nobody = "no program holds ttyUSB0";
+    struct Case {
+        const char* what;
+        const char* pid_namespace;  // /proc/self/ns/pid's link, where TEVLA has its own
+        bool container;             // a process of another mount namespace from the start
+        bool holder_comes;          // the holder's open, through the node, after the first tick
+        const char* first;          // the start of the first tick's reason
+    } const cases[] = {
+        {"the holder in another pid namespace", "pid:[4026532777]", false, false,
+         "no holder of ttyUSB0 found: TEVLA runs in a pid namespace of its own"},
+        {"a container, idle", nullptr, true, false,
+         "no holder of ttyUSB0 found: processes of other mount namespaces"},
+        {"a container's holder, through its node", nullptr, true, true,
+         "no holder of ttyUSB0 found: processes of other mount namespaces"},
+        {"a holder through a node elsewhere, the first of its namespace", nullptr, false, true,
+         nobody.c_str()},
+        {"every process in TEVLA's namespaces, nobody holding it", nullptr, false, false,
+         nobody.c_str()},
+    };
+    for (const Case& c : cases) {
+        testing::FakeProc proc;
+        proc.InMountNamespace("self", files.path() / "own");
+        if (c.pid_namespace) {
+            std::filesystem::create_symlink(c.pid_namespace, proc.path() / "self/ns/pid");
+        }
+        if (c.container) {
+            proc.Add(1, "containerd-shim", {{0, "/dev/null"}});
+            proc.InMountNamespace("1", files.path() / "other");
+        }
+        sysfs_.List(holder.rdev());
+        SamplerConfig config = Config();
+        config.proc = proc.path();
+        auto sampler = Start(config);
+        ASSERT_TRUE(sampler) << c.what;
+        SerialTty tty;
+        tty.name = "ttyUSB0";
+        tty.rdev = holder.rdev();
+        std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+        HeldPort port(
+            tty, proc.path(), [&now] { return now; }, dev.path());
+        const Borrow borrow = [&sampler](dev_t rdev, ScanScope scan) {
+            return sampler->Tty(rdev, scan);
+        };
+        const HeldSample& first = port.Tick(borrow);
+        EXPECT_EQ(HeldText(WhyOf(first, tty)).substr(0, std::strlen(c.first)), c.first) << c.what;
+        if (c.holder_comes) {
+            proc.Add(holder.pid(), "picocom", {{holder.tty(), node.string()}});
+            proc.InMountNamespace(Pid(holder.pid()), files.path() / "other");
+        }
+        // Ticks of 500 ms for 5 s.
+        std::optional<pid_t> read_through;
+        for (int tick = 0; tick < 10 && !read_through; ++tick) {
+            now += milliseconds(500);
+            PastTheFreshGap();
+            const HeldSample& sample = port.Tick(borrow);
+            if (sample.fault == HeldFault::kDriverRefused && sample.holder) {
+                read_through = sample.holder->pid;
+            }
+            if (sample.fault == HeldFault::kNotHeld && c.first != nobody.c_str()) {
+                EXPECT_FALSE(HeldText(WhyOf(sample, tty)).starts_with(nobody))
+                    << c.what << " at tick " << tick;
+            }
+        }
+        if (c.holder_comes) {
+            EXPECT_EQ(read_through, holder.pid()) << c.what << ": not found within 5 s";
+        } else {
+            EXPECT_FALSE(read_through) << c.what;
+        }
     }
 }
 

@@ -55,7 +55,7 @@ TEST(TraceBorrow, EachAnswerThatNamesAHolderIsToldByItsTty) {
     const Borrow traced =
         TraceBorrow([&](dev_t, bool) { return answers[asked++]; }, sys.tty_class(), out.get());
     for (std::size_t i = 0; i < answers.size(); ++i) {
-        EXPECT_EQ(traced(makedev(188, 0), false).holder, answers[i].holder);
+        EXPECT_EQ(traced(makedev(188, 0), kNoScan).holder, answers[i].holder);
     }
     EXPECT_EQ(out.text(),
               "held ttyUSB0 pid 1234 -> RTS|CTS|DSR|CD cts:0 dsr:3 rng:0 dcd:3\n"

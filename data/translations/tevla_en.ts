@@ -246,6 +246,10 @@
         <translation>TEVLA has no right to read the port through the program that holds it.</translation>
     </message>
     <message>
+        <source>ほかのマウント名前空間 (コンテナなど) のプロセスが動いており、その中のノードから開かれても TEVLA のノードの監視には見えません (数秒ごとに調べます)。</source>
+        <translation>Processes of other mount namespaces (containers, say) run here: an open through a node of their own is not seen by TEVLA&apos;s watch of its node (they are looked into every few seconds).</translation>
+    </message>
+    <message>
         <source>UID %1</source>
         <translation>uid %1</translation>
     </message>

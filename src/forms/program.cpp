@@ -355,6 +355,11 @@ QString Program::TtyNotice() const {
                 text << tr(
                     "TEVLA は独自の PID 名前空間 (コンテナなど) で動いているため、"
                     "その外のプロセスは見えません。");
+            } else if (held.other_mount_namespaces) {
+                text << tr(
+                    "ほかのマウント名前空間 (コンテナなど) のプロセスが動いており、その中の"
+                    "ノードから開かれても TEVLA のノードの監視には見えません "
+                    "(数秒ごとに調べます)。");
             } else if (held.some_hidden && held.could_see_more) {
                 text << LookIntoEveryProcess(held.remedy);
             }

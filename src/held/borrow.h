@@ -68,6 +68,15 @@ struct BorrowResult {
     // long it took.
     bool scanned = false;
     std::chrono::milliseconds scan_time{0};
+    // Processes of other mount namespaces than TEVLA's run here (or ones
+    // whose namespace could not be told): any may hold the tty through a
+    // node of its own, whose opens no watch of TEVLA's node sees. As the
+    // worker last listed the processes.
+    bool other_mount_namespaces = false;
+    // A look into those processes' descriptors alone ended with this
+    // answer; how long it took.
+    bool looked = false;
+    std::chrono::microseconds look_time{0};
     // Only for kNotAnswering: the first request missed its deadline (a
     // healthy driver now and then), not one still outstanding.
     bool first_miss = false;
@@ -77,8 +86,13 @@ struct BorrowResult {
     std::string worker_end;
 };
 
-// Reads the serial tty `rdev` through a holder; `scan` asks for the holders
-// to be looked for afresh first.
-using Borrow = std::function<BorrowResult(dev_t rdev, bool scan)>;
+// What is looked at for new holders before a borrow: nothing (the known
+// holders are asked), every process, or only the processes of other mount
+// namespaces (see `other_mount_namespaces`). The values are the wire's.
+enum ScanScope : std::uint8_t { kNoScan = 0, kScanEveryProcess = 1, kScanElsewhere = 2 };
+
+// Reads the serial tty `rdev` through a holder, after the look `scan` asks
+// for.
+using Borrow = std::function<BorrowResult(dev_t rdev, ScanScope scan)>;
 
 }  // namespace tevla

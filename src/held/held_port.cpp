@@ -89,6 +89,7 @@ HeldWhy WhyOf(const HeldSample& sample, const SerialTty& tty) {
             .error = sample.error,
             .some_hidden = sample.hidden != 0,
             .sees_every_process = sample.sees_every_process,
+            .other_mount_namespaces = sample.other_mount_namespaces,
             .could_see_more = sample.could_see_more,
             .yama_scope = sample.yama_scope,
             .trouble = sample.trouble,
@@ -145,12 +146,22 @@ bool HeldPort::ScanDue(std::chrono::steady_clock::time_point now) {
     if (sample_.fault == HeldFault::kNone) return false;
     const auto gap = std::max<std::chrono::steady_clock::duration>(kScanGap, 3 * scan_took_);
     if (now - scan_ended_ < gap) return false;
-    // Never more than a five-hundredth of the time in scans by the clock
+    // Never more than a thousandth of the time in scans by the clock
     // (2,000 processes of 50 descriptors take over half a second of a
-    // worker's CPU): they are only for an open the node cannot tell of.
+    // worker's CPU): they are only for an open the node cannot tell of,
+    // through a node of TEVLA's own mount namespace (the other namespaces'
+    // processes are looked into by themselves, at a thousandth more).
     const auto fallback = std::max<std::chrono::steady_clock::duration>(
         watch_.watching() ? kFallbackScan : kUnwatchedScan, kClockScanShare * scan_took_);
     return opened_ || lost_ || now - scan_ended_ >= fallback;
+}
+
+bool HeldPort::LookDue(std::chrono::steady_clock::time_point now) const {
+    if (!scanned_ || scan_pending_) return false;
+    if (sample_.fault != HeldFault::kNotHeld || sample_.transient) return false;
+    const auto every =
+        std::max<std::chrono::steady_clock::duration>(kElsewhereLook, kElsewhereShare * look_took_);
+    return now - looked_ >= every;
 }
 
 Holder HeldPort::Named(pid_t pid) {
@@ -162,10 +173,12 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
     if (!borrow) return TickWithoutSampler();
     const auto now = clock_();
     const bool scan = ScanDue(now);
+    const bool look = !scan && LookDue(now);
     // Nobody held it at the last look, and nothing says one came since: the
     // worker keeps no holder to ask, so its answer would be the same. Not
     // asking saves a wake-up of both sides every tick.
-    if (!scan && !scan_pending_ && sample_.fault == HeldFault::kNotHeld && !sample_.transient) {
+    if (!scan && !look && !scan_pending_ && sample_.fault == HeldFault::kNotHeld &&
+        !sample_.transient) {
         return sample_;
     }
     if (scan) {
@@ -176,7 +189,11 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
         scan_ended_ = now;  // until it ends
         ++scans_;
     }
-    const BorrowResult result = borrow(tty_.rdev, scan);
+    // A scan looks into those processes too.
+    if (scan || look) looked_ = now;
+    const BorrowResult result = borrow(tty_.rdev, scan   ? kScanEveryProcess
+                                                  : look ? kScanElsewhere
+                                                         : kNoScan);
     // The worker's own "looking" (a holder lost, a scan due) comes with
     // the answer to the last scan, or long after it, or as its last answer
     // again.
@@ -195,6 +212,9 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
         scan_ended_ = clock_();
         scan_took_ = result.scan_time;
     }
+    if (result.looked) {
+        look_took_ = std::chrono::duration_cast<std::chrono::microseconds>(result.look_time);
+    }
     if (result.lost) lost_ = true;
     HeldSample next;
     next.sees_every_process = sees_every_process_;
@@ -202,6 +222,7 @@ const HeldSample& HeldPort::Tick(const Borrow& borrow) {
     next.hidden_pid = result.hidden_pid;
     next.could_see_more = result.could_see_more;
     next.remedy = remedy_;
+    next.other_mount_namespaces = result.other_mount_namespaces;
     switch (result.status) {
         case BorrowStatus::kOk:
             sample_ = std::move(next);

@@ -10,7 +10,10 @@
 // tty's node, when the known ones were lost, and by the clock now and then
 // for what the node cannot tell (an open through another node); never back
 // to back: the next scan waits a while after the last one ended, longer
-// the longer it took. Without a privileged part, this process looks into
+// the longer it took. While nobody holds it, the processes of other mount
+// namespaces are looked into every couple of seconds besides: a container
+// given the device opens it through a node of its own, which the watch
+// does not see. Without a privileged part, this process looks into
 // its own user's processes, only to name the holder.
 #pragma once
 
@@ -78,6 +81,11 @@ struct HeldSample {
     bool sees_every_process = true;
     // The part that scanned lacks a capability that would show those.
     bool could_see_more = false;
+    // Processes of other mount namespaces run here (containers, say), or
+    // ones whose namespace could not be told: any may have opened the tty
+    // through a node of its own since they were last looked into, and no
+    // watch of TEVLA's node sees that, so "nobody holds it" is not known.
+    bool other_mount_namespaces = false;
     // The counters' tx and rx are unknown, not 0: the user could not open
     // the tty.
     bool bytes_withheld = false;
@@ -99,13 +107,19 @@ public:
     using Clock = HolderCache::Clock;
     // By the clock, for what the node's watch cannot see; sooner where
     // there is no watch (the node is not readable); later where a scan
-    // takes long, so that these cost a five-hundredth of a core at most.
+    // takes long, so that these cost a thousandth of a core at most (and
+    // the looks elsewhere below another).
     static constexpr std::chrono::seconds kFallbackScan{120};
     static constexpr std::chrono::seconds kUnwatchedScan{10};
-    static constexpr int kClockScanShare = 500;
+    static constexpr int kClockScanShare = 1000;
     // After a scan ends, the next waits this long at least, and three times
     // what the last one took.
     static constexpr std::chrono::milliseconds kScanGap{500};
+    // While nobody holds it: the processes of other mount namespaces looked
+    // into this often, less often where a look takes long, so that these
+    // cost a thousandth of a core at most.
+    static constexpr std::chrono::seconds kElsewhereLook{2};
+    static constexpr int kElsewhereShare = 1000;
 
     // `proc` is /proc: the processes to scan, their names and Yama's
     // ptrace_scope; `dev` holds the tty's node, watched for opens.
@@ -132,6 +146,7 @@ public:
 private:
     const HeldSample& TickWithoutSampler();
     bool ScanDue(std::chrono::steady_clock::time_point now);
+    bool LookDue(std::chrono::steady_clock::time_point now) const;
     Holder Named(pid_t pid);
     void Read(const Holder& holder, const BorrowResult& result);
 
@@ -149,6 +164,8 @@ private:
     Remedy remedy_ = ThisUsersRemedy();
     std::chrono::steady_clock::time_point scan_ended_{};
     std::chrono::milliseconds scan_took_{0};
+    std::chrono::steady_clock::time_point looked_{};  // the last look elsewhere asked for
+    std::chrono::microseconds look_took_{0};
     int scans_ = 0;
     Holder named_;  // the last holder named, to read its name once
     HeldSample sample_;
@@ -168,6 +185,9 @@ struct HeldWhy {
     int error = 0;
     bool some_hidden = false;
     bool sees_every_process = true;
+    // Processes of other mount namespaces run here: one may open the tty
+    // through a node of its own, which the watch of ours does not see.
+    bool other_mount_namespaces = false;
     bool could_see_more = false;
     int yama_scope = -1;
     WorkerTrouble trouble = WorkerTrouble::kNone;

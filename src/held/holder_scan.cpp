@@ -115,6 +115,107 @@ bool Refusal(int error) { return error == EACCES || error == EPERM; }
 
 }  // namespace
 
+namespace {
+
+// What one walk over processes' descriptors looks for, and where.
+struct Walk {
+    int proc_fd;
+    dev_t rdev;
+    DescriptorVisit visit;
+    void* context;
+    int folder_fd;
+    KernelThreadTest kernel_thread;
+    const std::int32_t* skipped;
+    int skipped_count;
+    char* buffer;  // for one folder's entries
+    std::size_t buffer_size;
+};
+
+bool Skipped(const Walk& walk, pid_t pid) {
+    for (int i = 0; i < walk.skipped_count; ++i) {
+        if (walk.skipped[i] != 0 && walk.skipped[i] == pid) return true;
+    }
+    return false;
+}
+
+// "1234/fd" for pid 1234, or another folder of it; false when it does
+// not fit.
+bool ProcessPath(char (&path)[32], pid_t pid, const char* folder) {
+    const auto [end, error] = std::to_chars(path, path + 16, pid);
+    if (error != std::errc{}) return false;
+    *end = '/';
+    std::memcpy(end + 1, folder, std::strlen(folder) + 1);
+    return true;
+}
+
+// A process the walk could not look into; the lowest is kept, to be named.
+void CountHidden(DescriptorScan& scan, pid_t pid) {
+    if (scan.hidden++ == 0 || pid < scan.lowest_hidden) scan.lowest_hidden = pid;
+}
+
+// One process's descriptors: true when the walk is over (a visit stopped
+// it, or a folder would not go where it must).
+bool VisitProcess(const Walk& walk, pid_t pid, DescriptorScan& scan) {
+    if (Skipped(walk, pid)) return false;
+    char path[32];
+    if (!ProcessPath(path, pid, "fd")) return false;
+    const long dir =
+        Call(SYS_openat, walk.proc_fd, Address(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        // ENOENT: it has just ended.
+        if (Refusal(errno)) {
+            *std::strchr(path, '/') = '\0';
+            if (!(walk.kernel_thread && walk.kernel_thread(walk.proc_fd, path))) {
+                CountHidden(scan, pid);
+            }
+        }
+        return false;
+    }
+    if (walk.folder_fd >= 0 && dir != walk.folder_fd) {
+        Call(SYS_close, dir);
+        scan.error = EMFILE;
+        return true;
+    }
+    Entries links(static_cast<int>(dir), walk.buffer, walk.buffer_size);
+    bool refused = false;
+    while (const char* link = links.Next()) {
+        int fd = 0;
+        if (!DecimalName(link, fd)) continue;
+        struct statx st {};
+        // The link's target, as the kernel resolves it: a descriptor of
+        // the tty however it was opened (a /dev/serial/by-id link, a copy
+        // of the node elsewhere). It opens nothing, and with
+        // AT_STATX_DONT_SYNC it asks no file system for fresh
+        // attributes: a file of a hung FUSE server (or of an NFS server
+        // gone) would otherwise hold the scan in the kernel until it
+        // answers.
+        if (Call(SYS_statx, dir, Address(link), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE,
+                 Address(&st)) != 0) {
+            // A process with more privileges than this one, or a file
+            // its file system will not show us (another user's FUSE
+            // mount): that link is not ours to follow, the others may be.
+            if (Refusal(errno)) refused = true;
+            continue;  // or closed meanwhile
+        }
+        if (!S_ISCHR(st.stx_mode) || st.stx_rdev_major != major(walk.rdev) ||
+            st.stx_rdev_minor != minor(walk.rdev)) {
+            continue;
+        }
+        ++scan.found;
+        if (walk.visit(walk.context, {pid, fd}, static_cast<int>(dir), link)) {
+            scan.stopped = true;
+            break;
+        }
+    }
+    // Counted once, whatever else it showed: it may hold the tty on a
+    // descriptor we could not see.
+    if (refused) CountHidden(scan, pid);
+    Call(SYS_close, dir);
+    return scan.stopped;
+}
+
+}  // namespace
+
 DescriptorScan VisitDescriptors(int proc_fd, dev_t rdev, DescriptorVisit visit, void* context,
                                 int folder_fd, KernelThreadTest kernel_thread,
                                 const std::int32_t* skipped, int skipped_count) {
@@ -125,74 +226,8 @@ DescriptorScan VisitDescriptors(int proc_fd, dev_t rdev, DescriptorVisit visit, 
     }
     char processes[8192];
     char descriptors[8192];
-    const auto count_hidden = [&scan](pid_t pid) {
-        if (scan.hidden++ == 0 || pid < scan.lowest_hidden) scan.lowest_hidden = pid;
-    };
-    // One process's descriptors: true when the scan is over (a visit
-    // stopped it, or a folder would not go where it must).
-    const auto visit_process = [&](pid_t pid) {
-        bool skip = false;
-        for (int i = 0; i < skipped_count && !skip; ++i)
-            skip = skipped[i] != 0 && skipped[i] == pid;
-        if (skip) return false;
-        char name[16];
-        const auto [name_end, name_error] = std::to_chars(name, name + sizeof name - 1, pid);
-        if (name_error != std::errc{}) return false;
-        *name_end = '\0';
-        char path[32];
-        const std::size_t length = static_cast<std::size_t>(name_end - name);
-        std::memcpy(path, name, length);
-        std::memcpy(path + length, "/fd", 4);
-        const long dir =
-            Call(SYS_openat, proc_fd, Address(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) {
-            // ENOENT: it has just ended.
-            if (Refusal(errno) && !(kernel_thread && kernel_thread(proc_fd, name)))
-                count_hidden(pid);
-            return false;
-        }
-        if (folder_fd >= 0 && dir != folder_fd) {
-            Call(SYS_close, dir);
-            scan.error = EMFILE;
-            return true;
-        }
-        Entries links(static_cast<int>(dir), descriptors, sizeof descriptors);
-        bool refused = false;
-        while (const char* link = links.Next()) {
-            int fd = 0;
-            if (!DecimalName(link, fd)) continue;
-            struct statx st {};
-            // The link's target, as the kernel resolves it: a descriptor of
-            // the tty however it was opened (a /dev/serial/by-id link, a copy
-            // of the node elsewhere). It opens nothing, and with
-            // AT_STATX_DONT_SYNC it asks no file system for fresh
-            // attributes: a file of a hung FUSE server (or of an NFS server
-            // gone) would otherwise hold the scan in the kernel until it
-            // answers.
-            if (Call(SYS_statx, dir, Address(link), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE,
-                     Address(&st)) != 0) {
-                // A process with more privileges than this one, or a file
-                // its file system will not show us (another user's FUSE
-                // mount): that link is not ours to follow, the others may be.
-                if (Refusal(errno)) refused = true;
-                continue;  // or closed meanwhile
-            }
-            if (!S_ISCHR(st.stx_mode) || st.stx_rdev_major != major(rdev) ||
-                st.stx_rdev_minor != minor(rdev)) {
-                continue;
-            }
-            ++scan.found;
-            if (visit(context, {pid, fd}, static_cast<int>(dir), link)) {
-                scan.stopped = true;
-                break;
-            }
-        }
-        // Counted once, whatever else it showed: it may hold the tty on a
-        // descriptor we could not see.
-        if (refused) count_hidden(pid);
-        Call(SYS_close, dir);
-        return scan.stopped;
-    };
+    const Walk walk{proc_fd,       rdev,    visit,         context,     folder_fd,
+                    kernel_thread, skipped, skipped_count, descriptors, sizeof descriptors};
     // The newest processes first: one that has just opened the tty (the
     // scan an open of its node asks for) is met at once, and a scan that
     // stops at the first holder that answers stops there. A machine of more
@@ -210,12 +245,12 @@ DescriptorScan VisitDescriptors(int proc_fd, dev_t rdev, DescriptorVisit visit, 
     }
     std::sort(pids, pids + count, [](pid_t a, pid_t b) { return a > b; });
     for (int i = 0; i < count; ++i) {
-        if (visit_process(pids[i])) return scan;
+        if (VisitProcess(walk, pids[i], scan)) return scan;
     }
     if (count == kPidRoom) {
         while (const char* name = listing.Next()) {
             pid_t pid = 0;
-            if (DecimalName(name, pid) && visit_process(pid)) return scan;
+            if (DecimalName(name, pid) && VisitProcess(walk, pid, scan)) return scan;
         }
     }
     if (listing.error() != 0) scan.error = listing.error();
@@ -252,6 +287,120 @@ DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int ro
             room[j - 1] = b;
             room[j] = a;
         }
+    }
+    return scan;
+}
+
+MountNamespaces::MountNamespaces(int folder_fd)
+    : folder_fd_(folder_fd),
+      pids_(new std::int32_t[kRoom]),
+      listing_(new std::int32_t[kRoom]),
+      kinds_(new Kind[kRoom]),
+      next_kinds_(new Kind[kRoom]) {}
+
+void MountNamespaces::Forget() {
+    own_read_ = false;
+    count_ = 0;
+}
+
+int MountNamespaces::Read(int proc_fd, const char* pid, Namespace& ns, bool& runs) const {
+    const long dir = Call(SYS_openat, proc_fd, Address(pid), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return errno;
+    if (folder_fd_ >= 0 && dir != folder_fd_) {
+        Call(SYS_close, dir);
+        return EMFILE;
+    }
+    struct statx st {};
+    // Through the link, to the namespace's own inode; it asks no file
+    // system anything.
+    long got = Call(SYS_statx, dir, Address("ns/mnt"), AT_STATX_DONT_SYNC, STATX_INO, Address(&st));
+    const int error = got == 0 ? 0 : errno;
+    if (error == 0) {
+        ns = {true, st.stx_ino, st.stx_dev_major, st.stx_dev_minor};
+        // A kernel thread (kdevtmpfs has a namespace of its own) or a
+        // zombie runs no program and holds no file.
+        struct statx exe {};
+        got = Call(SYS_statx, dir, Address("exe"), AT_STATX_DONT_SYNC, STATX_TYPE, Address(&exe));
+        runs = got == 0 || errno != ENOENT;
+    }
+    Call(SYS_close, dir);
+    return error;
+}
+
+MountNamespaces::Kind MountNamespaces::Classify(int proc_fd, pid_t pid) const {
+    char name[16];
+    const auto [end, failed] = std::to_chars(name, name + sizeof name - 1, pid);
+    if (failed != std::errc{}) return kUntold;
+    *end = '\0';
+    Namespace ns;
+    bool runs = true;
+    const int error = Read(proc_fd, name, ns, runs);
+    if (error == 0) return ns == own_ || !runs ? kOwn : kOther;
+    // Ended since the listing; or, in a test's /proc, not said either way.
+    if (error == ENOENT) return kOwn;
+    if (!Refusal(error)) return kUntold;
+    // Not ours to know: its descriptors may be (then it is looked into with
+    // the others), or not (then a scan counts it hidden).
+    char path[32];
+    if (!ProcessPath(path, pid, "fd")) return kUntold;
+    const long dir = Call(SYS_openat, proc_fd, Address(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return errno == ENOENT ? kOwn : kHidden;
+    Call(SYS_close, dir);
+    return kUntold;
+}
+
+int MountNamespaces::Refresh(int proc_fd) {
+    if (!own_read_) {
+        own_ = {};
+        bool runs = true;
+        Read(proc_fd, "self", own_, runs);
+        own_read_ = true;
+    }
+    if (Call(SYS_lseek, proc_fd, 0, SEEK_SET) != 0) return errno;
+    char processes[8192];
+    Entries listing(proc_fd, processes, sizeof processes);
+    int listed = 0;
+    bool overflow = false;
+    while (const char* name = listing.Next()) {
+        pid_t pid = 0;
+        if (!DecimalName(name, pid)) continue;
+        if (listed == kRoom) {
+            overflow = true;
+            break;
+        }
+        listing_[static_cast<std::size_t>(listed++)] = pid;
+    }
+    if (listing.error() != 0) return listing.error();
+    std::int32_t* const next = listing_.get();
+    std::sort(next, next + listed);
+    // Both in order: a pid met before keeps what it was found to be.
+    int before = 0;
+    elsewhere_ = overflow ? 1 : 0;
+    for (int i = 0; i < listed; ++i) {
+        const std::int32_t pid = next[i];
+        while (before < count_ && pids_[static_cast<std::size_t>(before)] < pid) ++before;
+        const bool met = before < count_ && pids_[static_cast<std::size_t>(before)] == pid;
+        const Kind kind = met ? kinds_[static_cast<std::size_t>(before)] : Classify(proc_fd, pid);
+        next_kinds_[static_cast<std::size_t>(i)] = kind;
+        if (kind == kOther || kind == kUntold) ++elsewhere_;
+    }
+    std::swap(pids_, listing_);
+    std::swap(kinds_, next_kinds_);
+    count_ = listed;
+    refreshed_ = true;
+    return 0;
+}
+
+DescriptorScan MountNamespaces::Visit(int proc_fd, dev_t rdev, DescriptorVisit visit, void* context,
+                                      const std::int32_t* skipped, int skipped_count) const {
+    DescriptorScan scan;
+    char descriptors[8192];
+    const Walk walk{proc_fd, rdev,    visit,         context,     folder_fd_,
+                    nullptr, skipped, skipped_count, descriptors, sizeof descriptors};
+    for (int i = count_ - 1; i >= 0; --i) {
+        const Kind kind = kinds_[static_cast<std::size_t>(i)];
+        if (kind != kOther && kind != kUntold) continue;
+        if (VisitProcess(walk, pids_[static_cast<std::size_t>(i)], scan)) break;
     }
     return scan;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,70 @@ DescriptorScan ScanDescriptors(int proc_fd, dev_t rdev, Descriptor* room, int ro
 // Whether `holder`'s descriptor under `proc` is still the character device
 // `rdev` (the process may have closed it, ended, or reused the number).
 bool StillHolds(const std::filesystem::path& proc, const Holder& holder, dev_t rdev);
+
+// The processes of mount namespaces other than this process's own. Each
+// may hold a tty through a node of its own (a container's /dev, where the
+// device it was given was made with mknod), whose opens no watch of our
+// node sees: looking into their descriptors alone, every few seconds,
+// finds such a holder soon, for a small part of a whole scan's cost. Kept
+// from listing to listing: a refresh asks only the pids it has not met
+// for their namespace (a process that moves to another namespace keeps its
+// pid, so Forget() has every one asked again now and then). Its room is
+// set when it is made and nothing is allocated after: the privileged part
+// refreshes it under a filter that forbids asking for memory, with the
+// calls a scan makes (openat of "PID" and "PID/fd" on /proc, a statx of
+// "ns/mnt" and "exe" through that folder, getdents64 and close).
+class MountNamespaces {
+public:
+    static constexpr int kRoom = 32768;
+
+    // Each folder it opens must get the number `folder_fd` (or any, for
+    // -1), as for VisitDescriptors.
+    explicit MountNamespaces(int folder_fd = -1);
+
+    // Lists the processes of `proc_fd` (rewound first) afresh; the errno of
+    // a listing that failed, else 0.
+    int Refresh(int proc_fd);
+    // The next refresh asks every process again, this one's own namespace
+    // included.
+    void Forget();
+
+    // Processes found in another mount namespace, and those whose namespace
+    // could not be told but whose descriptors can be looked into (or that
+    // did not fit the room): any of them may hold a tty through a node we
+    // cannot watch. Processes that can be looked into no more than their
+    // namespace can are hidden, as a scan counts them, and not here.
+    int elsewhere() const { return elsewhere_; }
+    bool refreshed() const { return refreshed_; }
+
+    // The descriptors of the `elsewhere()` processes alone, newest first,
+    // as VisitDescriptors visits them.
+    DescriptorScan Visit(int proc_fd, dev_t rdev, DescriptorVisit visit, void* context,
+                         const std::int32_t* skipped = nullptr, int skipped_count = 0) const;
+
+private:
+    enum Kind : std::uint8_t { kOwn, kOther, kUntold, kHidden };
+    struct Namespace {
+        bool known = false;
+        std::uint64_t ino = 0;
+        std::uint32_t dev_major = 0, dev_minor = 0;
+        bool operator==(const Namespace&) const = default;
+    };
+    // The errno of a namespace that cannot be read: ENOENT when there is
+    // no such link (the process ended, or a test's /proc that does not
+    // say). `runs`: the process runs a program (no kernel thread).
+    int Read(int proc_fd, const char* pid, Namespace& ns, bool& runs) const;
+    Kind Classify(int proc_fd, pid_t pid) const;
+
+    int folder_fd_;
+    bool refreshed_ = false;
+    bool own_read_ = false;
+    Namespace own_;
+    std::unique_ptr<std::int32_t[]> pids_, listing_;
+    std::unique_ptr<Kind[]> kinds_, next_kinds_;
+    int count_ = 0;
+    int elsewhere_ = 0;
+};
 
 // The holders of one tty, found again only when they are lost: the known
 // ones serve while borrowing from them works. A scan looks at every

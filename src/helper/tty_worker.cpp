@@ -8,9 +8,10 @@
 // and closes it before it answers. The holder that answered is kept for the
 // next request, until it is lost or a scan is asked for. The main process
 // never names a process or a descriptor, so it learns nothing but a serial
-// tty's lines, whom to name and how many processes could not be looked
-// into; the bytes sent and received only of a tty its user could open; and
-// nothing of any tty more often than once in wire::kFreshGapNs.
+// tty's lines, whom to name, how many processes could not be looked into
+// and whether processes of other mount namespaces run; the bytes sent and
+// received only of a tty its user could open; and nothing of any tty more
+// often than once in wire::kFreshGapNs.
 //
 // What each request may cause:
 //  - a device that is no serial tty this machine lists: two stats under
@@ -24,6 +25,14 @@
 //    process). A borrow is pidfd_open, the link looked at again, then
 //    pidfd_getfd, a statx of the copy that asks its file system nothing,
 //    TIOCMGET and TIOCGICOUNT only when the copy is the tty, and close;
+//  - a look elsewhere (kScanElsewhere) for a tty with no known holder: a
+//    listing of /proc, the mount namespace of each pid not met before
+//    ("PID" opened, a statx of "ns/mnt" and of "exe" through it), then the
+//    scan's look and borrows, but only into the processes of other mount
+//    namespaces (a container's, whose own node of the tty no watch of ours
+//    sees).
+//    After a scan that found no holder that answers, every process's
+//    namespace is asked afresh, so that one that moved is not missed;
 //  - a datagram of another size, or another kind: a refusal (EPROTO,
 //    EINVAL) and nothing else. Only the end of the socket ends the worker.
 #include <fcntl.h>
@@ -233,12 +242,14 @@ private:
             // What happened once (a scan, a loss) is not said again.
             answer.body.scanned = 0;
             answer.body.scan_ms = 0;
+            answer.body.look_us = 0;
             answer.body.lost = 0;
             answer.body.repeated = 1;
             error = tty->last.head.error;
             return static_cast<BorrowStatus>(tty->last.head.status);
         }
         const BorrowStatus status = Fresh(request, *tty, answer.body, error);
+        answer.body.other_mount_namespaces = namespaces_.elsewhere() > 0 ? 1 : 0;
         tty->last.head.status = static_cast<std::int32_t>(status);
         tty->last.head.error = error;
         tty->last.body = answer.body;
@@ -249,7 +260,12 @@ private:
 
     BorrowStatus Fresh(const wire::Request& request, Watched& tty, wire::TtyBody& body,
                        int& error) {
-        if (request.scan != 0 || !tty.scanned) return Scan(request, tty, body, error);
+        if (request.scan == kScanEveryProcess || !tty.scanned) {
+            return Scan(request, tty, body, error);
+        }
+        if (request.scan == kScanElsewhere && tty.count == 0) {
+            return Look(request, tty, body, error);
+        }
         body.hidden = tty.hidden;
         body.hidden_pid = tty.hidden_pid;
         pid_t refused = 0;
@@ -315,45 +331,47 @@ private:
         return outcome;
     }
 
+    // Borrows from each holder a walk meets, and stops it at the first that
+    // answers (or at a failure); keeps those that refused.
+    struct Borrower {
+        Borrower(const TtyWorkerSetUp& user, dev_t device) : setup(user), rdev(device) {}
+        const TtyWorkerSetUp& setup;
+        dev_t rdev;
+        Outcome outcome = Outcome::kLost;
+        Reading reading;
+        int error = 0;
+        Descriptor holder;
+        Descriptor refused[kRemembered];
+        int refused_count = 0;
+        bool overflow = false;
+
+        static bool Visit(void* context, const Descriptor& found, int folder, const char* link) {
+            Borrower& b = *static_cast<Borrower*>(context);
+            Reading read;
+            int failure = 0;
+            const Outcome got = BorrowLines(b.setup, found, folder, link, b.rdev, read, failure);
+            if (Answered(got) || got == Outcome::kFailed) {
+                b.outcome = got;
+                b.reading = read;
+                b.error = failure;
+                b.holder = found;
+                return true;
+            }
+            if (got == Outcome::kRefused) {
+                if (b.refused_count < kRemembered) {
+                    b.refused[b.refused_count++] = found;
+                } else {
+                    b.overflow = true;
+                }
+            }
+            return false;  // lost meanwhile, hung up, or O_PATH: no holder
+        }
+    };
+
     // Looks for the holders afresh, borrowing from each as it is met, and
     // stops at the first that answers.
     BorrowStatus Scan(const wire::Request& request, Watched& tty, wire::TtyBody& body, int& error) {
-        struct Borrower {
-            Borrower(const TtyWorkerSetUp& user, dev_t device) : setup(user), rdev(device) {}
-            const TtyWorkerSetUp& setup;
-            dev_t rdev;
-            Outcome outcome = Outcome::kLost;
-            Reading reading;
-            int error = 0;
-            Descriptor holder;
-            Descriptor refused[kRemembered];
-            int refused_count = 0;
-            bool overflow = false;
-
-            static bool Visit(void* context, const Descriptor& found, int folder,
-                              const char* link) {
-                Borrower& b = *static_cast<Borrower*>(context);
-                Reading read;
-                int failure = 0;
-                const Outcome got =
-                    BorrowLines(b.setup, found, folder, link, b.rdev, read, failure);
-                if (Answered(got) || got == Outcome::kFailed) {
-                    b.outcome = got;
-                    b.reading = read;
-                    b.error = failure;
-                    b.holder = found;
-                    return true;
-                }
-                if (got == Outcome::kRefused) {
-                    if (b.refused_count < kRemembered) {
-                        b.refused[b.refused_count++] = found;
-                    } else {
-                        b.overflow = true;
-                    }
-                }
-                return false;  // lost meanwhile, hung up, or O_PATH: no holder
-            }
-        } borrower(setup_, tty.rdev);
+        Borrower borrower(setup_, tty.rdev);
 
         const long long begun = MonotonicNs();
         // TEVLA's own processes (the port it opened is held by one) are
@@ -361,6 +379,14 @@ private:
         const DescriptorScan scan =
             VisitDescriptors(wire::kProcFd, tty.rdev, &Borrower::Visit, &borrower, wire::kFolderFd,
                              nullptr, request.ignored, wire::kMaxIgnored);
+        // Nobody to read it through: from now on the other namespaces'
+        // processes are looked into between scans, each process's
+        // namespace asked afresh now (counted in the scan's time).
+        if (scan.error == 0 && !Answered(borrower.outcome) &&
+            borrower.outcome != Outcome::kFailed) {
+            namespaces_.Forget();
+            namespaces_.Refresh(wire::kProcFd);
+        }
         body.scanned = 1;
         body.scan_ms = static_cast<std::uint32_t>((MonotonicNs() - begun) / 1'000'000);
         tty.count = 0;
@@ -397,6 +423,43 @@ private:
         return BorrowStatus::kNotHeld;
     }
 
+    // Looks into the descriptors of the processes of other mount
+    // namespaces alone (those of new pids asked first), borrowing from each
+    // holder met; what the last scan found otherwise stands.
+    BorrowStatus Look(const wire::Request& request, Watched& tty, wire::TtyBody& body, int& error) {
+        const long long begun = MonotonicNs();
+        Borrower borrower(setup_, tty.rdev);
+        error = namespaces_.Refresh(wire::kProcFd);
+        DescriptorScan scan;
+        if (error == 0) {
+            scan = namespaces_.Visit(wire::kProcFd, tty.rdev, &Borrower::Visit, &borrower,
+                                     request.ignored, wire::kMaxIgnored);
+        }
+        const long long took_us = (MonotonicNs() - begun) / 1000;
+        body.look_us = static_cast<std::uint32_t>(took_us < 1 ? 1 : took_us);
+        body.hidden = tty.hidden;
+        if (error == 0) error = scan.error;
+        if (error != 0) return BorrowStatus::kSamplerFailed;
+        if (borrower.outcome == Outcome::kFailed) {
+            error = borrower.error;
+            return BorrowStatus::kSamplerFailed;
+        }
+        if (Answered(borrower.outcome)) {
+            tty.holders[tty.count++] = borrower.holder;
+            Put(body, borrower.reading, borrower.holder.pid);
+            error = borrower.error;
+            return borrower.outcome == Outcome::kRead ? BorrowStatus::kOk
+                                                      : BorrowStatus::kLinesFailed;
+        }
+        for (int i = 0; i < borrower.refused_count; ++i)
+            tty.holders[tty.count++] = borrower.refused[i];
+        if (tty.count > 0) {
+            body.holder = tty.holders[0].pid;
+            return BorrowStatus::kRefused;
+        }
+        return tty.complete ? BorrowStatus::kNotHeld : BorrowStatus::kLooking;
+    }
+
     // The tty's entry; else a new one in place of the one asked for least
     // recently among those whose last answer is old enough to be forgotten
     // (forgetting one sooner would let it be read afresh sooner); null when
@@ -426,6 +489,8 @@ private:
 
     const TtyWorkerSetUp setup_;
     Watched ttys_[kTtys];
+    // Shared by the ttys: which processes to look into between scans.
+    MountNamespaces namespaces_{wire::kFolderFd};
     unsigned long asked_ = 0;
 };
 

@@ -83,7 +83,7 @@ private:
 Borrow TraceBorrow(Borrow borrow, std::filesystem::path tty_class, std::FILE* out) {
     if (!borrow || !out) return borrow;
     auto names = std::make_shared<TtyNames>(std::move(tty_class));
-    return [borrow = std::move(borrow), names, out](dev_t rdev, bool scan) {
+    return [borrow = std::move(borrow), names, out](dev_t rdev, ScanScope scan) {
         BorrowResult result = borrow(rdev, scan);
         if (result.holder == 0) return result;
         const std::string tty = names->Of(rdev);

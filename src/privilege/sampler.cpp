@@ -293,7 +293,7 @@ bool Sampler::AnyTtyWorkerAlive() const {
                        [](const auto& worker) { return worker->alive(); });
 }
 
-BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
+BorrowResult Sampler::Tty(dev_t rdev, ScanScope scan) {
     BorrowResult result;
     result.could_see_more = unprivileged_;
     if (tty_workers_.empty()) {
@@ -307,6 +307,10 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
         if (answer.body.scanned != 0) {
             result.scanned = true;
             result.scan_time = milliseconds(answer.body.scan_ms);
+        }
+        if (answer.body.look_us != 0) {
+            result.looked = true;
+            result.look_time = std::chrono::microseconds(answer.body.look_us);
         }
         return true;
     };
@@ -345,9 +349,9 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
         if (!any) result.worker_end = no_worker_;
         return result;
     }
-    const bool scanning = scan || fresh;
-    wire::Request request{0, wire::kTty, static_cast<std::uint64_t>(rdev), scanning ? 1u : 0u,
-                          0, {}};
+    const bool scanning = scan != kNoScan || fresh;
+    wire::Request request{
+        0, wire::kTty, static_cast<std::uint64_t>(rdev), fresh ? kScanEveryProcess : scan, 0, {}};
     // Its own workers, the port worker, the openers: nobody's holders.
     const std::vector<pid_t> own = owner_->Own();
     std::copy_n(own.begin(), std::min(own.size(), kMostIgnored), request.ignored);
@@ -405,6 +409,7 @@ BorrowResult Sampler::Tty(dev_t rdev, bool scan) {
     result.hidden_pid = static_cast<pid_t>(answer.body.hidden_pid);
     result.lost = answer.body.lost != 0;
     result.repeated = answer.body.repeated != 0;
+    result.other_mount_namespaces = answer.body.other_mount_namespaces != 0;
     if (result.status == BorrowStatus::kOk || result.status == BorrowStatus::kLinesFailed) {
         result.tiocm = answer.body.tiocm;
         result.counted = answer.body.counted != 0;

@@ -138,8 +138,12 @@ public:
     ReportAnswer Report();
 
     // The lines of the serial tty `rdev` through one of its holders (see
-    // held/borrow.h); `scan` has its holders looked for afresh first.
-    BorrowResult Tty(dev_t rdev, bool scan);
+    // held/borrow.h), after the look for holders `scan` asks for; `true`
+    // asks for a look at every process.
+    BorrowResult Tty(dev_t rdev, ScanScope scan);
+    BorrowResult Tty(dev_t rdev, bool scan) {
+        return Tty(rdev, scan ? kScanEveryProcess : kNoScan);
+    }
 
     // An inotify descriptor watching the node `dev`/`name` of a serial tty
     // for opens, made by a run of the helper, which may read any node; -1

@@ -74,7 +74,7 @@ struct Request {
     std::uint32_t sequence;
     std::uint32_t kind;
     std::uint64_t rdev;  // kTty: the serial tty; kOpen: the device the node must be
-    std::uint32_t scan;  // kTty: look for its holders afresh first
+    std::uint32_t scan;  // kTty: where to look for its holders afresh first (a ScanScope)
     // kPortByte: the I/O port to read and the base of the UART whose
     // register it is (PortWord).
     std::uint32_t port;
@@ -107,6 +107,11 @@ struct TtyBody {
     std::uint32_t repeated;
     // The lowest pid of the `hidden`, for the front end to name; 0 for none.
     std::int32_t hidden_pid;
+    // Processes of other mount namespaces run here (held/borrow.h); how long
+    // a look into their descriptors that ended with this answer took, in
+    // microseconds (0: none).
+    std::uint32_t other_mount_namespaces;
+    std::uint32_t look_us;
 };
 
 struct TtyAnswer {

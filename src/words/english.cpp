@@ -138,6 +138,11 @@ std::string NotHeldText(const HeldWhy& why) {
             ? "no holder of " + why.tty +
                   " found: TEVLA runs in a pid namespace of its own (a container, say), and "
                   "the processes outside it cannot be seen"
+        : why.other_mount_namespaces
+            ? "no holder of " + why.tty +
+                  " found: processes of other mount namespaces (containers, say) run here, and "
+                  "one may open it through a node of its own, which TEVLA's watch of its node "
+                  "does not see; they are looked into every few seconds"
         : !why.some_hidden ? "no program holds " + why.tty + " open"
                            : "no program TEVLA can look into holds " + why.tty +
                                  " open (processes of other users, or with more privileges than "
