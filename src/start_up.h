@@ -34,8 +34,8 @@ struct StartPlan {
     // --help, --version: written to standard output, and the program ends.
     std::string say;
     MachineChoice machine;
-    bool registers = true;          // as Begin takes it
-    std::vector<std::string> open;  // --open: its serial ttys
+    bool registers = true;            // as Begin takes it
+    std::vector<std::string> open;    // --open: its serial ttys
     bool open_beside_hidden = false;  // --open-beside-hidden
     // Made before any port is opened; a non-empty answer is why the program
     // must not go on.
