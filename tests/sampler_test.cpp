@@ -16,6 +16,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -33,6 +34,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "common/helper_path.h"
@@ -1169,7 +1171,9 @@ private:
 // any bytes, as often as it likes.
 class RawWorker {
 public:
-    explicit RawWorker(const std::vector<std::string>& args) {
+    // `most_descriptors`: the user's limit of open descriptors (ulimit -n),
+    // where not 0.
+    explicit RawWorker(const std::vector<std::string>& args, rlim_t most_descriptors = 0) {
         int sockets[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return;
         const std::string helper = HelperBesideThisProgram().string();
@@ -1183,6 +1187,10 @@ public:
         if (pid_ == 0) {
             ::dup2(sockets[1], wire::kSocketFd);
             ::close_range(wire::kSocketFd + 1, ~0U, 0);
+            if (most_descriptors != 0) {
+                const rlimit most{most_descriptors, most_descriptors};
+                if (::setrlimit(RLIMIT_NOFILE, &most) != 0) ::_exit(126);
+            }
             ::execve(helper.c_str(), argv.data(), no_environment);
             ::_exit(127);
         }
@@ -1191,11 +1199,16 @@ public:
         const std::string hello = Receive();
         wire::AnswerHead head{};
         if (hello.size() == sizeof head) std::memcpy(&head, hello.data(), sizeof head);
-        ready_ = hello.size() == sizeof head && head.kind == wire::kHello &&
-                 head.status == wire::kSetUpDone;
+        said_hello_ = hello.size() == sizeof head && head.kind == wire::kHello;
+        hello_ = head;
+        ready_ = said_hello_ && head.status == wire::kSetUpDone;
     }
     ~RawWorker() { End(); }
     bool ready() const { return ready_; }
+    // Its hello, done or not; none when it ended without one.
+    bool said_hello() const { return said_hello_; }
+    const wire::AnswerHead& hello() const { return hello_; }
+    pid_t pid() const { return pid_; }
     // One datagram, and its answer ("" when none comes within a second).
     std::string Ask(const void* data, std::size_t size) const {
         if (::send(socket_, data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) return "";
@@ -1234,8 +1247,21 @@ private:
     pid_t pid_ = -1;
     int socket_ = -1;
     bool ready_ = false;
+    bool said_hello_ = false;
+    wire::AnswerHead hello_{};
     std::string ended_;
 };
+
+// The descriptors `pid` has open, by number.
+std::set<int> OpenDescriptors(pid_t pid) {
+    std::set<int> open;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        open.insert(std::stoi(entry.path().filename().string()));
+    }
+    return open;
+}
 
 wire::Request TtyRequest(std::uint32_t sequence, std::uint64_t rdev, bool scan) {
     wire::Request request{};
@@ -1334,6 +1360,52 @@ TEST_F(HostileClient, ATtyWorkerRefusesEveryDeviceButASerialTtyAndLooksAtNothing
 // Bytes that are no request of its kind: each gets a refusal and nothing
 // else, and the next request is answered as ever. Only the end of its
 // socket ends a worker.
+// A user's low limit of open descriptors (ulimit -n) leaves a worker no
+// room to move a descriptor up out of the pinned numbers: it must then say
+// that it could not put its descriptors in place, never hello without them
+// (its every answer a failure it cannot explain) or end without a word.
+TEST_F(HostileClient, AWorkerWithoutRoomForItsDescriptorsSaysSo) {
+    const struct {
+        const char* kind;
+        std::vector<std::string> args;
+        bool ends;  // it hands over its descriptor with its hello and ends
+    } workers[] = {
+        {"report", ReportWorker(), false},
+        {"tty", TtyWorker(), false},
+        {"opener", {wire::kOpenerKind, "ttyTEST", "--dev=" + dir_.path().string()}, false},
+        {"port",
+         {wire::kPortKind, "--port-device=/dev/null", "--mem-device=" + (dir_ / "no-mem").string(),
+          "--ioports=/proc/ioports"},
+         false},
+        {"watch", {wire::kWatchKind, "ttyS0"}, true},
+    };
+    for (const auto& w : workers) {
+        SCOPED_TRACE(w.kind);
+        std::set<int> pinned;  // as it keeps them with room enough
+        {
+            RawWorker roomy(w.args);
+            // No serial tty ttyS0 on this machine to watch: nothing to try.
+            if (w.ends && !roomy.ready()) continue;
+            ASSERT_TRUE(roomy.ready());
+            if (!w.ends) pinned = OpenDescriptors(roomy.pid());
+        }
+        // 16 is the first number a descriptor is moved up to: below 17 not
+        // even the socket has room.
+        for (const rlim_t most : {17, 18, 19, 20, 21}) {
+            SCOPED_TRACE("ulimit -n " + std::to_string(most));
+            RawWorker worker(w.args, most);
+            if (!worker.said_hello()) {
+                ADD_FAILURE() << "ended without a hello: " << worker.End();
+            } else if (worker.ready()) {
+                if (!w.ends) EXPECT_EQ(OpenDescriptors(worker.pid()), pinned);
+            } else {
+                EXPECT_EQ(worker.hello().status, wire::kNoDescriptors);
+                EXPECT_EQ(worker.hello().error, EMFILE) << strerrorname_np(worker.hello().error);
+            }
+        }
+    }
+}
+
 TEST_F(HostileClient, EveryWorkerRefusesAMalformedRequestAndGoesOn) {
     Pty pty;
     ASSERT_TRUE(pty.ok());

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -1018,6 +1020,78 @@ TEST(OpenWhenUnheld, TevlaOwnOpenerIsNoHiddenProcessWithoutTheSampler) {
                WhyText(rig.monitor->reading().why, "ttyUSB0");
     });
     EXPECT_EQ(seen.substr(0, 9), "1 opened;") << seen;
+}
+
+// Without the sampler the main process scans itself, leaving out TEVLA's
+// own processes as they are at each look, not as they were when the tty was
+// found: a worker that ended is no longer left out (its pid may be a real
+// holder's by then), and one started since (a report worker in an ended
+// one's place, say), which the scan cannot look into, is no process that
+// may hold the tty.
+TEST(WatchTty, TevlasOwnProcessesAreThoseOfEachLookWithoutTheSampler) {
+    const struct {
+        const char* what;
+        std::vector<pid_t> own_before, own_after;
+        // Pid 300 is a program's that holds the tty; else pid 301 is a
+        // worker's, undumpable, so that the scan cannot look into it.
+        bool holder;
+        const char* first;   // the start of what is said at the first look
+        const char* second;  // and at the next
+    } cases[] = {
+        {"an ended worker's pid, now a holder's",
+         {300},
+         {},
+         true,
+         "no program holds ttyUSB0",
+         "ttyUSB0 is held by minicom (pid 300)"},
+        {"a worker started since",
+         {},
+         {301},
+         false,
+         "no program TEVLA can look into holds ttyUSB0 open (processes of other users",
+         "no program holds ttyUSB0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::FakeSys sys;
+        testing::FakeProc proc;
+        sys.Device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+        sys.Tty("ttyUSB0", "1:3", "usb1/1-1/1-1:1.0/ttyUSB0");  // the device number of /dev/null
+        std::filesystem::permissions(
+            sys.root(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+            std::filesystem::perm_options::add);
+        if (c.holder) {
+            proc.Add(300, "minicom", {{3, "/dev/null"}});
+        } else {
+            proc.Add(301, "tevla-lines", {});
+            proc.Hide(301);
+        }
+        std::vector<pid_t> own = c.own_before;
+        testing::TempDir dev;
+        testing::WriteAll(dev.path() / "ttyUSB0", "");
+        testing::FakePortIo io;
+        LineSources sources{
+            .io = &io,
+            .paths = {.tty_class = sys.tty_class(), .proc = proc.path(), .dev = dev.path()},
+            .own_processes = [&own] { return own; }};
+        PortSettings settings;
+        LampBoard board;
+        SignalMonitor monitor(settings, sources, board);
+        monitor.WatchTty("ttyUSB0");
+        const std::string seen = testing::AsUnprivileged([&] {
+            monitor.PollTick();
+            std::string out = WhyText(monitor.reading().why, "ttyUSB0") + " | ";
+            own = c.own_after;
+            std::this_thread::sleep_for(HolderCache::kScanInterval);
+            monitor.PollTick();
+            return out + WhyText(monitor.reading().why, "ttyUSB0");
+        });
+        const std::size_t bar = seen.find(" | ");
+        ASSERT_NE(bar, std::string::npos) << seen;
+        EXPECT_EQ(seen.substr(0, std::strlen(c.first)), c.first) << seen;
+        const std::string second = seen.substr(bar + 3);
+        EXPECT_EQ(second.substr(0, std::strlen(c.second)), c.second) << seen;
+    }
 }
 
 // With every capability the workers can still meet a process they cannot

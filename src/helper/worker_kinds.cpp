@@ -209,7 +209,12 @@ void RunWorker(const WorkerKind& kind, pid_t parent, const Places& places, const
     // All moved up out of the pinned numbers first, so that pinning one
     // cannot close another.
     int moved[kMostPinned];
-    for (std::size_t i = 0; i < kind.pins.size(); ++i) moved[i] = MovedUp(setup.fds[i]);
+    for (std::size_t i = 0; i < kind.pins.size(); ++i) {
+        // One that opened but found no room above the pinned numbers (a low
+        // ulimit -n) is gone: the worker would serve without it.
+        moved[i] = MovedUp(setup.fds[i]);
+        if (setup.fds[i] >= 0 && moved[i] < 0) FailSetUp(wire::kNoDescriptors);
+    }
     int last = wire::kSocketFd;
     for (std::size_t i = 0; i < kind.pins.size(); ++i) {
         if (moved[i] >= 0 && !PinDescriptor(moved[i], kind.pins[i])) {

@@ -120,6 +120,10 @@ Reading SignalMonitor::ReadTty() {
     }
     const SerialTty& tty = *watch.tty();
     OpenLife* open = watch.open();
+    // TEVLA's own processes as they are now, not when the tty was found: a
+    // worker that ended is out (its pid may be a holder's by now), one that
+    // took its place is in.
+    if (sources_.own_processes) watch.held()->LeaveOut(sources_.own_processes());
     const HeldSample& held = watch.held()->Tick(sources_.borrow);
 
     std::optional<std::uint16_t> base;

@@ -27,7 +27,6 @@ void TtyWatch::Found(const SerialTty& tty) {
     open_.reset();
     held_ = std::make_unique<HeldPort>(tty, sources_.paths.proc, &std::chrono::steady_clock::now,
                                        sources_.paths.dev, sources_.add_watch);
-    if (sources_.own_processes) held_->LeaveOut(sources_.own_processes());
     if (const auto opener = sources_.openers.find(tty.name); opener != sources_.openers.end()) {
         open_ = std::make_unique<OpenLife>(tty, *opener->second, sources_.paths.proc,
                                            sources_.open_beside_hidden);
