@@ -252,6 +252,34 @@ TEST_F(HeldPortTest, WhileNobodyHoldsItTheOtherNamespacesAreLookedIntoEveryCoupl
     EXPECT_TRUE(port.sample().holder) << "found by the look";
 }
 
+// Where the kernel's report gives the lines, a holder would add only its
+// counters: no look elsewhere is asked for it, the scans by the clock
+// alone look; once the report no longer serves, the looks come back.
+TEST_F(HeldPortTest, WhileTheKernelsReportServesTheOtherNamespacesAreNotLookedInto) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    HeldPort port = Port("serial");
+    std::string asked;
+    const Borrow borrow = [&](dev_t, ScanScope scan) {
+        asked += scan == kScanEveryProcess ? "S" : scan == kScanElsewhere ? "L" : "r";
+        return asked.size() == 1 ? Scanned(Elsewhere(NotHeld()), milliseconds(100))
+                                 : Elsewhere(NotHeld(), microseconds(300));
+    };
+    const auto ticks = [&](int count, bool from_kernel) {
+        port.LinesFromKernel(from_kernel);
+        for (int i = 0; i < count; ++i) {
+            const std::size_t before = asked.size();
+            port.Tick(borrow);
+            if (asked.size() == before) asked += "-";
+            now += milliseconds(500);
+        }
+        asked += " ";
+    };
+    ticks(12, true);
+    ticks(6, false);
+    EXPECT_EQ(asked, "S----------- L---L- ");
+}
+
 // Thousands of processes elsewhere: a look outlasts the tick's wait, and
 // its answer comes at a later tick; the next look waits a thousand times
 // what it took all the same.

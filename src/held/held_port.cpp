@@ -157,7 +157,7 @@ bool HeldPort::ScanDue(std::chrono::steady_clock::time_point now) {
 }
 
 bool HeldPort::LookDue(std::chrono::steady_clock::time_point now) const {
-    if (!scanned_ || scan_pending_) return false;
+    if (!scanned_ || scan_pending_ || lines_from_kernel_) return false;
     if (sample_.fault != HeldFault::kNotHeld || sample_.transient) return false;
     const auto every =
         std::max<std::chrono::steady_clock::duration>(kElsewhereLook, kElsewhereShare * look_took_);

@@ -132,6 +132,13 @@ public:
     // process's own scan leaves them out, as the privileged part does.
     void LeaveOut(std::vector<pid_t> own) { cache_.LeaveOut(std::move(own)); }
 
+    // The kernel's report gives the port's lines: a holder adds only its
+    // counters, so the processes of other mount namespaces are not looked
+    // into every few seconds for it (the scans by the clock find such a
+    // holder): on an idle machine those looks would be most of the
+    // watch's cost.
+    void LinesFromKernel(bool served) { lines_from_kernel_ = served; }
+
     // One tick: read through a holder. An empty `borrow` means there is no
     // privileged part; the holder is still looked for, to be named.
     const HeldSample& Tick(const Borrow& borrow);
@@ -165,6 +172,7 @@ private:
     std::chrono::steady_clock::time_point scan_ended_{};
     std::chrono::milliseconds scan_took_{0};
     std::chrono::steady_clock::time_point looked_{};  // the last look elsewhere asked for
+    bool lines_from_kernel_ = false;
     std::chrono::microseconds look_took_{0};
     int scans_ = 0;
     Holder named_;  // the last holder named, to read its name once

@@ -154,8 +154,11 @@ void CountHidden(DescriptorScan& scan, pid_t pid) {
 }
 
 // One process's descriptors: true when the walk is over (a visit stopped
-// it, or a folder would not go where it must).
-bool VisitProcess(const Walk& walk, pid_t pid, DescriptorScan& scan) {
+// it, or a folder would not go where it must). `shut`, where given, is
+// set when not one of its links could be followed: a process that is
+// hidden whole.
+bool VisitProcess(const Walk& walk, pid_t pid, DescriptorScan& scan, bool* shut = nullptr) {
+    if (shut) *shut = false;
     if (Skipped(walk, pid)) return false;
     char path[32];
     if (!ProcessPath(path, pid, "fd")) return false;
@@ -177,7 +180,7 @@ bool VisitProcess(const Walk& walk, pid_t pid, DescriptorScan& scan) {
         return true;
     }
     Entries links(static_cast<int>(dir), walk.buffer, walk.buffer_size);
-    bool refused = false;
+    bool refused = false, followed = false;
     while (const char* link = links.Next()) {
         int fd = 0;
         if (!DecimalName(link, fd)) continue;
@@ -197,6 +200,7 @@ bool VisitProcess(const Walk& walk, pid_t pid, DescriptorScan& scan) {
             if (Refusal(errno)) refused = true;
             continue;  // or closed meanwhile
         }
+        followed = true;
         if (!S_ISCHR(st.stx_mode) || st.stx_rdev_major != major(walk.rdev) ||
             st.stx_rdev_minor != minor(walk.rdev)) {
             continue;
@@ -210,6 +214,7 @@ bool VisitProcess(const Walk& walk, pid_t pid, DescriptorScan& scan) {
     // Counted once, whatever else it showed: it may hold the tty on a
     // descriptor we could not see.
     if (refused) CountHidden(scan, pid);
+    if (shut) *shut = refused && !followed;
     Call(SYS_close, dir);
     return scan.stopped;
 }
@@ -392,7 +397,7 @@ int MountNamespaces::Refresh(int proc_fd) {
 }
 
 DescriptorScan MountNamespaces::Visit(int proc_fd, dev_t rdev, DescriptorVisit visit, void* context,
-                                      const std::int32_t* skipped, int skipped_count) const {
+                                      const std::int32_t* skipped, int skipped_count) {
     DescriptorScan scan;
     char descriptors[8192];
     const Walk walk{proc_fd, rdev,    visit,         context,     folder_fd_,
@@ -400,7 +405,17 @@ DescriptorScan MountNamespaces::Visit(int proc_fd, dev_t rdev, DescriptorVisit v
     for (int i = count_ - 1; i >= 0; --i) {
         const Kind kind = kinds_[static_cast<std::size_t>(i)];
         if (kind != kOther && kind != kUntold) continue;
-        if (VisitProcess(walk, pids_[static_cast<std::size_t>(i)], scan)) break;
+        bool shut = false;
+        const bool over = VisitProcess(walk, pids_[static_cast<std::size_t>(i)], scan, &shut);
+        // Not one link of it can be followed (a process even root may not
+        // look into): it is hidden, as a scan counts it, and not looked
+        // into again at every look, till the next refresh asks every pid
+        // afresh (Forget).
+        if (shut) {
+            kinds_[static_cast<std::size_t>(i)] = kHidden;
+            --elsewhere_;
+        }
+        if (over) break;
     }
     return scan;
 }

@@ -131,7 +131,7 @@ public:
     // The descriptors of the `elsewhere()` processes alone, newest first,
     // as VisitDescriptors visits them.
     DescriptorScan Visit(int proc_fd, dev_t rdev, DescriptorVisit visit, void* context,
-                         const std::int32_t* skipped = nullptr, int skipped_count = 0) const;
+                         const std::int32_t* skipped = nullptr, int skipped_count = 0);
 
 private:
     enum Kind : std::uint8_t { kOwn, kOther, kUntold, kHidden };

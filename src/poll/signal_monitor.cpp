@@ -124,6 +124,7 @@ Reading SignalMonitor::ReadTty() {
     // worker that ended is out (its pid may be a holder's by now), one that
     // took its place is in.
     if (sources_.own_processes) watch.held()->LeaveOut(sources_.own_processes());
+    watch.held()->LinesFromKernel(reading_.source == LineSource::kKernel);
     const HeldSample& held = watch.held()->Tick(sources_.borrow);
 
     std::optional<std::uint16_t> base;
