@@ -9,7 +9,7 @@ namespace {
 
 TEST(AboutBox, ShowsNameVersionAndIconAndLeavesNoTrace) {
     Rig rig;
-    TAboutBox& a = *rig.program->AboutBox;
+    TAboutBox& a = *rig.program->AboutBox();
     EXPECT_EQ(a.windowTitle(), "TEVLA バージョン情報");
     EXPECT_EQ(a.size(), QSize(299, 176));
     EXPECT_EQ(a.ProductName->text(), "TEVLA");

@@ -70,7 +70,7 @@ TEST(Fits, EveryTextOfTheStripDialogAndAboutBoxShowsWhole) {
         d.UpdatePortDialogLayout();
         EXPECT_EQ(ClippedWhenShown(&d), std::vector<std::string>{}) << ini;
     }
-    EXPECT_EQ(ClippedWhenShown(rig.program->AboutBox), std::vector<std::string>{})
+    EXPECT_EQ(ClippedWhenShown(rig.program->AboutBox()), std::vector<std::string>{})
         << "the about box";
 }
 
@@ -138,7 +138,7 @@ TEST(Language, TheEnglishCatalogueTranslatesTheWindowAndItsHelp) {
         EXPECT_EQ(d.PORT_NO_DOSV->Item(3)->text(), "Port 4");
         EXPECT_EQ(d.CancelBtn->text(), "Cancel");
         EXPECT_EQ(TDlgOpt::AddressError("3G8"), "'$3G8' is not a valid integer value");
-        EXPECT_EQ(rig.program->AboutBox->windowTitle(), "About TEVLA");
+        EXPECT_EQ(rig.program->AboutBox()->windowTitle(), "About TEVLA");
         EXPECT_EQ(f.LampBoxes[0]->accessibleName(), "RS, request to send (RTS)");
         EXPECT_EQ(f.LampBoxes[0]->StateText(), "cannot be read");
         EXPECT_EQ(f.LampBoxes[0]->SpokenText(), "RS, request to send (RTS): cannot be read");
@@ -152,7 +152,7 @@ TEST(Language, TheEnglishCatalogueTranslatesTheWindowAndItsHelp) {
             d.UpdatePortDialogLayout();
             EXPECT_EQ(ClippedWhenShown(&d), std::vector<std::string>{}) << ini;
         }
-        EXPECT_EQ(ClippedWhenShown(rig.program->AboutBox), std::vector<std::string>{});
+        EXPECT_EQ(ClippedWhenShown(rig.program->AboutBox()), std::vector<std::string>{});
         f.pop_helpClick();
         EXPECT_TRUE(rig.program->Application.HelpWindow()->toPlainText().contains("Always on top"));
         EXPECT_EQ(rig.program->Application.HelpWindow()->windowTitle(), "TEVLA Help");

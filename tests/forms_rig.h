@@ -48,7 +48,7 @@ struct Rig {
     std::filesystem::path file() const { return dir.path() / name; }
     std::string ini() const { return ReadAll(file()); }
     TForm1& form() { return *program->Form1; }
-    TDlgOpt& dlg() { return *program->DlgOpt; }
+    TDlgOpt& dlg() { return *program->DlgOpt(); }
 
     TempDir dir;
     std::filesystem::path name;

@@ -34,8 +34,8 @@ TEST(StartUp, WithoutSettingsFileTheStripStartsTopLeftPlainAndLive) {
     EXPECT_TRUE(f.Timer_stile->isActive());
     EXPECT_TRUE(f.Timer_stile->isSingleShot());
     EXPECT_EQ(f.Timer_stile->interval(), 1000);
-    EXPECT_FALSE(rig.program->AboutBox->isVisible());
-    EXPECT_FALSE(rig.program->DlgOpt->isVisible());
+    EXPECT_FALSE(rig.program->AboutBox()->isVisible());
+    EXPECT_FALSE(rig.program->DlgOpt()->isVisible());
     EXPECT_EQ(rig.program->Application.Title, "TEVLA");
     EXPECT_EQ(rig.program->Application.HelpFile, "TEVLA.HLP");
     EXPECT_EQ(rig.program->Settings, PortSettings{});
@@ -331,8 +331,8 @@ TEST(StartUp, TheStripComesUpWithoutImagePluginsOrDialogGlyphs) {
     const std::string maps = ReadAll("/proc/self/maps");
     EXPECT_EQ(maps.find("/imageformats/"), std::string::npos) << maps;
     EXPECT_TRUE(rig.dlg().OKBtn->icon().isNull());
-    EXPECT_TRUE(rig.program->AboutBox->OKButton->icon().isNull());
-    EXPECT_TRUE(rig.program->AboutBox->ProgramIcon->pixmap().isNull());
+    EXPECT_TRUE(rig.program->AboutBox()->OKButton->icon().isNull());
+    EXPECT_TRUE(rig.program->AboutBox()->ProgramIcon->pixmap().isNull());
 }
 
 // A serial tty named by --port whose lines cannot be read: the window says

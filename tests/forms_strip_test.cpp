@@ -226,7 +226,7 @@ TEST(MainWindow, APortFromTheCommandLineLeavesTheFilesPortAlone) {
     EXPECT_NE(f.pop_port->toolTip().toStdString().find("--port"), std::string::npos);
     f.pop_port->trigger();
     f.pop_portClick();
-    EXPECT_FALSE(program.DlgOpt->isVisible());
+    EXPECT_FALSE(program.DlgOpt()->isVisible());
     f.Timer1Timer();
     EXPECT_EQ(program.Monitor.port_name(), "COM2");
     EXPECT_EQ(program.Board.colour(Lamp::RS), LampColour::clLime) << "COM2's lines, not COM1's";

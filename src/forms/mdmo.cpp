@@ -164,9 +164,9 @@ TForm1::TForm1(TApplication& application, Profile& profile, PortSettings& settin
 
 TForm1::~TForm1() { board_.setListener({}); }
 
-void TForm1::SetDialogs(TAboutBox* about, TDlgOpt* dlg_opt) {
-    about_ = about;
-    dlg_opt_ = dlg_opt;
+void TForm1::SetDialogs(std::function<TAboutBox*()> about, std::function<TDlgOpt*()> dlg_opt) {
+    about_ = std::move(about);
+    dlg_opt_ = std::move(dlg_opt);
 }
 
 void TForm1::BuildComponents() {
@@ -486,13 +486,14 @@ void TForm1::pop_helpClick() { application_.HelpJump("HID_N0001", this); }
 
 void TForm1::pop_portClick() {
     if (!dlg_opt_ || fixed_port_) return;
-    dlg_opt_->LoadPortDialog();
-    dlg_opt_->UpdatePortDialogLayout();
-    if (dlg_opt_->ShowModal() == QDialog::Accepted) dlg_opt_->SavePortDialog();
+    TDlgOpt& dialog = *dlg_opt_();
+    dialog.LoadPortDialog();
+    dialog.UpdatePortDialogLayout();
+    if (dialog.ShowModal() == QDialog::Accepted) dialog.SavePortDialog();
 }
 
 void TForm1::pop_verClick() {
-    if (about_) about_->ShowModal();
+    if (about_) about_()->ShowModal();
 }
 
 void TForm1::pop_endClick() { QCoreApplication::quit(); }

@@ -61,8 +61,9 @@ public:
            SignalMonitor& monitor, DesktopAbilities desktop = {}, bool fixed_port = false);
     ~TForm1() override;
 
-    // The dialogs the menu opens; created after the main window.
-    void SetDialogs(TAboutBox* about, TDlgOpt* dlg_opt);
+    // The dialogs the menu opens, each made the first time it is asked
+    // for: most runs never open one.
+    void SetDialogs(std::function<TAboutBox*()> about, std::function<TDlgOpt*()> dlg_opt);
 
     // Kept in the lamps' hints for as long as it holds: why the lamps
     // cannot show the port (no access to the hardware, no such tty...) or
@@ -179,8 +180,8 @@ private:
     bool first_frame_shown_ = false;
     std::vector<std::function<void()>> after_first_frame_;
     std::function<PortDescription()> describe_;
-    TAboutBox* about_ = nullptr;
-    TDlgOpt* dlg_opt_ = nullptr;
+    std::function<TAboutBox*()> about_;
+    std::function<TDlgOpt*()> dlg_opt_;
 
     QWidget* client_ = nullptr;
     std::array<QWidget*, 2> frame_sides_{};  // the title bar's frame, left and right

@@ -33,17 +33,26 @@ Program::Program(LineSources& sources, std::filesystem::path settings_file, Repo
     Form1 = std::make_unique<TForm1>(Application, SettingsFile, Settings, Board, Monitor,
                                      desktop ? std::move(*desktop) : AskDesktop(),
                                      fixed_port != nullptr);
-    AboutBox = new TAboutBox(Form1.get());
-    DlgOpt = new TDlgOpt(Application, SettingsFile, Settings, Form1.get());
-    DlgOpt->Refused = [form = Form1.get()](const QString& what, const ProfileWrite& write,
-                                           const QString& consequence) {
-        form->TellRefusedWrite(what, write, consequence);
-    };
-    Form1->SetDialogs(AboutBox, DlgOpt);
+    Form1->SetDialogs([this] { return AboutBox(); }, [this] { return DlgOpt(); });
     // A tty's reading says at each tick whether the port itself keeps the
     // lamps silver, and so does a refused register: that is told as it
     // happens, not only at start.
     if (Sources.machine == MachineKind::kHardware) Form1->AfterTick = [this] { TellTtyState(); };
+}
+
+TAboutBox* Program::AboutBox() {
+    if (!about_box_) about_box_ = new TAboutBox(Form1.get());
+    return about_box_;
+}
+
+TDlgOpt* Program::DlgOpt() {
+    if (dlg_opt_) return dlg_opt_;
+    dlg_opt_ = new TDlgOpt(Application, SettingsFile, Settings, Form1.get());
+    dlg_opt_->Refused = [form = Form1.get()](const QString& what, const ProfileWrite& write,
+                                             const QString& consequence) {
+        form->TellRefusedWrite(what, write, consequence);
+    };
+    return dlg_opt_;
 }
 
 namespace {

@@ -70,14 +70,18 @@ public:
     LineSources& Sources;
     SignalMonitor Monitor;
     std::unique_ptr<TForm1> Form1;
-    TAboutBox* AboutBox = nullptr;  // owned by Form1
-    TDlgOpt* DlgOpt = nullptr;      // owned by Form1
+    // The dialogs, owned by Form1, made the first time they are asked for:
+    // each costs the window most of a megabyte it would keep unopened.
+    TAboutBox* AboutBox();
+    TDlgOpt* DlgOpt();
 
 private:
     // Keeps the lamps' hints and the boxes in step with TtyNotice and
     // RefusalNotice: a box the first time each is told.
     void TellTtyState();
 
+    TAboutBox* about_box_ = nullptr;
+    TDlgOpt* dlg_opt_ = nullptr;
     QString start_notice_;
     QString tty_notice_;
     bool watches_tty_ = false;  // a serial tty by name, not a port of the settings' kinds
