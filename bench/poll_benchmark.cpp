@@ -19,6 +19,7 @@
 #include "machines/linux_port_io.h"
 #include "poll/signal_monitor.h"
 #include "privilege/port_reader.h"
+#include "words/english.h"
 
 namespace {
 
@@ -67,11 +68,11 @@ void PollTickWith(benchmark::State& state, PortSettings settings) {
     config.port_device = devices.paths.port;
     config.mem_device = devices.paths.mem;
     config.ioports = devices.paths.ioports;
-    std::string why;
+    WorkerFault why;
     int error = 0;
     const auto worker = PortReader::Start(config, why, error);
     if (!worker) {
-        state.SkipWithError(why.c_str());
+        state.SkipWithError(WorkerFaultText(why).c_str());
         return;
     }
     LinuxPortIo io(worker.get(), why, error, devices.paths);

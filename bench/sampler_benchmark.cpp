@@ -21,6 +21,7 @@
 #include <string>
 
 #include "privilege/sampler.h"
+#include "words/english.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ struct Setup {
     int master = -1, slave = -1, go[2] = {-1, -1};
     pid_t holder = -1;
     dev_t rdev = 0;
-    std::string why;
+    SamplerFaults why;
     std::unique_ptr<Sampler> sampler;
 };
 
@@ -94,7 +95,9 @@ Setup& Shared() {
 
 bool Ready(benchmark::State& state) {
     if (Shared().sampler) return true;
-    state.SkipWithError(("no sampler: " + Shared().why).c_str());
+    const SamplerFaults& why = Shared().why;
+    state.SkipWithError(
+        ("no sampler: " + ReportWhyText(why.report) + "; " + WorkerFaultText(why.borrow)).c_str());
     return false;
 }
 

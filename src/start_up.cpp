@@ -7,6 +7,7 @@
 
 #include "options.h"
 #include "privilege/capabilities.h"
+#include "words/english.h"
 
 namespace tevla {
 
@@ -88,7 +89,7 @@ void StartUp::SpawnWorkers(bool registers) {
     port.mem_device = paths_.mem;
     port.ioports = paths_.ioports;
     workers_.Spawn(sampler, registers ? &port : nullptr,
-                   "only serial ttys are watched, whose registers are their drivers'");
+                   WorkerFault::Of(WorkerFault::Kind::kOnlyTtys));
 }
 
 std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys, bool beside_hidden) {
@@ -99,11 +100,11 @@ std::string StartUp::OpenWhenUnheld(const std::vector<std::string>& ttys, bool b
         if (workers_.openers() == kMostOpened) {
             return "--open holds " + std::to_string(kMostOpened) + " serial ttys at most";
         }
-        std::string why;
+        WorkerFault why;
         // Its descriptor is TEVLA's own, never a holder's to borrow: the
         // owner knows it as it knows every worker.
         Opener* opener = workers_.StartOpener(HelperBesideThisProgram(), paths_.dev, tty, why);
-        if (!opener) return "--open cannot open " + tty + ": " + why;
+        if (!opener) return OpenerFaultText(tty, why);
         sources_.openers[tty] = opener;
     }
     return {};
@@ -129,15 +130,16 @@ LineSources& StartUp::Choose(const Reporter& report) {
                 if (answer.status == SamplerStatus::kOk) {
                     fetched.status = ReportFetch::Status::kOk;
                 } else if (!sampler->running()) {
-                    fetched.why = "the kernel's line sampler ended: " + sampler->end_reason();
+                    fetched.why = ReportWhy::OfWorker(ReportWhy::Kind::kEnded,
+                                                      WorkerFault::Ended(sampler->end()));
                 } else {
                     fetched.status = ReportFetch::Status::kFailed;
-                    fetched.why = answer.status == SamplerStatus::kTimedOut
-                                      ? "the sampler did not answer in time"
-                                  : answer.status == SamplerStatus::kInterrupted
-                                      ? "interrupted"
-                                      : std::string("the report could not be read: ") +
-                                            std::strerror(answer.error);
+                    fetched.why = ReportWhy::Of(answer.status == SamplerStatus::kTimedOut
+                                                    ? ReportWhy::Kind::kTimedOut
+                                                : answer.status == SamplerStatus::kInterrupted
+                                                    ? ReportWhy::Kind::kInterrupted
+                                                    : ReportWhy::Kind::kReadFailed,
+                                                answer.error);
                 }
                 return fetched;
             };
@@ -151,12 +153,11 @@ LineSources& StartUp::Choose(const Reporter& report) {
             // watched for opens all the same, through the helper; where it
             // cannot be, the holders are looked for by the clock.
             sources_.add_watch = [sampler, dev = paths_.dev](const std::string& name) {
-                std::string why;
+                WorkerFault why;
                 return sampler->WatchNode(dev, name, why);
             };
         }
-        const std::string why_none = !sampler ? workers_.sampler_why() : sampler->report_why();
-        kernel_ = std::make_unique<KernelLines>(uarts, fetch, why_none);
+        kernel_ = std::make_unique<KernelLines>(uarts, fetch, workers_.report_why());
         sources_.kernel = kernel_.get();
     }
     sources_.io = machine.io;

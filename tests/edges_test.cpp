@@ -11,6 +11,7 @@
 
 #include "fake_opener.h"
 #include "held/opened_port.h"
+#include "words/english.h"
 
 namespace tevla {
 namespace {
@@ -251,8 +252,9 @@ TEST(OpenedPort, FailuresSayWhyAndAHungUpOrEndedPortIsNoLongerHeld) {
         failed.error = c.error;
         opener.script.push_back(failed);
         const OpenedSample& tick = port.Tick();
+        const std::string said = OpenedWhyText(WhyOf(tick, port.tty()));
         EXPECT_EQ(tick.lines, kUnreadableLines) << c.reason;
-        EXPECT_NE(tick.reason.find(c.reason), std::string::npos) << tick.reason;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
         EXPECT_EQ(tick.transient, c.transient) << c.reason;
         EXPECT_EQ(port.open(), c.held_after) << c.reason;
     }
@@ -265,9 +267,8 @@ TEST(OpenedPort, FailuresSayWhyAndAHungUpOrEndedPortIsNoLongerHeld) {
     opener.script.push_back(refused);
     EXPECT_FALSE(port.Open());
     EXPECT_FALSE(port.news());
-    EXPECT_NE(port.sample().reason.find("could not open ttyUSB0: Permission denied"),
-              std::string::npos)
-        << port.sample().reason;
+    const std::string said = OpenedWhyText(WhyOf(port.sample(), port.tty()));
+    EXPECT_NE(said.find("could not open ttyUSB0: Permission denied"), std::string::npos) << said;
 }
 
 }  // namespace

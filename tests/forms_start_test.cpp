@@ -103,7 +103,8 @@ TEST(StartUp, TheNoticeNamesAPortThatCanBeReadAndSpeaksOneLanguage) {
     const auto kernel_com1 = [] {
         return std::make_unique<KernelLines>(std::vector<KernelUart>{{0, 0x3F8}}, [] {
             return ReportFetch{ReportFetch::Status::kOk,
-                               "0: uart:16550A port:000003F8 irq:4 tx:0 rx:0 CTS|DSR\n", ""};
+                               "0: uart:16550A port:000003F8 irq:4 tx:0 rx:0 CTS|DSR\n",
+                               {}};
         });
     };
     const struct {
@@ -300,7 +301,7 @@ TEST(StartUp, WithNeitherDeviceTheWindowSaysTheTableCouldNotBeRead) {
 TEST(StartUp, ASelectedPortThatIsReadGetsNoNotice) {
     Rig rig("[types]\nos=1\n", true);
     rig.io.bios = {{0x0, 0x3F8}};
-    KernelLines kernel({{0, 0x3F8}}, [] { return ReportFetch{ReportFetch::Status::kOk, "", ""}; });
+    KernelLines kernel({{0, 0x3F8}}, [] { return ReportFetch{ReportFetch::Status::kOk, "", {}}; });
     LineSources sources{
         .io = &rig.io, .problem = PortRefused(DeviceRefusal::kAbsent, ENXIO), .kernel = &kernel};
     Program program(sources, rig.file(), {});

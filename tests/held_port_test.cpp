@@ -491,7 +491,7 @@ TEST_F(HeldPortTest, WhatTheSamplerAnswersIsSaid) {
     hidden_unprivileged.could_see_more = true;
     BorrowResult ended = Status(BorrowStatus::kSamplerFailed, ECHILD);
     ended.trouble = WorkerTrouble::kEndedReplaced;
-    ended.worker_end = "killed by signal 9 (SIGKILL)";
+    ended.worker_end = WorkerFault::Ended(WorkerEnd::Of(WorkerEnd::Kind::kSignal, SIGKILL));
     BorrowResult all_waiting = Status(BorrowStatus::kSamplerFailed, EBUSY);
     all_waiting.trouble = WorkerTrouble::kAllWaiting;
     BorrowResult first_miss = Status(BorrowStatus::kNotAnswering, ETIMEDOUT);

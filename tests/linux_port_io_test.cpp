@@ -65,11 +65,18 @@ struct FakeDevices {
     std::vector<KernelUart> uarts;
 };
 
+// The port worker's start-up, where the helper is missing.
+WorkerFault Missing() {
+    WorkerFault missing = WorkerFault::Of(WorkerFault::Kind::kSetUp, ENOENT);
+    missing.set_up = SetUpFault::kNoHelper;
+    return missing;
+}
+
 // The port worker over the fake devices, and the front end's reader on it.
 struct Hardware {
     std::unique_ptr<PortReader> worker;
     std::unique_ptr<LinuxPortIo> io;
-    std::string why;
+    WorkerFault why;
 
     explicit Hardware(const FakeDevices& dev) {
         PortReaderConfig config;
@@ -86,7 +93,7 @@ struct Hardware {
 TEST(LinuxPortIo, ReadsOneByteOfTheRegisterAskedFor) {
     FakeDevices dev;
     Hardware hw(dev);
-    ASSERT_TRUE(hw.worker) << hw.why;
+    ASSERT_TRUE(hw.worker) << WorkerFaultText(hw.why);
     LinuxPortIo& io = *hw.io;
     EXPECT_EQ(io.problem_facts().refusal, DeviceRefusal::kNone);
     EXPECT_EQ(io.ReadUartRegister(0x2F8, 4), 0x0B);
@@ -115,7 +122,7 @@ std::set<std::string> OpenFiles(pid_t pid) {
 TEST(LinuxPortIo, TheFrontEndHoldsNoDeviceAndItsWorkerOnlyThePortsAndTheClaims) {
     FakeDevices dev;
     Hardware hw(dev);
-    ASSERT_TRUE(hw.worker) << hw.why;
+    ASSERT_TRUE(hw.worker) << WorkerFaultText(hw.why);
     const std::set<std::string> mine = OpenFiles(::getpid());
     for (const auto& device : {dev.paths.port, dev.paths.mem, dev.paths.ioports}) {
         EXPECT_EQ(mine.count(device.string()), 0u) << device;
@@ -141,7 +148,7 @@ TEST(LinuxPortIo, TheFrontEndHoldsNoDeviceAndItsWorkerOnlyThePortsAndTheClaims) 
 TEST(LinuxPortIo, RefusesAClaimedAddressOrARegisterNoReaderReadsAndSaysWhich) {
     FakeDevices dev;
     Hardware hw(dev);
-    ASSERT_TRUE(hw.worker) << hw.why;
+    ASSERT_TRUE(hw.worker) << WorkerFaultText(hw.why);
     LinuxPortIo& io = *hw.io;
     const struct {
         const char* what;
@@ -177,7 +184,7 @@ TEST(LinuxPortIo, WithoutTheKernelsClaimsNoPortIsRead) {
     FakeDevices dev;
     WriteAll(dev.paths.ioports, ReadAll(kFixtures / "ioports_unprivileged"));
     Hardware hw(dev);
-    ASSERT_TRUE(hw.worker) << hw.why;
+    ASSERT_TRUE(hw.worker) << WorkerFaultText(hw.why);
     for (const auto& [base, offset] : {std::pair{0x2F8, 4}, {0x2F8, 6}, {0x32, 0}}) {
         EXPECT_EQ(hw.io->ReadUartRegister(base, offset), std::nullopt);
         ASSERT_TRUE(hw.io->LastRefusal());
@@ -201,7 +208,7 @@ TEST(LinuxPortIo, WithoutTheKernelsClaimsNoPortIsRead) {
 TEST(LinuxPortIo, ClaimsAreReadAfresh) {
     FakeDevices dev;
     Hardware hw(dev);
-    ASSERT_TRUE(hw.worker) << hw.why;
+    ASSERT_TRUE(hw.worker) << WorkerFaultText(hw.why);
     ASSERT_EQ(hw.io->ReadUartRegister(0x2F8, 6), 0xB0);
     WriteAll(dev.paths.ioports, ReadAll(kFixtures / "ioports_guest") + "02f8-02ff : serial\n");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -219,7 +226,7 @@ TEST(LinuxPortIo, ClaimsAreReadAfresh) {
 TEST(LinuxPortIo, AMissedDeadlineIsOneUnreadableRead) {
     FakeDevices dev;
     Hardware hw(dev);
-    ASSERT_TRUE(hw.worker) << hw.why;
+    ASSERT_TRUE(hw.worker) << WorkerFaultText(hw.why);
     ASSERT_EQ(::kill(hw.worker->pid(), SIGSTOP), 0);
     EXPECT_EQ(hw.io->ReadUartRegister(0x2F8, 4), std::nullopt);
     EXPECT_EQ(hw.io->LastRefusal(), std::nullopt);
@@ -288,7 +295,8 @@ TEST(LinuxPortIo, MissingPortDeviceReadsNothing) {
     FakeDevices dev;
     std::filesystem::remove(dev.paths.port);
     Hardware hw(dev);
-    ASSERT_TRUE(hw.worker) << "the worker starts, and tells why it cannot read: " << hw.why;
+    ASSERT_TRUE(hw.worker) << "the worker starts, and tells why it cannot read: "
+                           << WorkerFaultText(hw.why);
     LinuxPortIo& io = *hw.io;
     EXPECT_EQ(io.ReadUartRegister(0x2F8, 4), std::nullopt);
     EXPECT_EQ(io.LastRefusal(), std::nullopt) << "a failed device, not a refusal";
@@ -318,7 +326,7 @@ TEST(LinuxPortIo, TheTablesDeviceIsToldAlsoWhereThePortsDeviceFailedToo) {
     EXPECT_TRUE(io.table_problem().com_table);
 
     // Without the worker, neither was opened, for the worker's reason.
-    LinuxPortIo none(nullptr, "the privileged helper tevla-lines is missing", EACCES, dev.paths);
+    LinuxPortIo none(nullptr, Missing(), EACCES, dev.paths);
     none.Prepare(dev.uarts);
     EXPECT_EQ(none.table_problem().refusal, DeviceRefusal::kPermission);
     EXPECT_TRUE(none.table_problem().com_table);
@@ -330,7 +338,7 @@ TEST(LinuxPortIo, TheTablesDeviceIsToldAlsoWhereThePortsDeviceFailedToo) {
 
 TEST(LinuxPortIo, WithoutItsWorkerNothingIsReadAndTheWorkersFailureIsTold) {
     FakeDevices dev;
-    LinuxPortIo io(nullptr, "the privileged helper tevla-lines is missing", ENOENT, dev.paths);
+    LinuxPortIo io(nullptr, Missing(), ENOENT, dev.paths);
     io.Prepare(dev.uarts);
     EXPECT_EQ(io.ReadPortByte(0x32), std::nullopt);
     EXPECT_EQ(io.ReadBiosWord(0), std::nullopt);

@@ -34,6 +34,7 @@
 #include "privilege/wire.h"
 #include "proc_status.h"
 #include "temp_dir.h"
+#include "words/english.h"
 
 namespace tevla {
 namespace {
@@ -112,9 +113,9 @@ protected:
         std::filesystem::create_symlink(pty.path(), dir_ / "ttyTEST");
     }
     std::unique_ptr<Opener> Start(const std::string& name = "ttyTEST") {
-        std::string why;
+        WorkerFault why;
         auto opener = Opener::Start(HelperBesideThisProgram(), dir_.path(), name, why);
-        if (!opener) ADD_FAILURE() << "no opener: " << why;
+        if (!opener) ADD_FAILURE() << "no opener: " << WorkerFaultText(why);
         return opener;
     }
 
@@ -189,9 +190,9 @@ TEST_F(OpenerOfAPty, OpensNothingButTheTtyAskedFor) {
         EXPECT_EQ(opener->Read().status, OpenedStatus::kHungUp) << c.name << ": nothing held";
     }
     for (const char* name : {"", "../ttyTEST", ".", ".."}) {
-        std::string why;
+        WorkerFault why;
         EXPECT_FALSE(Opener::Start(HelperBesideThisProgram(), dir_.path(), name, why)) << name;
-        EXPECT_NE(why, "") << name;
+        EXPECT_NE(WorkerFaultText(why), "") << name;
     }
 }
 
@@ -258,7 +259,7 @@ UncountedWait WaitOnADriverThatCountsNothing(const std::filesystem::path& dev, d
             !on_port(TIOCGICOUNT, SCMP_ACT_ERRNO(ENOTTY)) || seccomp_load(ctx) != 0) {
             ::_exit(2);
         }
-        std::string why;
+        WorkerFault why;
         auto opener = Opener::Start(HelperBesideThisProgram(), dev, "ttyTEST", why);
         if (!opener) ::_exit(3);
         if (opener->Open(rdev).status == OpenedStatus::kOk) {
@@ -341,7 +342,8 @@ TEST_F(OpenerOfAPty, AStopSignalThatComesAfterTheWaiterStoppedEndsNothing) {
     ASSERT_EQ(::syscall(SYS_tgkill, opener->pid(), waiter[0], SIGUSR1), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const OpenedAnswer after = opener->Read();
-    EXPECT_EQ(after.status, OpenedStatus::kLinesFailed) << "no longer held: " << after.why;
+    EXPECT_EQ(after.status, OpenedStatus::kLinesFailed)
+        << "no longer held: " << WorkerFaultText(after.why);
 }
 
 long Call(long number, long a = 0, long b = 0, long c = 0) { return ::syscall(number, a, b, c); }

@@ -12,11 +12,12 @@ namespace tevla {
 namespace {
 
 Reading ReadingOf(LineSource source, ReadFault::Kind why = ReadFault::Kind::kNone,
-                  bool transient = false, std::string detail = {}) {
+                  bool transient = false, ReportWhy kernel = {}) {
     Reading r;
     r.port.name = "COM2";
     r.source = source;
-    r.why = ReadFault::Of(why, std::move(detail));
+    r.why = ReadFault::Of(why);
+    r.why.kernel = std::move(kernel);
     r.transient = transient;
     return r;
 }
@@ -45,8 +46,10 @@ TEST(NewsOf, TheSourceThatChangesAndTheReasonThatChangesAreSaidOnce) {
          ReadingOf(LineSource::kRegisters), "COM2: the lines are read again, through the registers",
          LineSource::kRegisters},
         {"a fault of one tick is no news and is not remembered", true, LineSource::kKernel,
-         K::kNone, ReadingOf(LineSource::kNone, K::kKernelFailed, true, "late"), "",
-         LineSource::kKernel},
+         K::kNone,
+         ReadingOf(LineSource::kNone, K::kKernelFailed, true,
+                   ReportWhy::Of(ReportWhy::Kind::kTimedOut)),
+         "", LineSource::kKernel},
         {"nothing read now", true, LineSource::kRegisters, K::kNone,
          ReadingOf(LineSource::kNone, K::kNoUart),
          "COM2: the lines can no longer be read through the registers: no UART answers at its "
@@ -60,11 +63,13 @@ TEST(NewsOf, TheSourceThatChangesAndTheReasonThatChangesAreSaidOnce) {
         {"still nothing, the COM table giving no address (its watching line says it)", true,
          LineSource::kNone, K::kNoUart, ReadingOf(LineSource::kNone, K::kNoAddress), "",
          LineSource::kNone},
+        {"still nothing, the selection unusable (its own news says it)", true, LineSource::kNone,
+         K::kNoUart, ReadingOf(LineSource::kNone, K::kSelection), "", LineSource::kNone},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const NewsMemory last{row.sourced, row.before, ReadFault::Of(row.before_why)};
-        const NewsStep step = NewsOf(last, row.now, "the kernel's line sampler ended");
+        const NewsStep step = NewsOf(last, row.now, ReportWhy::Of(ReportWhy::Kind::kEnded));
         std::string said;
         for (const PortNews& news : step.news) said += (said.empty() ? "" : " | ") + NewsText(news);
         EXPECT_EQ(said, row.said);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "words/english.h"
+
 namespace tevla {
 namespace {
 
@@ -45,11 +47,13 @@ TEST(SelectPort, DecidesThePortAndSaysWhatIsWrong) {
         EXPECT_EQ(s.kind, row.kind);
         EXPECT_EQ(s.card_base, row.card_base);
         EXPECT_EQ(s.com, row.com);
+        const std::string said = SelectionText(s.problem);
         if (*row.problem) {
-            EXPECT_NE(s.problem.find(row.problem), std::string::npos) << s.problem;
-            EXPECT_NE(s.problem.find("port dialog"), std::string::npos) << "says what to do";
+            EXPECT_NE(said.find(row.problem), std::string::npos) << said;
+            EXPECT_NE(said.find("port dialog"), std::string::npos) << "says what to do";
         } else {
-            EXPECT_EQ(s.problem, "");
+            EXPECT_EQ(s.problem.kind, SelectionProblem::Kind::kNone);
+            EXPECT_EQ(said, "");
         }
     }
 }

@@ -60,6 +60,17 @@ using testing::Status;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Why a sampler did not start: the reasons of the jobs it was asked for.
+std::string Said(const SamplerFaults& why) {
+    const std::string report =
+        why.report.kind == ReportWhy::Kind::kNotAsked ? "" : ReportWhyText(why.report);
+    const std::string borrow =
+        why.borrow.kind == WorkerFault::Kind::kNotAsked ? "" : WorkerFaultText(why.borrow);
+    if (report.empty() || report == borrow) return borrow;
+    if (borrow.empty()) return report;
+    return report + "; " + borrow;
+}
+
 constexpr unsigned long kSysAdminBit = 1ul << 21;
 constexpr unsigned long kSysPtraceBit = 1ul << 19;
 constexpr unsigned long kDacReadSearchBit = 1ul << 2;
@@ -145,9 +156,9 @@ protected:
     }
     std::unique_ptr<Sampler> Start(SamplerConfig config) {
         testing::WriteAll(dir_ / "serial", "serinfo:1.0 driver revision:\n");
-        std::string why;
+        SamplerFaults why;
         auto sampler = Sampler::Start(config, why);
-        if (!sampler) ADD_FAILURE() << "no sampler: " << why;
+        if (!sampler) ADD_FAILURE() << "no sampler: " << Said(why);
         return sampler;
     }
     std::unique_ptr<Sampler> Start() { return Start(Config()); }
@@ -228,18 +239,19 @@ TEST_F(PrivilegedSampler, NotStartedWhenTheReportCannotBeOpened) {
     SamplerConfig config = Config();
     config.report = "/nonexistent/serial";
     config.borrow = false;
-    std::string why;
+    SamplerFaults why;
     EXPECT_EQ(Sampler::Start(config, why), nullptr);
-    EXPECT_EQ(why, "cannot open /nonexistent/serial: No such file or directory");
+    EXPECT_EQ(Said(why), "cannot open /nonexistent/serial: No such file or directory");
 
     // With borrowing to do, it starts for that alone and says why it has
     // no report.
     config.borrow = true;
     auto sampler = Sampler::Start(config, why);
-    ASSERT_TRUE(sampler) << why;
+    ASSERT_TRUE(sampler) << Said(why);
     EXPECT_FALSE(sampler->can_report());
     EXPECT_TRUE(sampler->can_borrow());
-    EXPECT_EQ(sampler->report_why(), "cannot open /nonexistent/serial: No such file or directory");
+    EXPECT_EQ(ReportWhyText(sampler->report_why()),
+              "cannot open /nonexistent/serial: No such file or directory");
     for (const pid_t pid : sampler->pids()) {
         EXPECT_EQ(Status(pid).at("CapEff"), CapabilityMask(kTtyWorkerBits))
             << "no CAP_SYS_ADMIN without a report to read";
@@ -251,13 +263,13 @@ TEST_F(PrivilegedSampler, NotStartedWhenTheReportCannotBeOpened) {
 TEST(Sampler, StartsFromAProcessRunningThreads) {
     std::promise<void> done;
     std::thread other([finished = done.get_future()] { finished.wait(); });
-    std::string why;
+    SamplerFaults why;
     SamplerConfig config;
     config.read_report = false;
     const auto sampler = Sampler::Start(config, why);
     done.set_value();
     other.join();
-    EXPECT_EQ(why.find("thread"), std::string::npos) << why;
+    EXPECT_EQ(Said(why).find("thread"), std::string::npos) << Said(why);
     if (sampler) EXPECT_FALSE(sampler->pids().empty());
 }
 
@@ -285,9 +297,9 @@ TEST(Sampler, WithoutCapabilitiesTheTtyWorkersStartOnlyWhereYamaLetsThem) {
         const std::string seen = testing::AsUnprivileged([&] {
             SamplerConfig config;
             config.yama = yama;
-            std::string why;
+            SamplerFaults why;
             const auto sampler = Sampler::Start(config, why);
-            if (!sampler) return "none: " + why;
+            if (!sampler) return "none: " + Said(why);
             const auto pids = sampler->pids();
             return "started: " + std::to_string(pids.size()) + " tty workers, capabilities " +
                    Status(pids.at(0)).at("CapEff");
@@ -391,7 +403,7 @@ TEST_F(PrivilegedSampler, AKilledReportWorkerIsEndedWithTheSignalAsItsReasonThen
     ::kill(pid, SIGKILL);
     EXPECT_EQ(sampler->Report().status, SamplerStatus::kEnded);
     EXPECT_FALSE(sampler->running());
-    EXPECT_EQ(sampler->end_reason(), "killed by signal 9 (SIGKILL)");
+    EXPECT_EQ(WorkerEndText(sampler->end()), "killed by signal 9 (SIGKILL)");
     EXPECT_TRUE(Reaped(pid));
     EXPECT_EQ(sampler->Report().status, SamplerStatus::kOk) << "replaced";
     const pid_t second = sampler->pids().at(0);
@@ -590,8 +602,8 @@ TEST_F(PrivilegedSampler, TheOwnerKnowsEveryWorkerWhileItRunsAndNoneAfter) {
     port.mem_device = dir_ / "no-mem";
     port.ioports = dir_ / "no-ioports";
     owner.Start(config, &port);
-    ASSERT_TRUE(owner.sampler()) << owner.sampler_why();
-    ASSERT_TRUE(owner.port_reader()) << owner.port_why();
+    ASSERT_TRUE(owner.sampler()) << Said(owner.sampler_why());
+    ASSERT_TRUE(owner.port_reader()) << WorkerFaultText(owner.port_why());
     const auto sorted = [](std::vector<pid_t> pids) {
         std::sort(pids.begin(), pids.end());
         return pids;
@@ -600,9 +612,9 @@ TEST_F(PrivilegedSampler, TheOwnerKnowsEveryWorkerWhileItRunsAndNoneAfter) {
     workers.push_back(owner.port_reader()->pid());
     EXPECT_EQ(sorted(owner.Own()), sorted(workers)) << "the sampler's and the port worker";
 
-    std::string why;
+    WorkerFault why;
     const Opener* opener = owner.StartOpener(HelperBesideThisProgram(), dir_.path(), "ttyT", why);
-    ASSERT_TRUE(opener) << why;
+    ASSERT_TRUE(opener) << WorkerFaultText(why);
     workers.push_back(opener->pid());
     EXPECT_EQ(sorted(owner.Own()), sorted(workers)) << "an opener started after the sampler";
 
@@ -838,9 +850,9 @@ TEST(SamplerUnprivileged, ReadsItsOwnUsersHolderAndCountsWhatItCannotFollow) {
         SamplerConfig config;
         config.char_devices = sysfs.char_devices();
         config.tty_class = sysfs.tty_class();
-        std::string why;
+        SamplerFaults why;
         auto sampler = Sampler::Start(config, why);
-        if (!sampler) return "no sampler: " + why;
+        if (!sampler) return "no sampler: " + Said(why);
         // The real /proc: the holder is this user's.
         BorrowResult own = sampler->Tty(holder.rdev(), true);
         std::string out = Said(own) == "lines failed ENOTTY pid " + Pid(holder.pid()) + " hidden " +
@@ -864,9 +876,9 @@ TEST(SamplerUnprivileged, ReadsItsOwnUsersHolderAndCountsWhatItCannotFollow) {
         config.proc = proc.path();
         config.char_devices = sysfs.char_devices();
         config.tty_class = sysfs.tty_class();
-        std::string why;
+        SamplerFaults why;
         auto sampler = Sampler::Start(config, why);
-        if (!sampler) return "no sampler: " + why;
+        if (!sampler) return "no sampler: " + Said(why);
         return Said(sampler->Tty(zero, true));
     });
     EXPECT_EQ(hidden, "not held hidden 2");
@@ -978,7 +990,7 @@ TEST_F(HolderInFakeProc, AnEndedWorkerIsSaidAndReplacedAtMostOnceInItsTime) {
     const BorrowResult ended = sampler->Tty(holder.rdev(), false);
     EXPECT_EQ(Said(ended), "failed ECHILD hidden 0");
     EXPECT_EQ(ended.trouble, WorkerTrouble::kEndedReplaced);
-    EXPECT_EQ(ended.worker_end, "killed by signal 9 (SIGKILL)");
+    EXPECT_EQ(WorkerFaultText(ended.worker_end), "killed by signal 9 (SIGKILL)");
     const pid_t second = sampler->pids().at(1);
     EXPECT_NE(second, first);
     EXPECT_EQ(Said(sampler->Tty(holder.rdev(), false)), read);
@@ -987,7 +999,7 @@ TEST_F(HolderInFakeProc, AnEndedWorkerIsSaidAndReplacedAtMostOnceInItsTime) {
     ::kill(second, SIGKILL);
     const BorrowResult again = sampler->Tty(holder.rdev(), false);
     EXPECT_EQ(again.trouble, WorkerTrouble::kEndedNoneLeft);
-    EXPECT_EQ(again.worker_end, "killed by signal 9 (SIGKILL)");
+    EXPECT_EQ(WorkerFaultText(again.worker_end), "killed by signal 9 (SIGKILL)");
     EXPECT_EQ(sampler->pids().at(1), second) << "the ended one stays in its place";
     EXPECT_EQ(Said(sampler->Tty(holder.rdev(), false)).substr(0, 13), "failed ECHILD");
 }
@@ -1067,19 +1079,20 @@ TEST(WatchNode, TheHelperWatchesASerialTtysNodeTheUserCannotRead) {
         SamplerConfig config;
         config.helper = granted;
         config.read_report = false;
-        std::string why;
+        SamplerFaults why;
         auto sampler = Sampler::Start(config, why);
-        if (!sampler) return out + "no sampler: " + why;
+        if (!sampler) return out + "no sampler: " + Said(why);
         OpenWatch helped("/dev/ttyS0", [&](const std::string& name) {
-            std::string failed;
+            WorkerFault failed;
             const int fd = sampler->WatchNode("/dev", name, failed);
-            if (fd < 0) out += "refused: " + failed + "; ";
+            if (fd < 0) out += "refused: " + WorkerFaultText(failed) + "; ";
             return fd;
         });
         out += helped.watching() ? "watched through the helper" : "not watched";
-        std::string refused;
-        out += sampler->WatchNode("/dev", "null", refused) < 0 ? "; null: " + refused
-                                                               : "; null watched";
+        WorkerFault refused;
+        out += sampler->WatchNode("/dev", "null", refused) < 0
+                   ? "; null: " + WorkerFaultText(refused)
+                   : "; null watched";
         out += sampler->WatchNode("/dev", "../dev/ttyS0", refused) < 0 ? "; path refused"
                                                                        : "; path watched";
         return out;
@@ -1760,9 +1773,9 @@ TEST(SamplerUnprivileged, TellsTheBytesOnlyOfATtyTheUserCouldOpen) {
                 config.proc = proc.path();
                 config.char_devices = sysfs.char_devices();
                 config.tty_class = sysfs.tty_class();
-                std::string why;
+                SamplerFaults why;
                 auto sampler = Sampler::Start(config, why);
-                if (!sampler) return "no sampler: " + why;
+                if (!sampler) return "no sampler: " + Said(why);
                 const BorrowResult result = sampler->Tty(pty.rdev(), true);
                 return Said(result) + (result.bytes_withheld ? ", bytes withheld" : ", bytes told");
             },
@@ -1807,9 +1820,9 @@ TEST(SamplerUnprivileged, OnceTheHolderIsGoneWhatCouldNotBeLookedIntoIsCounted) 
         config.proc = proc.path();
         config.char_devices = sysfs.char_devices();
         config.tty_class = sysfs.tty_class();
-        std::string why;
+        SamplerFaults why;
         auto sampler = Sampler::Start(config, why);
-        if (!sampler) return "no sampler: " + why;
+        if (!sampler) return "no sampler: " + Said(why);
         std::string out = Text(sampler->Tty(pty.rdev(), true).status) + "; ";
         // The holder ends (its link stays: the fake /proc is not the user's).
         const int gone = static_cast<int>(::syscall(SYS_pidfd_open, holder.pid(), 0));

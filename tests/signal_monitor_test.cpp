@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "fake_port_io.h"
 #include "kernel/kernel_lines.h"
@@ -143,6 +144,52 @@ TEST(ComReader, PortNumberOutOfRangeReadsNothingAndIsReportedOnce) {
         EXPECT_EQ(SignalsOf(rig.board),
                   (Signals{kSilver, kSilver, kSilver, kSilver, kSilver, kSilver}));
         EXPECT_EQ(rig.reports.size(), 1u);
+    }
+}
+
+// What is wrong with the settings' selection is said once, with the key,
+// its value and the remedy, and again only when the value changes.
+TEST(Selection, EachSelectionThatReadsNothingIsSaidOnceInItsOwnWords) {
+    const struct {
+        PortSettings settings, changed;
+        const char* said;
+        const char* watching;  // the watching line, for a port that is named
+    } cases[] = {
+        {{0, 0, "03F8", 1, "3G8"},
+         {0, 0, "03F8", 1, "3G9"},
+         "card address in [dos] io is '3G8', not one to eight hexadecimal digits; choose the "
+         "port in the port dialog",
+         "watching no port"},
+        {{1, 4, "03F8", 0, "02D8"},
+         {1, 5, "03F8", 0, "02D8"},
+         "COM port number in [dosv] port is 4, not 0 to 3 (COM1 to COM4); choose the port in the "
+         "port dialog",
+         "watching no port"},
+        {{0, 0, "03F8", 2, "02D8"},
+         {0, 0, "03F8", 3, "02D8"},
+         "port in [dos] port is 2, not 0 (built-in) or 1 (card); no port is read; choose the port "
+         "in the port dialog",
+         "watching no port"},
+        {{5, 0, "03F8", 0, "02D8"},
+         {6, 0, "03F8", 0, "02D8"},
+         "machine type in [types] os is 5, not 0 (DOS) or 1 (DOS/V); no port is read; choose the "
+         "port in the port dialog",
+         "watching no port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        Rig rig;
+        rig.settings = c.settings;
+        rig.monitor.PollTick();
+        rig.monitor.PollTick();
+        ASSERT_EQ(rig.reports.size(), 1u);
+        EXPECT_EQ(rig.reports[0], c.said);
+        EXPECT_EQ(WatchingSentence(rig.monitor.reading(), ComTable::kBios, MachineKind::kHardware),
+                  c.watching);
+        rig.settings = c.changed;
+        rig.monitor.PollTick();
+        ASSERT_EQ(rig.reports.size(), 2u) << "another value is said again, once";
+        EXPECT_EQ(rig.reports[1].find(c.said), std::string::npos) << "in its own words";
     }
 }
 
@@ -362,7 +409,8 @@ struct KernelRig {
                 return answer;
             };
         }
-        kernel.emplace(std::vector<KernelUart>{{1, 0x2F8}}, fetch, "no CAP_SYS_ADMIN");
+        kernel.emplace(std::vector<KernelUart>{{1, 0x2F8}}, fetch,
+                       ReportWhy::Of(ReportWhy::Kind::kNotGranted));
         sources.emplace(LineSources{.io = &io, .kernel = &*kernel});
         monitor.emplace(settings, *sources, board,
                         ReportNewsTo([this](const std::string& m) { reports.push_back(m); }));
@@ -453,12 +501,43 @@ TEST(KernelSource, AReportWithoutTheLinesFallsBackToTheRegisters) {
     EXPECT_FALSE(rig.monitor->reading().bytes);
 }
 
+// --trace-io says why the report gave no lines in the words the user reads
+// elsewhere.
+TEST(KernelSource, TheTraceSaysWhyThereIsNoReportInTheWordsItIsGiven) {
+    const auto traced = [](KernelLines& kernel, bool by_line) {
+        std::FILE* out = std::tmpfile();
+        kernel.set_trace(out, ReportWhyText);
+        kernel.BeginPoll();
+        if (by_line) {
+            kernel.Line(1);
+        } else {
+            kernel.Port(0x2F8);
+        }
+        std::rewind(out);
+        char line[256] = {};
+        if (!std::fgets(line, sizeof line, out)) line[0] = '\0';
+        std::fclose(out);
+        return std::string(line);
+    };
+    KernelLines none({{1, 0x2F8}}, {}, ReportWhy::Of(ReportWhy::Kind::kNotGranted));
+    EXPECT_EQ(traced(none, false),
+              "kernel 0x02F8 -> no report: no CAP_SYS_ADMIN to read the kernel's line report\n");
+    KernelLines failing({{1, 0x2F8}}, [] {
+        ReportFetch failed;
+        failed.status = ReportFetch::Status::kFailed;
+        failed.why = ReportWhy::Of(ReportWhy::Kind::kTimedOut);
+        return failed;
+    });
+    EXPECT_EQ(traced(failing, true),
+              "kernel ttyS1 -> failed: the sampler did not answer in time\n");
+}
+
 TEST(KernelSource, AFailedReportIsOneFailedTickAndNoMsrRead) {
     KernelRig rig(true);
     rig.monitor->PollTick();
     ReportFetch failed;
     failed.status = ReportFetch::Status::kFailed;
-    failed.why = "no answer within 100 ms";
+    failed.why.kind = ReportWhy::Kind::kTimedOut;
     rig.answers = {failed};
     rig.io.reads.clear();
     rig.monitor->PollTick();
@@ -481,7 +560,9 @@ TEST(KernelSource, AnEndedSamplerIsBlamedWhenNothingElseCanReadThePort) {
     rig.monitor->PollTick();
     ASSERT_EQ(rig.monitor->reading().source, LineSource::kKernel);
     ReportFetch ended;
-    ended.why = "the kernel's line sampler ended: killed by signal 9 (SIGKILL)";
+    ended.why =
+        ReportWhy::OfWorker(ReportWhy::Kind::kEnded,
+                            WorkerFault::Ended(WorkerEnd::Of(WorkerEnd::Kind::kSignal, SIGKILL)));
     rig.answers = {ended};
     rig.monitor->PollTick();
     EXPECT_EQ(rig.board.signalColours(), (SignalColours{S, S, S, S, S, S}));
@@ -497,7 +578,8 @@ TEST(KernelSource, AnEndedSamplerIsSaidOnceWithItsReasonAndTheRegistersAreRead) 
     KernelRig rig(true);
     rig.monitor->PollTick();
     ReportFetch ended;
-    ended.why = "the sampler stopped answering";
+    ended.why = ReportWhy::OfWorker(ReportWhy::Kind::kEnded,
+                                    WorkerFault::Ended(WorkerEnd::Of(WorkerEnd::Kind::kExited, 1)));
     rig.answers = {ended};
     for (int i = 0; i < 3; ++i) rig.monitor->PollTick();
     EXPECT_EQ(rig.monitor->reading().source, LineSource::kRegisters);
@@ -506,11 +588,13 @@ TEST(KernelSource, AnEndedSamplerIsSaidOnceWithItsReasonAndTheRegistersAreRead) 
     ASSERT_EQ(rig.reports.size(), 2u);
     // The risk of reading the MSR, with why the kernel is no longer asked,
     // not a remedy that is already applied.
-    EXPECT_NE(rig.reports[0].find("the sampler stopped answering"), std::string::npos)
+    EXPECT_NE(rig.reports[0].find("the kernel's line sampler ended: exited with status 1"),
+              std::string::npos)
         << rig.reports[0];
     EXPECT_EQ(rig.reports[0].find("grant CAP_SYS_ADMIN"), std::string::npos) << rig.reports[0];
     EXPECT_NE(rig.reports[1].find("COM2: the lines are now read through the registers, not the "
-                                  "kernel's report: the sampler stopped answering"),
+                                  "kernel's report: the kernel's line sampler ended: exited "
+                                  "with status 1"),
               std::string::npos)
         << rig.reports[1];
 }

@@ -68,7 +68,7 @@ KernelAnswer AnswerOf(Kernel kernel) {
             break;
         case Kernel::kFailed:
             answer.kind = KernelAnswer::Kind::kFailed;
-            answer.why = "the sampler did not answer in time";
+            answer.why.kind = ReportWhy::Kind::kTimedOut;
             break;
         default:
             break;
@@ -282,7 +282,7 @@ TEST(ChooseReading, TheReportThenTheHolderThenTheRegisters) {
         const HeldSample held = SampleOf(row.held, driver);
         GatheredTick tick = TickOf(tty, driver, held);
         if (row.kernel == Kernel::kUnavailable) {
-            tick.kernel_unavailable = "no CAP_SYS_ADMIN";
+            tick.kernel_unavailable.kind = ReportWhy::Kind::kNotGranted;
         } else if (row.kernel != Kernel::kNotListed) {
             tick.kernel = AnswerOf(row.kernel);
         }
@@ -357,9 +357,10 @@ TEST(ChooseReading, TevlasOwnDescriptorFirstAndTheOthersWhereItHoldsNothing) {
         {"hung up and closed: the registers", OpenedStatus::kHungUp, false, Kernel::kNotListed,
          Held::kNotHeld, LineSource::kRegisters, true, ""},
         {"held, its driver not answering: nothing else asked", OpenedStatus::kNotAnswering, true,
-         Kernel::kLines, Held::kNotHeld, LineSource::kNone, false, "the open's own reason"},
+         Kernel::kLines, Held::kNotHeld, LineSource::kNone, false, "ttyS1 is not answering"},
         {"held, TIOCMGET refused: nothing else asked", OpenedStatus::kLinesFailed, true,
-         Kernel::kNoLines, Held::kNotHeld, LineSource::kNone, false, "the open's own reason"},
+         Kernel::kNoLines, Held::kNotHeld, LineSource::kNone, false,
+         "the 8250 driver refused to report ttyS1's lines: Input/output error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,14 +376,14 @@ TEST(ChooseReading, TevlasOwnDescriptorFirstAndTheOthersWhereItHoldsNothing) {
         opened.held = c.holds;
         if (c.status == OpenedStatus::kOk) {
             opened.lines = TiocmLines(TIOCM_RTS | TIOCM_DSR, driver.reported);
+        } else if (c.status == OpenedStatus::kMayBeHeld) {
+            opened.unseen = {{7, "sshd", {}, ""}, 1, false, false};
         } else {
-            opened.reason = c.status == OpenedStatus::kMayBeHeld
-                                ? MayBeHeldReason("ttyS1", {{7, "sshd", {}, ""}, 1, false, false})
-                                : "the open's own reason";
+            opened.error = EIO;
         }
         GatheredTick tick = TickOf(tty, driver, held, &opened);
         if (c.kernel == Kernel::kUnavailable) {
-            tick.kernel_unavailable = "no CAP_SYS_ADMIN";
+            tick.kernel_unavailable.kind = ReportWhy::Kind::kNotGranted;
         } else if (c.kernel != Kernel::kNotListed) {
             tick.kernel = AnswerOf(c.kernel);
         }
@@ -622,7 +623,8 @@ TEST(WatchTty, AKernelUartByNameIsReadThroughTheKernelsReport) {
     sys.Tty("ttyS1", "4:65", "pnp0/00:05", testing::Uart("4", "0x2F8", "0x0"));
     KernelLines kernel({{1, 0x2F8}}, [] {
         return ReportFetch{ReportFetch::Status::kOk,
-                           "1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|CTS|DTR|CD\n", ""};
+                           "1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|CTS|DTR|CD\n",
+                           {}};
     });
     testing::FakePortIo io;
     LineSources sources{
@@ -654,10 +656,13 @@ TEST(WatchTty, AReportThatEndsIsSaidOnceWithWhy) {
     KernelLines kernel({{1, 0x2F8}}, [&fetches] {
         if (fetches++ == 0) {
             return ReportFetch{ReportFetch::Status::kOk,
-                               "1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|CTS|DTR|CD\n", ""};
+                               "1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|CTS|DTR|CD\n",
+                               {}};
         }
-        return ReportFetch{ReportFetch::Status::kEnded, "",
-                           "the kernel's line sampler ended: killed by signal 9 (SIGKILL)"};
+        return ReportFetch{
+            ReportFetch::Status::kEnded, "",
+            ReportWhy::OfWorker(ReportWhy::Kind::kEnded, WorkerFault::Ended(WorkerEnd::Of(
+                                                             WorkerEnd::Kind::kSignal, SIGKILL)))};
     });
     testing::FakePortIo io;
     io.unreadable = true;
@@ -1182,7 +1187,8 @@ TEST(OpenBesideHidden, TheLinesAreReadAsWithoutOpenUnlessAskedToOpenAllTheSame) 
         }
         KernelLines kernel({{1, 0x2F8}}, [] {
             return ReportFetch{ReportFetch::Status::kOk,
-                               "1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|CTS|DTR|CD\n", ""};
+                               "1: uart:16550A port:000002F8 irq:3 tx:9 rx:4 RTS|CTS|DTR|CD\n",
+                               {}};
         });
         testing::FakePortIo io;
         testing::TempDir dev;

@@ -12,7 +12,7 @@ namespace {
 // The port as a tick of the monitor found it on `io`, with the source the
 // case gives: the address and its origin come from the tick itself.
 Reading TickOf(const char* spec, testing::FakePortIo& io, LineSource source,
-               std::optional<int> tty = {}, std::string why = {}) {
+               std::optional<int> tty = {}, ReadFault::Kind why = ReadFault::Kind::kNone) {
     PortSettings settings = ParsePortSpec(spec).settings;
     LineSources sources{.io = &io};
     LampBoard board;
@@ -21,7 +21,7 @@ Reading TickOf(const char* spec, testing::FakePortIo& io, LineSource source,
     Reading r = monitor.reading();
     r.source = source;
     r.kernel_tty = tty;
-    if (!why.empty()) r.why = ReadFault::Of(ReadFault::Kind::kSelection, std::move(why));
+    if (why != ReadFault::Kind::kNone) r.why = ReadFault::Of(why);
     return r;
 }
 
@@ -32,7 +32,7 @@ TEST(WatchingSentence, SaysThePortItsAddressAndTheSourceReallyRead) {
         const char* spec;
         LineSource source;
         std::optional<int> tty;
-        const char* why;
+        ReadFault::Kind why;
         MachineKind machine;
         ComTable table;
         const char* sentence;
@@ -40,41 +40,43 @@ TEST(WatchingSentence, SaysThePortItsAddressAndTheSourceReallyRead) {
         {"com1",
          LineSource::kRegisters,
          {},
-         "",
+         ReadFault::Kind::kNone,
          MachineKind::kHardware,
          ComTable::kBios,
          "watching COM1 at 0x03F8 (BIOS table), through the registers"},
-        {"com2", LineSource::kKernel, 1, "", MachineKind::kHardware, ComTable::kBios,
+        {"com2", LineSource::kKernel, 1, ReadFault::Kind::kNone, MachineKind::kHardware,
+         ComTable::kBios,
          "watching COM2 at 0x02F8 (BIOS table), through the kernel's report of ttyS1"},
-        {"com2", LineSource::kKernel, 1, "", MachineKind::kHardware, ComTable::kKernelBiosEmpty,
+        {"com2", LineSource::kKernel, 1, ReadFault::Kind::kNone, MachineKind::kHardware,
+         ComTable::kKernelBiosEmpty,
          "watching COM2 at 0x02F8 (the kernel's ttyS0-ttyS3), through the kernel's report of "
          "ttyS1"},
         {"com3",
          LineSource::kNone,
          {},
-         "the machine has no such port",
+         ReadFault::Kind::kNoUart,
          MachineKind::kHardware,
          ComTable::kBios,
-         "watching COM3, not in the BIOS table: its lamps stay silver: the machine has no such "
-         "port"},
+         "watching COM3, not in the BIOS table: its lamps stay silver: no UART answers at its "
+         "address"},
         {"com3",
          LineSource::kNone,
          {},
-         "",
+         ReadFault::Kind::kNone,
          MachineKind::kHardware,
          ComTable::kKernelBiosEmpty,
          "watching COM3, not in the kernel's ttyS0-ttyS3: its lamps stay silver"},
         {"card:2d8",
          LineSource::kRegisters,
          {},
-         "",
+         ReadFault::Kind::kNone,
          MachineKind::kSimulated,
          ComTable::kBios,
          "watching the PC-9800 card at 0x02D8, in the register file"},
         {"builtin",
          LineSource::kRegisters,
          {},
-         "",
+         ReadFault::Kind::kNone,
          MachineKind::kDemo,
          ComTable::kBios,
          "watching the PC-9800 built-in port, on the demo machine"},

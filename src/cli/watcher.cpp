@@ -36,16 +36,18 @@ Watcher::Watcher(const CliOptions& options, LineSources& sources, Reporter warn,
     }
     if (options_.trace) {
         sources_.io = &trace_;
-        sources_.borrow = TraceBorrow(plain_borrow_, sources_.paths.tty_class, stderr);
+        sources_.borrow =
+            TraceBorrow(plain_borrow_, sources_.paths.tty_class, stderr, WorkerFaultText);
         for (auto& [tty, opener] : sources_.openers) {
-            traced_openers_.push_back(std::make_unique<TracePortOpener>(*opener, tty, stderr));
+            traced_openers_.push_back(
+                std::make_unique<TracePortOpener>(*opener, tty, stderr, WorkerFaultText));
             opener = traced_openers_.back().get();
         }
         if (const std::string_view note = ComTableNote(sources_.com_table); !note.empty()) {
             std::fprintf(stderr, "# COM base addresses from the %.*s\n", int(note.size()),
                          note.data());
         }
-        if (sources_.kernel) sources_.kernel->set_trace(stderr);
+        if (sources_.kernel) sources_.kernel->set_trace(stderr, ReportWhyText);
     }
     if (options_.list) return;
     if (options_.ports.empty()) {

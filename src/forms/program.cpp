@@ -295,9 +295,8 @@ QString Program::TtyNotice() const {
     QStringList text;
     text << tr("%1を読めないため、信号ランプは銀色のままです。").arg(name);
     const ReadFault& why = reading.why;
-    if (const OpenedPort* opened = Monitor.opened();
-        opened && reading.why.kind == ReadFault::Kind::kOpened) {
-        const OpenedSample& sample = opened->sample();
+    if (why.kind == ReadFault::Kind::kOpened) {
+        const OpenedWhy& sample = why.opened;
         switch (sample.status) {
             case OpenedStatus::kOpenFailed:
                 text << (sample.error == EACCES || sample.error == EPERM

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "common/worker_fault.h"
 #include "lines/line_states.h"
 
 namespace tevla {
@@ -83,7 +84,7 @@ struct BorrowResult {
     // For kSamplerFailed, when there is more to say than `error`.
     WorkerTrouble trouble = WorkerTrouble::kNone;
     // How the worker ended, or why none would start, as its link tells it.
-    std::string worker_end;
+    WorkerFault worker_end;
 };
 
 // What is looked at for new holders before a borrow: nothing (the known

@@ -72,15 +72,6 @@ Remedy ThisUsersRemedy() {
     return remedy;
 }
 
-std::string GrantRemedy() {
-    const Remedy remedy = ThisUsersRemedy();
-    if (remedy.kind == Remedy::Kind::kJoinGroup) {
-        return "join the " + remedy.group + " group, whose members may run " +
-               remedy.helper.string() + ": " + JoinGroupAdvice(remedy.helper);
-    }
-    return "grant TEVLA its capabilities: " + GrantAdvice();
-}
-
 HeldWhy WhyOf(const HeldSample& sample, const SerialTty& tty) {
     return {.fault = sample.fault,
             .tty = tty.name,

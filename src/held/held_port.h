@@ -93,7 +93,7 @@ struct HeldSample {
     int yama_scope = -1;
     // kSamplerFailed: what became of the workers, and how one ended.
     WorkerTrouble trouble = WorkerTrouble::kNone;
-    std::string worker_end;
+    WorkerFault worker_end;
     // What would let TEVLA see the hidden processes or borrow at all.
     Remedy remedy;
     // A fault of this tick alone (a scan under way, one missed deadline):
@@ -199,7 +199,7 @@ struct HeldWhy {
     bool could_see_more = false;
     int yama_scope = -1;
     WorkerTrouble trouble = WorkerTrouble::kNone;
-    std::string worker_end;
+    WorkerFault worker_end;
     Remedy remedy;
     bool operator==(const HeldWhy&) const = default;
 };
@@ -213,10 +213,7 @@ std::string HolderName(const Holder& holder);
 // scripts/grant-capabilities; see README)".
 std::string GrantCommand(const std::filesystem::path& helper);
 
-// The remedy in English, for the two that word it below the words
-// (privilege/worker_link.cpp's start-up failures, --open's reason):
-// the grant of the helper's file capabilities, and this user's remedy.
+// What to run to grant the helper beside this program its capabilities.
 std::string GrantAdvice();
-std::string GrantRemedy();
 
 }  // namespace tevla

@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "held/opened_port.h"
 
-#include <cerrno>
-
-#include "common/error_text.h"
-#include "held/held_port.h"
-
 namespace tevla {
 
 OpenedPort::OpenedPort(SerialTty tty, PortOpener& opener)
@@ -22,7 +17,7 @@ bool OpenedPort::Open() {
         sample_ = {};
         sample_.status = answer.status;
         sample_.error = answer.error;
-        sample_.reason = FailedReason(answer);
+        sample_.worker_end = answer.why;
         return false;
     }
     open_ = true;
@@ -38,35 +33,15 @@ void OpenedPort::MayBeHeld(const UnseenHolders& unseen) {
     sample_ = {};
     sample_.status = OpenedStatus::kMayBeHeld;
     sample_.unseen = unseen;
-    sample_.reason = MayBeHeldReason(tty_.name, unseen);
 }
 
-std::string MayBeHeldReason(const std::string& tty, const UnseenHolders& unseen,
-                            std::string_view read_through) {
-    std::string text = "--open opens nothing: ";
-    const int others = unseen.count - (unseen.named.pid != 0 ? 1 : 0);
-    if (unseen.outside_namespace) {
-        text +=
-            "TEVLA runs in a pid namespace of its own (a container, say), and a process "
-            "outside it, which it cannot see, may hold " +
-            tty;
-    } else if (unseen.named.pid != 0) {
-        text += HiddenProcessName(unseen.named) + ", which TEVLA cannot look into, may hold " + tty;
-        if (others > 0) {
-            text += ", as may " + std::to_string(others) + " other process" +
-                    (others == 1 ? "" : "es") + " it cannot look into";
-        }
-    } else {
-        text += "processes TEVLA cannot look into may hold " + tty;
-    }
-    text += ", and opening it would raise its DTR and RTS under that program";
-    if (!read_through.empty()) {
-        text += "; its lines are read through " + std::string(read_through) + ", as without --open";
-    }
-    if (unseen.could_see_more && !unseen.outside_namespace) {
-        text += "; to look into every process, " + GrantRemedy();
-    }
-    return text + "; to open it all the same, add --" + kOpenBesideHidden;
+OpenedWhy WhyOf(const OpenedSample& sample, const SerialTty& tty) {
+    return {.status = sample.status,
+            .tty = tty.name,
+            .driver = tty.driver,
+            .error = sample.error,
+            .unseen = sample.unseen,
+            .worker_end = sample.worker_end};
 }
 
 const OpenedSample& OpenedPort::Tick() {
@@ -82,7 +57,7 @@ void OpenedPort::Take(const OpenedAnswer& answer) {
     next.error = answer.error;
     next.wait_error = answer.wait_error;
     if (answer.status != OpenedStatus::kOk) {
-        next.reason = FailedReason(answer);
+        next.worker_end = answer.why;
         // One missed deadline is a failed tick; a port that stays silent is not.
         next.transient =
             answer.status == OpenedStatus::kNotAnswering && before != OpenedStatus::kNotAnswering;
@@ -135,39 +110,6 @@ void OpenedPort::Take(const OpenedAnswer& answer) {
     last_lines_ = next.lines;
     last_counters_ = next.counters;
     sample_ = std::move(next);
-}
-
-std::string OpenedPort::FailedReason(const OpenedAnswer& answer) const {
-    const std::string& name = tty_.name;
-    switch (answer.status) {
-        case OpenedStatus::kOk:
-            return {};
-        case OpenedStatus::kOpenFailed:
-            return "TEVLA could not open " + name + ": " + ErrorText(answer.error) +
-                   (answer.error == EACCES || answer.error == EPERM
-                        ? " (a serial port is usually opened by the dialout group's members)"
-                        : "");
-        case OpenedStatus::kNotTheTty:
-            return "TEVLA does not open /dev/" + name + ": it is not the serial tty " + name +
-                   " the machine lists";
-        case OpenedStatus::kMayBeHeld:
-            return MayBeHeldReason(name, sample_.unseen);
-        case OpenedStatus::kLinesFailed:
-            return "the " + (tty_.driver.empty() ? "" : tty_.driver + " ") +
-                   "driver refused to report " + name + "'s lines: " + ErrorText(answer.error);
-        case OpenedStatus::kHungUp:
-            return name + " was hung up (its adapter unplugged?): TEVLA closed it";
-        case OpenedStatus::kNotAnswering:
-            return name +
-                   " is not answering: its driver has not returned the lines in time "
-                   "(a hung adapter?); it is read again as soon as it answers";
-        case OpenedStatus::kBusy:
-            return "TEVLA is still closing " + name + " after it was hung up";
-        case OpenedStatus::kEnded:
-            return "the process that holds " + name + " for TEVLA ended" +
-                   (answer.why.empty() ? "" : " (" + answer.why + ")");
-    }
-    return {};
 }
 
 }  // namespace tevla

@@ -18,6 +18,7 @@
 
 #include "held/driver_lines.h"
 #include "held/edges.h"
+#include "held/held_port.h"
 #include "held/hidden_process.h"
 #include "held/pulses.h"
 #include "lines/line_states.h"
@@ -51,6 +52,7 @@ struct UnseenHolders {
     int count = 0;
     bool outside_namespace = false;
     bool could_see_more = false;  // a grant of TEVLA's capabilities would show them
+    Remedy remedy;                // what would show them, where `could_see_more`
     bool operator==(const UnseenHolders&) const = default;
 };
 
@@ -72,7 +74,7 @@ struct OpenedAnswer {
     // The waiter cannot wait for this driver's changes (TIOCMIWAIT refused:
     // its errno); 0 while it waits.
     int wait_error = 0;
-    std::string why;  // kEnded
+    WorkerFault why;  // kEnded
 };
 
 // The worker, as the main process asks it. It knows its tty's node from
@@ -100,7 +102,8 @@ struct OpenedSample {
     // tick read of it.
     bool held = false;
     int error = 0;
-    std::string reason;  // in English, when the lines could not be read
+    // kEnded: how the worker that held the tty ended.
+    WorkerFault worker_end;
     // This tick alone failed (a missed deadline): silver now, not worth saying.
     bool transient = false;
     // The waiter cannot wait for this driver's changes: TIOCMIWAIT's errno.
@@ -109,13 +112,18 @@ struct OpenedSample {
     UnseenHolders unseen;
 };
 
-// Why --open opens nothing beside processes TEVLA cannot look into: the
-// process named, the risk, and the ways on (a grant that shows every
-// process, where one would; the option that opens all the same).
-// `read_through` ("the kernel's report") says where the lines come from
-// meanwhile, when they do.
-std::string MayBeHeldReason(const std::string& tty, const UnseenHolders& unseen,
-                            std::string_view read_through = {});
+// Why TEVLA's own descriptor gave no lines, as its words are made: the
+// facts of a sample that was not kOk, with the tty they are of.
+struct OpenedWhy {
+    OpenedStatus status = OpenedStatus::kOk;
+    std::string tty;         // "ttyUSB0"
+    std::string driver;      // "ftdi_sio"; empty where unknown
+    int error = 0;           // kOpenFailed, kLinesFailed: errno
+    UnseenHolders unseen;    // kMayBeHeld
+    WorkerFault worker_end;  // kEnded
+    bool operator==(const OpenedWhy&) const = default;
+};
+OpenedWhy WhyOf(const OpenedSample& sample, const SerialTty& tty);
 
 // What opening did, to be said once.
 struct OpenedNews {
@@ -140,12 +148,11 @@ public:
     const OpenedSample& sample() const { return sample_; }
     const SerialTty& tty() const { return tty_; }
     // What the last open did; set by a successful Open. Why one failed is
-    // the sample's reason.
+    // the sample's status.
     const std::optional<OpenedNews>& news() const { return news_; }
 
 private:
     void Take(const OpenedAnswer& answer);
-    std::string FailedReason(const OpenedAnswer& answer) const;
 
     SerialTty tty_;
     PortOpener& opener_;

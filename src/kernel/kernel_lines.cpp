@@ -3,7 +3,7 @@
 
 namespace tevla {
 
-KernelLines::KernelLines(std::vector<KernelUart> uarts, Fetch fetch, std::string why_none)
+KernelLines::KernelLines(std::vector<KernelUart> uarts, Fetch fetch, ReportWhy why_none)
     : uarts_(std::move(uarts)), fetch_(std::move(fetch)), why_unavailable_(std::move(why_none)) {}
 
 std::optional<int> KernelLines::Owner(std::uint16_t base) const {
@@ -27,6 +27,10 @@ KernelAnswer KernelLines::Line(int line) {
         "ttyS" + std::to_string(line));
 }
 
+std::string KernelLines::TraceWhy(const ReportWhy& why) const {
+    return trace_words_ ? trace_words_(why) : std::string();
+}
+
 KernelAnswer KernelLines::Find(const std::function<bool(const KernelPort&)>& is_it,
                                const std::string& what) {
     if (fetch_ && !fetched_) {
@@ -48,7 +52,7 @@ KernelAnswer KernelLines::Find(const std::function<bool(const KernelPort&)>& is_
         result.why = why_unavailable_;
         if (trace_) {
             std::fprintf(trace_, "kernel %s -> no report: %s\n", what.c_str(),
-                         why_unavailable_.c_str());
+                         TraceWhy(why_unavailable_).c_str());
         }
         return result;
     }
@@ -56,7 +60,8 @@ KernelAnswer KernelLines::Find(const std::function<bool(const KernelPort&)>& is_
         result.kind = KernelAnswer::Kind::kFailed;
         result.why = last_why_;
         if (trace_)
-            std::fprintf(trace_, "kernel %s -> failed: %s\n", what.c_str(), last_why_.c_str());
+            std::fprintf(trace_, "kernel %s -> failed: %s\n", what.c_str(),
+                         TraceWhy(last_why_).c_str());
         return result;
     }
     result.kind = KernelAnswer::Kind::kNoLines;

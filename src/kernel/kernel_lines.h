@@ -7,15 +7,50 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/worker_fault.h"
 #include "kernel/kernel_report.h"
 #include "ttys/serial_ttys.h"
 
 namespace tevla {
+
+// Why the report gives no lines, for good or this once, as facts for a
+// front end to word.
+struct ReportWhy {
+    enum class Kind : std::uint8_t {
+        kNone,
+        kNotAsked,      // nobody asked for it
+        kNotGranted,    // its worker runs without CAP_SYS_ADMIN, which each read needs
+        kNoReportFile,  // the report would not open: `path`, `error`
+        kNoWorker,      // its worker did not start: `worker`
+        kEnded,         // its worker ended: `worker`
+        kTimedOut,      // this request was not answered in time
+        kInterrupted,   // a signal came while this request was waited for
+        kReadFailed,    // this request's read failed: `error`
+    };
+    Kind kind = Kind::kNone;
+    int error = 0;
+    std::filesystem::path path;
+    WorkerFault worker;
+    bool operator==(const ReportWhy&) const = default;
+
+    static ReportWhy Of(Kind kind, int error = 0) {
+        ReportWhy why;
+        why.kind = kind;
+        why.error = error;
+        return why;
+    }
+    static ReportWhy OfWorker(Kind kind, WorkerFault worker) {
+        ReportWhy why = Of(kind);
+        why.worker = std::move(worker);
+        return why;
+    }
+};
 
 // One request for the report, as its fetcher answers it.
 struct ReportFetch {
@@ -26,7 +61,7 @@ struct ReportFetch {
     };
     Status status = Status::kEnded;
     std::string text;
-    std::string why;
+    ReportWhy why;
 };
 
 // What the report says of one UART, this tick.
@@ -39,7 +74,7 @@ struct KernelAnswer {
     };
     Kind kind = Kind::kUnavailable;
     KernelPort port;
-    std::string why;  // kFailed: why
+    ReportWhy why;  // kFailed, kUnavailable: why
 };
 
 class KernelLines {
@@ -49,7 +84,7 @@ public:
     // Without `fetch` there is no source (`why_none` says why): the kernel's
     // ownership is still known, so a reader can say what reading the
     // registers risks.
-    KernelLines(std::vector<KernelUart> uarts, Fetch fetch, std::string why_none = {});
+    KernelLines(std::vector<KernelUart> uarts, Fetch fetch, ReportWhy why_none = {});
 
     // The ttyS line of the UART at `base`, when the kernel's driver owns it.
     std::optional<int> Owner(std::uint16_t base) const;
@@ -59,7 +94,7 @@ public:
     // Whether the lines can be asked for: false when there never was a
     // source or it has ended for good.
     bool available() const { return static_cast<bool>(fetch_); }
-    const std::string& why_unavailable() const { return why_unavailable_; }
+    const ReportWhy& why_unavailable() const { return why_unavailable_; }
     // There was a source, and it has ended (the sampler is gone).
     bool ended() const { return ended_; }
 
@@ -71,21 +106,28 @@ public:
     // A new tick: the next Port() asks the kernel again.
     void BeginPoll() { fetched_ = false; }
 
-    // Tells of every report used, as `kernel ttyS1 -> RTS|CTS tx:0 rx:0`.
-    void set_trace(std::FILE* out) { trace_ = out; }
+    // Tells of every report used, as `kernel ttyS1 -> RTS|CTS tx:0 rx:0`,
+    // and why there was none, in the front end's `words`.
+    using TraceWords = std::function<std::string(const ReportWhy&)>;
+    void set_trace(std::FILE* out, TraceWords words = {}) {
+        trace_ = out;
+        trace_words_ = std::move(words);
+    }
 
 private:
     KernelAnswer Find(const std::function<bool(const KernelPort&)>& is_it, const std::string& what);
+    std::string TraceWhy(const ReportWhy& why) const;
 
     std::vector<KernelUart> uarts_;
     Fetch fetch_;
-    std::string why_unavailable_;
+    ReportWhy why_unavailable_;
     bool ended_ = false;
     bool fetched_ = false;
     ReportFetch::Status last_ = ReportFetch::Status::kEnded;
-    std::string last_why_;
+    ReportWhy last_why_;
     std::vector<KernelPort> report_;
     std::FILE* trace_ = nullptr;
+    TraceWords trace_words_;
 };
 
 }  // namespace tevla

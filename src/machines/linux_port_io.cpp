@@ -60,7 +60,7 @@ std::array<std::uint16_t, reg::kBiosComPorts> KernelComTable(const std::vector<K
     return table;
 }
 
-LinuxPortIo::LinuxPortIo(PortDevice* device, std::string why, int why_error,
+LinuxPortIo::LinuxPortIo(PortDevice* device, WorkerFault why, int why_error,
                          const DevicePaths& paths)
     : device_(device), paths_(paths) {
     if (!device_) {

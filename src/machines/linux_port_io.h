@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/device_paths.h"
+#include "common/worker_fault.h"
 #include "lines/registers.h"
 #include "machines/port_device.h"
 #include "machines/port_io.h"
@@ -55,10 +56,10 @@ struct DeviceProblem {
     // ports themselves can be read.
     bool com_table = false;
     // The worker that opens both devices: neither was tried where it did
-    // not start (`worker_why`, as its start-up tells it) or did not answer.
+    // not start (`worker_why`) or did not answer.
     enum class Worker : std::uint8_t { kRan, kNotStarted, kNotAnswering };
     Worker worker = Worker::kRan;
-    std::string worker_why;
+    WorkerFault worker_why;
 };
 
 // The cause of an open that failed with `err`. `had_rawio`: the process held
@@ -72,7 +73,7 @@ public:
     // devices opened now. Without one (the worker did not start: `why`,
     // with the errno of its start where there is one) every read fails.
     // `paths`: the devices' names for what is said, and the lockdown file.
-    explicit LinuxPortIo(PortDevice* device, std::string why = {}, int why_error = 0,
+    explicit LinuxPortIo(PortDevice* device, WorkerFault why = {}, int why_error = 0,
                          const DevicePaths& paths = {});
     LinuxPortIo(const LinuxPortIo&) = delete;
     LinuxPortIo& operator=(const LinuxPortIo&) = delete;

@@ -47,7 +47,7 @@ const OpenedSample* OpenLife::Tick(const HeldSample& held, const std::string& po
     if (held.hidden > 0 || !held.sees_every_process) {
         // Named afresh only for another pid: the same process is looked at once.
         if (named_.pid != held.hidden_pid) named_ = LookAtHidden(proc_, held.hidden_pid);
-        unseen = {named_, held.hidden, !held.sees_every_process, held.could_see_more};
+        unseen = {named_, held.hidden, !held.sees_every_process, held.could_see_more, held.remedy};
         if (!beside_hidden_) {
             port_.MayBeHeld(unseen);
             return &port_.sample();

@@ -86,7 +86,8 @@ Reading Foreseen(const PortSelection& selection, const MachinePorts& ports, bool
             break;
         }
         case PortSelection::Kind::kUnusable:
-            r.why = ReadFault::Of(ReadFault::Kind::kSelection, selection.problem);
+            r.why = ReadFault::Of(ReadFault::Kind::kSelection);
+            r.why.selection = selection.problem;
             break;
         case PortSelection::Kind::kNone:
         case PortSelection::Kind::kTty:

@@ -3,7 +3,7 @@
 
 namespace tevla {
 
-NewsStep NewsOf(const NewsMemory& last, const Reading& now, const std::string& kernel_ended) {
+NewsStep NewsOf(const NewsMemory& last, const Reading& now, const ReportWhy& kernel_ended) {
     NewsStep step;
     // A source that failed this once is a failed tick, not a new source.
     if (now.transient) {
@@ -18,10 +18,12 @@ NewsStep NewsOf(const NewsMemory& last, const Reading& now, const std::string& k
     news.now = now.source;
     news.why = now.why;
     // Still unreadable, for another reason: a holder came and was refused,
-    // say. (A COM port with no address has its watching line say it.)
+    // say. (A COM port with no address has its watching line say it; a
+    // selection that cannot be used, its own news.)
     if (now.source == LineSource::kNone && last.source == LineSource::kNone &&
         !(now.why == last.why) && now.why.kind != ReadFault::Kind::kNone &&
-        now.why.kind != ReadFault::Kind::kNoAddress) {
+        now.why.kind != ReadFault::Kind::kNoAddress &&
+        now.why.kind != ReadFault::Kind::kSelection) {
         news.kind = PortNews::Kind::kStillUnreadable;
         step.news.push_back(news);
     }

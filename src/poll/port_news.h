@@ -46,7 +46,7 @@ struct PortNews {
     std::string port;  // the port's short name
     LineSource before = LineSource::kNone, now = LineSource::kNone;
     ReadFault why;
-    std::string kernel_ended;
+    ReportWhy kernel_ended;  // kNone while the report is read
     std::uint16_t base = 0;
     int kernel_tty = -1;
     std::string holder;  // "minicom (pid 1234)"
@@ -75,7 +75,7 @@ struct NewsStep {
 // come from another source (`kernel_ended`: why the kernel's report ended,
 // where it did), or that it still reads nothing, for another reason; and
 // what to remember for the next tick. A fault of one tick is no news.
-NewsStep NewsOf(const NewsMemory& last, const Reading& now, const std::string& kernel_ended);
+NewsStep NewsOf(const NewsMemory& last, const Reading& now, const ReportWhy& kernel_ended);
 
 // Whether `now` is of a port read through a descriptor whose driver counts
 // no pulse between two polls that TEVLA can read: a fact a user must know,

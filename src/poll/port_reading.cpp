@@ -12,6 +12,13 @@ Reading Unreadable(ReadFault why, bool transient) {
     return r;
 }
 
+// TEVLA's own descriptor gave no lines, and nothing else is read.
+Reading Unopened(const OpenedSample& opened, const GatheredTick& tick) {
+    ReadFault why = ReadFault::Of(ReadFault::Kind::kOpened);
+    why.opened = WhyOf(opened, tick.tty ? *tick.tty : SerialTty{});
+    return Unreadable(std::move(why), opened.transient);
+}
+
 // The bytes sent and received, where the driver's counters count them.
 std::optional<ByteCounts> BytesOf(const std::optional<LineCounters>& counters,
                                   const DriverLines& driver) {
@@ -92,8 +99,7 @@ Reading Choose(const GatheredTick& tick) {
     // reason its lamps are silver.
     if (opened && opened->status == OpenedStatus::kOk) return FromOpened(*opened, tick);
     if (opened && opened->held) {
-        return Unreadable(ReadFault::Of(ReadFault::Kind::kOpened, opened->reason),
-                          opened->transient);
+        return Unopened(*opened, tick);
     }
     if (tick.kernel) {
         const KernelAnswer& answer = *tick.kernel;
@@ -101,7 +107,9 @@ Reading Choose(const GatheredTick& tick) {
         // The registers are not read in its place: that is the race the
         // kernel's report is there to avoid. A holder serves, where there is one.
         if (answer.kind == KernelAnswer::Kind::kFailed && !borrowed) {
-            return Unreadable(ReadFault::Of(ReadFault::Kind::kKernelFailed, answer.why), true);
+            ReadFault why = ReadFault::Of(ReadFault::Kind::kKernelFailed);
+            why.kernel = answer.why;
+            return Unreadable(std::move(why), true);
         }
         // Listed without its lines, or the source ended just now: the
         // holder or the registers, as without it.
@@ -120,8 +128,7 @@ Reading Choose(const GatheredTick& tick) {
         if (registers.source != LineSource::kNone || (!held && !opened)) return registers;
     }
     if (opened) {
-        return Unreadable(ReadFault::Of(ReadFault::Kind::kOpened, opened->reason),
-                          opened->transient);
+        return Unopened(*opened, tick);
     }
     if (!held) return registers;
     // A scan under way, or one request that missed its deadline, is one
@@ -129,7 +136,7 @@ Reading Choose(const GatheredTick& tick) {
     // would have served: why it did not is kept.
     ReadFault why = ReadFault::Of(ReadFault::Kind::kHeld);
     if (tick.tty) why.held = WhyOf(*held, *tick.tty);
-    why.kernel_unavailable = tick.kernel_unavailable;
+    why.kernel = tick.kernel_unavailable;
     return Unreadable(std::move(why), held->transient);
 }
 

@@ -39,7 +39,7 @@ struct GatheredTick {
     // would have served.
     std::optional<KernelAnswer> kernel;
     int kernel_tty = -1;
-    std::string kernel_unavailable;
+    ReportWhy kernel_unavailable;
     // A serial tty, and its holders' sample; null for the other kinds.
     const SerialTty* tty = nullptr;
     const HeldSample* held = nullptr;

@@ -9,10 +9,11 @@ namespace tevla {
 
 namespace {
 
-PortSelection Problem(PortSelection::Kind kind, std::string problem) {
+PortSelection Faulty(PortSelection::Kind kind, SelectionProblem::Kind problem, int number,
+                     std::string text = {}) {
     PortSelection selection;
     selection.kind = kind;
-    selection.problem = std::move(problem);
+    selection.problem = {problem, number, std::move(text)};
     return selection;
 }
 
@@ -20,34 +21,23 @@ PortSelection Problem(PortSelection::Kind kind, std::string problem) {
 
 PortSelection SelectPort(const PortSettings& settings) {
     using Kind = PortSelection::Kind;
-    const std::string remedy = "; choose the port in the port dialog";
+    using Why = SelectionProblem::Kind;
     if (settings.OsType == kOsDos) {
         if (settings.DosPort == kDosBuiltin) return {Kind::kBuiltin, 0, 0, {}, {}};
         if (settings.DosPort != kDosCard) {
-            return Problem(Kind::kNone,
-                           "port in [dos] port is " + std::to_string(settings.DosPort) +
-                               ", not 0 (built-in) or 1 (card); no port is read" + remedy);
+            return Faulty(Kind::kNone, Why::kDosPort, settings.DosPort);
         }
         const HexAddress base = ConvertHexAddress(settings.DosIo);
         // Reading some other address would show the lamps of a port nobody chose.
-        if (!base.ok()) {
-            return Problem(Kind::kUnusable, "card address in [dos] io is '" +
-                                                Printable(settings.DosIo) +
-                                                "', not one to eight hexadecimal digits" + remedy);
-        }
+        if (!base.ok()) return Faulty(Kind::kUnusable, Why::kCardAddress, 0, settings.DosIo);
         return {Kind::kCard, base.value, 0, {}, {}};
     }
     if (settings.OsType == kOsDosV) {
         const int n = settings.DosvPort;
-        if (n < 0 || n >= kComPortCount) {
-            return Problem(Kind::kUnusable, "COM port number in [dosv] port is " +
-                                                std::to_string(n) + ", not 0 to 3 (COM1 to COM4)" +
-                                                remedy);
-        }
+        if (n < 0 || n >= kComPortCount) return Faulty(Kind::kUnusable, Why::kComNumber, n);
         return {Kind::kCom, 0, n, {}, {}};
     }
-    return Problem(Kind::kNone, "machine type in [types] os is " + std::to_string(settings.OsType) +
-                                    ", not 0 (DOS) or 1 (DOS/V); no port is read" + remedy);
+    return Faulty(Kind::kNone, Why::kOsType, settings.OsType);
 }
 
 std::string PortName(const PortSelection& selection) {

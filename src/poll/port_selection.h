@@ -10,6 +10,22 @@
 
 namespace tevla {
 
+// What is wrong with the settings' selection, with the key's value as the
+// file has it; the remedy is always the port dialog.
+struct SelectionProblem {
+    enum class Kind : std::uint8_t {
+        kNone,
+        kOsType,       // [types] os is `number`, neither DOS nor DOS/V: no port is read
+        kDosPort,      // [dos] port is `number`, neither built-in nor card: no port is read
+        kCardAddress,  // [dos] io is `text`, no hexadecimal address
+        kComNumber,    // [dosv] port is `number`, no COM port
+    };
+    Kind kind = Kind::kNone;
+    int number = 0;
+    std::string text;
+    bool operator==(const SelectionProblem&) const = default;
+};
+
 struct PortSelection {
     enum class Kind {
         kNone,      // the selection names no port: no reader runs, the lamps keep their colours
@@ -23,9 +39,8 @@ struct PortSelection {
     std::uint16_t card_base = 0;
     int com = 0;
     std::string tty;  // kTty: its kernel name
-    // For kNone and kUnusable: what is wrong, with the key, its value and the
-    // remedy. Empty otherwise.
-    std::string problem;
+    // For kNone and kUnusable: what is wrong. kNone otherwise.
+    SelectionProblem problem;
 };
 
 // Pure: the same settings always select the same port. The card's address

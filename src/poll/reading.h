@@ -14,8 +14,11 @@
 
 #include "held/edges.h"
 #include "held/held_port.h"
+#include "held/opened_port.h"
+#include "kernel/kernel_lines.h"
 #include "lines/line_states.h"
 #include "machines/port_io.h"
+#include "poll/port_selection.h"
 
 namespace tevla {
 
@@ -53,22 +56,24 @@ struct WatchedPort {
 struct ReadFault {
     enum class Kind : std::uint8_t {
         kNone,             // the lines were read, or no port is selected
-        kSelection,        // the selection cannot be used: `detail` says why, with the remedy
+        kSelection,        // the selection cannot be used: `selection` says why
         kNoAddress,        // a COM port the table gives no address for
         kPortsUnreadable,  // the registers cannot be read (no /dev/port)
         kPortRefused,      // the reader of the ports refused a register: `refused`
         kNoUart,           // nothing answers at the UART's address
-        kKernelFailed,     // the kernel's report failed this once: `detail`
+        kKernelFailed,     // the kernel's report failed this once: `kernel` says why
         kNoSuchTty,        // the machine has no serial tty of that name
         kHeld,             // a tty nobody's descriptor gave: `held` says why
-        kOpened,           // the tty TEVLA opens itself gave no lines: `detail`
+        kOpened,           // the tty TEVLA opens itself gave no lines: `opened` says why
     };
     Kind kind = Kind::kNone;
-    std::string detail;
+    SelectionProblem selection;
     HeldWhy held;
-    // kHeld: the kernel's report would have served, and cannot be read at
-    // all, for this reason.
-    std::string kernel_unavailable;
+    OpenedWhy opened;
+    // kKernelFailed: why the report failed this time. kHeld: the report
+    // would have served, and cannot be read at all, for this reason (kNone
+    // where it would not have).
+    ReportWhy kernel;
     // kNoSuchTty: the machine's serial ttys whose names are near the one
     // asked for (NearTtyNames), as a slip of the keyboard would leave it.
     std::vector<std::string> near;
@@ -76,10 +81,9 @@ struct ReadFault {
     std::optional<PortRefusal> refused;
     bool operator==(const ReadFault&) const = default;
 
-    static ReadFault Of(Kind kind, std::string detail = {}) {
+    static ReadFault Of(Kind kind) {
         ReadFault fault;
         fault.kind = kind;
-        fault.detail = std::move(detail);
         return fault;
     }
 };

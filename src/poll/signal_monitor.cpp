@@ -10,10 +10,9 @@ namespace tevla {
 
 namespace {
 
-Reading Unreadable(ReadFault::Kind kind, std::string detail = {}) {
+Reading Unreadable(ReadFault::Kind kind) {
     Reading r;
     r.why.kind = kind;
-    r.why.detail = std::move(detail);
     return r;
 }
 
@@ -86,7 +85,8 @@ void SignalMonitor::PollLamps() {
             now = ReadComPort(selection.com);
             break;
         case PortSelection::Kind::kUnusable:
-            now = Unreadable(ReadFault::Kind::kSelection, selection.problem);
+            now = Unreadable(ReadFault::Kind::kSelection);
+            now.why.selection = selection.problem;
             break;
         case PortSelection::Kind::kNone:
             // No reader runs: the signal lamps keep their lines.
@@ -264,19 +264,20 @@ void SignalMonitor::ReportPulsesNotSeen(const Reading& now) {
     report_(news);
 }
 
-void SignalMonitor::ReportSelection(const std::string& problem) {
+void SignalMonitor::ReportSelection(const SelectionProblem& problem) {
     if (problem == last_problem_) return;
     last_problem_ = problem;
-    if (problem.empty() || !report_) return;
+    if (problem.kind == SelectionProblem::Kind::kNone || !report_) return;
     PortNews news;
-    news.why = ReadFault::Of(ReadFault::Kind::kSelection, problem);
+    news.why = ReadFault::Of(ReadFault::Kind::kSelection);
+    news.why.selection = problem;
     report_(news);
 }
 
 void SignalMonitor::ReportSourceChange(const Reading& now) {
     const KernelLines* kernel = sources_.kernel;
     NewsStep step =
-        NewsOf(memory_, now, kernel && kernel->ended() ? kernel->why_unavailable() : "");
+        NewsOf(memory_, now, kernel && kernel->ended() ? kernel->why_unavailable() : ReportWhy{});
     memory_ = std::move(step.next);
     if (!report_) return;
     for (const PortNews& news : step.news) report_(news);

@@ -81,7 +81,7 @@ private:
     Reading ReadUartRegisters(std::uint16_t base);
     Reading ReadUartMsr(std::uint16_t base, std::uint8_t mcr, std::optional<int> owner);
     void WarnOfMsrRead(std::uint16_t base, int tty);
-    void ReportSelection(const std::string& problem);
+    void ReportSelection(const SelectionProblem& problem);
     void ReportSourceChange(const Reading& now);
     void ReportPulsesNotSeen(const Reading& now);
 
@@ -97,7 +97,7 @@ private:
     std::set<std::uint16_t> msr_warned_;  // kernel-owned UARTs whose MSR we were told we read
     std::set<std::string> pulses_told_;   // ports said to show no pulse between polls
     int run_phase_ = 0;
-    std::string last_problem_;  // the selection problem last reported, until it goes away
+    SelectionProblem last_problem_;  // the one last reported, until it goes away
     // The source of the port last read without a passing fault, to tell
     // when it changes.
     NewsMemory memory_;

@@ -15,7 +15,11 @@ std::string Failure(const char* what, int error) {
     return error != 0 ? std::string(what) + ": " + ErrorText(error) : std::string(what);
 }
 
-std::string BorrowFailure(const BorrowResult& result) {
+std::string WorkerFailure(const WorkerFault& fault, const WorkerWords& words) {
+    return words ? words(fault) : std::string("ended");
+}
+
+std::string BorrowFailure(const BorrowResult& result, const WorkerWords& words) {
     switch (result.status) {
         case BorrowStatus::kOk:
             return {};
@@ -32,13 +36,14 @@ std::string BorrowFailure(const BorrowResult& result) {
         case BorrowStatus::kNotAnswering:
             return "not answering";
         case BorrowStatus::kSamplerFailed:
-            return result.worker_end.empty() ? Failure("no answer", result.error)
-                                             : result.worker_end;
+            return result.worker_end.kind == WorkerFault::Kind::kNone
+                       ? Failure("no answer", result.error)
+                       : WorkerFailure(result.worker_end, words);
     }
     return {};
 }
 
-std::string OpenedFailure(const OpenedAnswer& answer) {
+std::string OpenedFailure(const OpenedAnswer& answer, const WorkerWords& words) {
     switch (answer.status) {
         case OpenedStatus::kOk:
             return {};
@@ -57,7 +62,9 @@ std::string OpenedFailure(const OpenedAnswer& answer) {
         case OpenedStatus::kMayBeHeld:
             return "not opened";
         case OpenedStatus::kEnded:
-            return answer.why.empty() ? "ended" : "ended: " + answer.why;
+            return answer.why.kind == WorkerFault::Kind::kNone || !words
+                       ? "ended"
+                       : "ended: " + words(answer.why);
     }
     return {};
 }
@@ -80,10 +87,12 @@ private:
 
 }  // namespace
 
-Borrow TraceBorrow(Borrow borrow, std::filesystem::path tty_class, std::FILE* out) {
+Borrow TraceBorrow(Borrow borrow, std::filesystem::path tty_class, std::FILE* out,
+                   WorkerWords words) {
     if (!borrow || !out) return borrow;
     auto names = std::make_shared<TtyNames>(std::move(tty_class));
-    return [borrow = std::move(borrow), names, out](dev_t rdev, ScanScope scan) {
+    return [borrow = std::move(borrow), names, out, words = std::move(words)](dev_t rdev,
+                                                                              ScanScope scan) {
         BorrowResult result = borrow(rdev, scan);
         if (result.holder == 0) return result;
         const std::string tty = names->Of(rdev);
@@ -94,7 +103,7 @@ Borrow TraceBorrow(Borrow borrow, std::filesystem::path tty_class, std::FILE* ou
                          c.rng, c.dcd);
         } else {
             std::fprintf(out, "held %s pid %d -> unreadable: %s\n", tty.c_str(), int(result.holder),
-                         BorrowFailure(result).c_str());
+                         BorrowFailure(result, words).c_str());
         }
         return result;
     };
@@ -103,7 +112,7 @@ Borrow TraceBorrow(Borrow borrow, std::filesystem::path tty_class, std::FILE* ou
 OpenedAnswer TracePortOpener::Traced(OpenedAnswer answer) const {
     if (answer.status != OpenedStatus::kOk) {
         std::fprintf(out_, "opened %s -> unreadable: %s\n", tty_.c_str(),
-                     OpenedFailure(answer).c_str());
+                     OpenedFailure(answer, words_).c_str());
         return answer;
     }
     const LineCounters c = answer.counted ? answer.read.counters : LineCounters{};

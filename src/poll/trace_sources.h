@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -20,14 +21,19 @@
 
 namespace tevla {
 
+// How a worker that failed is told, in the front end's words; without
+// them, only that it ended.
+using WorkerWords = std::function<std::string(const WorkerFault&)>;
+
 // The borrow, telling of each answer that names a holder; the serial ttys
 // under `tty_class` name the devices asked for.
-Borrow TraceBorrow(Borrow borrow, std::filesystem::path tty_class, std::FILE* out);
+Borrow TraceBorrow(Borrow borrow, std::filesystem::path tty_class, std::FILE* out,
+                   WorkerWords words = {});
 
 class TracePortOpener : public PortOpener {
 public:
-    TracePortOpener(PortOpener& inner, std::string tty, std::FILE* out)
-        : inner_(inner), tty_(std::move(tty)), out_(out) {}
+    TracePortOpener(PortOpener& inner, std::string tty, std::FILE* out, WorkerWords words = {})
+        : inner_(inner), tty_(std::move(tty)), out_(out), words_(std::move(words)) {}
 
     OpenedAnswer Open(dev_t rdev) override { return Traced(inner_.Open(rdev)); }
     OpenedAnswer Read() override { return Traced(inner_.Read()); }
@@ -39,6 +45,7 @@ private:
     PortOpener& inner_;
     std::string tty_;
     std::FILE* out_;
+    WorkerWords words_;
 };
 
 }  // namespace tevla

@@ -41,10 +41,11 @@ Opener::~Opener() = default;
 
 std::unique_ptr<Opener> Opener::Start(const std::filesystem::path& helper,
                                       const std::filesystem::path& dev, const std::string& name,
-                                      std::string& why, WorkerOwner* owner) {
-    why.clear();
+                                      WorkerFault& why, WorkerOwner* owner) {
+    why = {};
     if (!IsPlainTtyName(name)) {
-        why = "'" + name + "' is no tty name";
+        why = WorkerFault::Of(WorkerFault::Kind::kBadTtyName);
+        why.tty = name;
         return nullptr;
     }
     std::vector<std::string> args{wire::kOpenerKind, name};
@@ -52,9 +53,8 @@ std::unique_ptr<Opener> Opener::Start(const std::filesystem::path& helper,
     std::unique_ptr<WorkerOwner> own_owner = owner ? nullptr : std::make_unique<WorkerOwner>();
     auto link = (owner ? owner : own_owner.get())->Spawn(helper, args, why);
     if (!link) return nullptr;
-    std::string failed;
-    if (!link->AwaitHello(std::chrono::steady_clock::now() + kWorkerStartWait, failed)) {
-        why = "the worker that opens " + name + " did not start: " + failed;
+    if (!link->AwaitHello(std::chrono::steady_clock::now() + kWorkerStartWait, why)) {
+        why.tty = name;
         return nullptr;
     }
     return std::unique_ptr<Opener>(new Opener(std::move(own_owner), std::move(link)));
@@ -92,7 +92,7 @@ OpenedAnswer Opener::Ask(std::uint32_t kind, dev_t rdev, std::chrono::millisecon
     }
     if (!late) {
         if (!link.alive()) {
-            answer.why = link.end_reason();
+            answer.why = WorkerFault::Ended(link.end());
             return answer;
         }
         const wire::Request request{0, kind, static_cast<std::uint64_t>(rdev), 0, 0, {}};
@@ -105,13 +105,13 @@ OpenedAnswer Opener::Ask(std::uint32_t kind, dev_t rdev, std::chrono::millisecon
                 answer.error = ETIMEDOUT;
                 return answer;
             case WorkerLink::Got::kEnded:
-                answer.why = link.end_reason();
+                answer.why = WorkerFault::Ended(link.end());
                 return answer;
         }
     }
     if (!Parse(size, answer)) {
         answer = {};
-        answer.why = "it answered what no request asks";
+        answer.why = WorkerFault::Ended(WorkerEnd::Of(WorkerEnd::Kind::kUnasked));
         return answer;
     }
     if (!late_wakes_.empty()) {

@@ -36,7 +36,7 @@ public:
     // its worker's only owner); null with the reason in `why`.
     static std::unique_ptr<Opener> Start(const std::filesystem::path& helper,
                                          const std::filesystem::path& dev, const std::string& name,
-                                         std::string& why, WorkerOwner* owner = nullptr);
+                                         WorkerFault& why, WorkerOwner* owner = nullptr);
     ~Opener() override;
     Opener(const Opener&) = delete;
     Opener& operator=(const Opener&) = delete;

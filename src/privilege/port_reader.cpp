@@ -17,9 +17,9 @@ PortReader::PortReader(std::unique_ptr<WorkerOwner> own_owner, std::unique_ptr<W
 
 PortReader::~PortReader() = default;
 
-std::unique_ptr<PortReader> PortReader::Spawn(const PortReaderConfig& config, std::string& why,
+std::unique_ptr<PortReader> PortReader::Spawn(const PortReaderConfig& config, WorkerFault& why,
                                               WorkerOwner* owner) {
-    why.clear();
+    why = {};
     std::unique_ptr<WorkerOwner> own_owner = owner ? nullptr : std::make_unique<WorkerOwner>();
     std::vector<std::string> args{wire::kPortKind};
     const PortReaderConfig plain;
@@ -32,15 +32,15 @@ std::unique_ptr<PortReader> PortReader::Spawn(const PortReaderConfig& config, st
         new PortReader(std::move(own_owner), std::move(link), config.deadline));
 }
 
-bool PortReader::AwaitReady(std::string& why, int& error) {
-    why.clear();
+bool PortReader::AwaitReady(WorkerFault& why, int& error) {
+    why = {};
     error = 0;
     if (link_->AwaitHello(std::chrono::steady_clock::now() + kWorkerStartWait, why)) return true;
     if (link_->hello().status == wire::kNoHelper) error = link_->hello().error;
     return false;
 }
 
-std::unique_ptr<PortReader> PortReader::Start(const PortReaderConfig& config, std::string& why,
+std::unique_ptr<PortReader> PortReader::Start(const PortReaderConfig& config, WorkerFault& why,
                                               int& error, WorkerOwner* owner) {
     error = 0;
     std::unique_ptr<PortReader> reader = Spawn(config, why, owner);

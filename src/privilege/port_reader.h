@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/helper_path.h"
+#include "common/worker_fault.h"
 #include "machines/port_device.h"
 
 namespace tevla {
@@ -41,14 +42,14 @@ public:
     // reader is its worker's only owner); null with the reason in `why`
     // (and the errno of running the helper in `error`, where that failed)
     // when it would not.
-    static std::unique_ptr<PortReader> Start(const PortReaderConfig& config, std::string& why,
+    static std::unique_ptr<PortReader> Start(const PortReaderConfig& config, WorkerFault& why,
                                              int& error, WorkerOwner* owner = nullptr);
     // The same in two steps, so that other workers start meanwhile: the
     // run of the helper (null with why), then its hello awaited (false
     // with why, and the errno of running the helper in `error`).
-    static std::unique_ptr<PortReader> Spawn(const PortReaderConfig& config, std::string& why,
+    static std::unique_ptr<PortReader> Spawn(const PortReaderConfig& config, WorkerFault& why,
                                              WorkerOwner* owner = nullptr);
-    bool AwaitReady(std::string& why, int& error);
+    bool AwaitReady(WorkerFault& why, int& error);
     ~PortReader() override;
     PortReader(const PortReader&) = delete;
     PortReader& operator=(const PortReader&) = delete;

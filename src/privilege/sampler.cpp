@@ -2,6 +2,7 @@
 #include "privilege/sampler.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -31,12 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::string Joined(const std::string& a, const std::string& b) {
-    if (a.empty() || a == b) return b;
-    if (b.empty()) return a;
-    return a + "; " + b;
-}
-
 }  // namespace
 
 Sampler::Sampler(const SamplerConfig& config, WorkerOwner* owner)
@@ -59,24 +54,20 @@ std::vector<std::string> Sampler::PlaceArguments() const {
     return args;
 }
 
-std::unique_ptr<WorkerLink> Sampler::SpawnKind(const char* kind, std::string& why) const {
+std::unique_ptr<WorkerLink> Sampler::SpawnKind(const char* kind, WorkerFault& why) const {
     std::vector<std::string> args{kind};
     const std::vector<std::string> places = PlaceArguments();
     args.insert(args.end(), places.begin(), places.end());
     return owner_->Spawn(config_.helper, args, why);
 }
 
-bool Sampler::Ready(WorkerLink& worker, std::string& why, std::int32_t* fault) const {
-    std::string failed;
-    if (worker.AwaitHello(Clock::now() + kWorkerStartWait, failed)) return true;
+bool Sampler::Ready(WorkerLink& worker, WorkerFault& why, std::int32_t* fault) const {
+    if (worker.AwaitHello(Clock::now() + kWorkerStartWait, why)) return true;
     if (fault) *fault = worker.hello().status;
-    why = worker.hello().status == wire::kNoReport ? "cannot open " + config_.report.string() +
-                                                         ": " + std::strerror(worker.hello().error)
-                                                   : failed;
     return false;
 }
 
-std::unique_ptr<WorkerLink> Sampler::StartWorker(const char* kind, std::string& why,
+std::unique_ptr<WorkerLink> Sampler::StartWorker(const char* kind, WorkerFault& why,
                                                  std::int32_t* fault) const {
     std::unique_ptr<WorkerLink> worker = SpawnKind(kind, why);
     if (!worker || !Ready(*worker, why, fault)) return nullptr;
@@ -95,12 +86,16 @@ std::unique_ptr<Sampler> Sampler::Spawn(const SamplerConfig& config, WorkerOwner
     // with none where Yama lets a process borrow from its own user's
     // processes; not at all where it does not.
     if (!config.read_report) {
-        sampler->report_why_ = "the kernel's report was not asked for";
+        sampler->report_why_.kind = ReportWhy::Kind::kNotAsked;
     } else {
-        sampler->pending_report_ = sampler->SpawnKind(wire::kReportKind, sampler->report_why_);
+        sampler->pending_report_ = sampler->SpawnKind(wire::kReportKind, sampler->report_start_);
+        if (!sampler->pending_report_) {
+            sampler->report_why_ =
+                ReportWhy::OfWorker(ReportWhy::Kind::kNoWorker, sampler->report_start_);
+        }
     }
     if (!config.borrow) {
-        sampler->borrow_why_ = "borrowing was not asked for";
+        sampler->borrow_why_ = WorkerFault::Of(WorkerFault::Kind::kNotAsked);
     } else {
         for (int i = 0; i < std::max(1, config.tty_workers); ++i) {
             std::unique_ptr<WorkerLink> worker =
@@ -112,12 +107,22 @@ std::unique_ptr<Sampler> Sampler::Spawn(const SamplerConfig& config, WorkerOwner
     return sampler;
 }
 
-bool Sampler::AwaitReady(std::string& why) {
-    why.clear();
-    std::string report_why = report_why_, borrow_why = borrow_why_;
+bool Sampler::AwaitReady(SamplerFaults& why) {
+    why = {};
+    WorkerFault report_why = report_start_, borrow_why = borrow_why_;
     std::int32_t report_fault = wire::kSetUpDone;
     if (pending_report_ && Ready(*pending_report_, report_why, &report_fault)) {
         report_ = std::move(pending_report_);
+    } else if (pending_report_) {
+        const int error = pending_report_->hello().error;
+        if (report_fault == wire::kNoReport) {
+            report_why_ = ReportWhy::Of(ReportWhy::Kind::kNoReportFile, error);
+            report_why_.path = config_.report;
+        } else if (report_fault == wire::kNotGranted && error == CAP_SYS_ADMIN) {
+            report_why_ = ReportWhy::Of(ReportWhy::Kind::kNotGranted);
+        } else {
+            report_why_ = ReportWhy::OfWorker(ReportWhy::Kind::kNoWorker, report_why);
+        }
     }
     pending_report_.reset();
     // The first tty worker to fail says why for all.
@@ -128,21 +133,18 @@ bool Sampler::AwaitReady(std::string& why) {
         tty_workers_.push_back(std::move(worker));
     }
     pending_ttys_.clear();
-    if (!tty_workers_.empty()) borrow_why.clear();
+    if (!tty_workers_.empty()) borrow_why = {};
     // The helper that cannot be run at all: one reason for both.
     if (report_fault == wire::kNoHelper && tty_workers_.empty()) borrow_why = report_why;
-    report_why_ = report_why;
     borrow_why_ = borrow_why;
     if (!report_ && tty_workers_.empty()) {
-        why = config_.read_report || config_.borrow
-                  ? Joined(config_.read_report ? report_why : "", config_.borrow ? borrow_why : "")
-                  : "nothing was asked of the sampler";
+        why = {report_why_, borrow_why_};
         return false;
     }
     return true;
 }
 
-std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string& why,
+std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, SamplerFaults& why,
                                         WorkerOwner* owner) {
     std::unique_ptr<Sampler> sampler = Spawn(config, owner);
     if (!sampler->AwaitReady(why)) return nullptr;
@@ -150,7 +152,7 @@ std::unique_ptr<Sampler> Sampler::Start(const SamplerConfig& config, std::string
 }
 
 int Sampler::WatchNode(const std::filesystem::path& dev, const std::string& name,
-                       std::string& why) const {
+                       WorkerFault& why) const {
     std::vector<std::string> args{wire::kWatchKind, name};
     const std::vector<std::string> places = PlaceArguments();
     args.insert(args.end(), places.begin(), places.end());
@@ -162,10 +164,7 @@ int Sampler::WatchNode(const std::filesystem::path& dev, const std::string& name
 
 bool Sampler::running() const { return report_ && report_->alive(); }
 
-const std::string& Sampler::end_reason() const {
-    static const std::string none;
-    return report_ ? report_->end_reason() : none;
-}
+WorkerEnd Sampler::end() const { return report_ ? report_->end() : WorkerEnd{}; }
 
 std::vector<pid_t> Sampler::pids() const {
     std::vector<pid_t> pids;
@@ -254,7 +253,7 @@ bool Sampler::Grow() {
     if (static_cast<int>(tty_workers_.size()) >= std::max(1, config_.most_tty_workers)) {
         return false;
     }
-    std::string why;
+    WorkerFault why;
     std::unique_ptr<WorkerLink> worker = StartWorker(wire::kTtyKind, why);
     if (!worker) {
         no_worker_ = why;
@@ -268,7 +267,7 @@ bool Sampler::ReplaceEnded() {
     const auto now = Clock::now();
     if (replaced_any_ && now - last_replaced_ < config_.replace_every) return false;
     const auto replace = [&](std::unique_ptr<WorkerLink>& worker, const char* kind) {
-        std::string why;
+        WorkerFault why;
         std::unique_ptr<WorkerLink> fresh = StartWorker(kind, why);
         replaced_any_ = true;
         last_replaced_ = now;
@@ -376,7 +375,7 @@ BorrowResult Sampler::Tty(dev_t rdev, ScanScope scan) {
             result.error = EINTR;
             return result;
         case WorkerLink::Got::kEnded: {
-            const std::string ended = worker->end_reason();
+            const WorkerFault ended = WorkerFault::Ended(worker->end());
             no_worker_ = ended;
             std::erase_if(served_by_,
                           [worker](const auto& served) { return served.second == worker; });

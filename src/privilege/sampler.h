@@ -41,6 +41,7 @@
 
 #include "common/helper_path.h"
 #include "held/borrow.h"
+#include "kernel/kernel_lines.h"
 
 namespace tevla {
 
@@ -86,6 +87,12 @@ struct SamplerConfig {
     std::chrono::milliseconds replace_every{60000};
 };
 
+// Why a sampler did not start: neither of its jobs could be done.
+struct SamplerFaults {
+    ReportWhy report;
+    WorkerFault borrow;
+};
+
 enum class SamplerStatus {
     kOk,           // answered
     kFailed,       // answered that the read failed (`error`); the next may work
@@ -107,7 +114,7 @@ public:
     // through `owner` (worker_owner.h; without one, the sampler is its
     // workers' only owner); null with the reason in `why` when none would
     // start.
-    static std::unique_ptr<Sampler> Start(const SamplerConfig& config, std::string& why,
+    static std::unique_ptr<Sampler> Start(const SamplerConfig& config, SamplerFaults& why,
                                           WorkerOwner* owner = nullptr);
     // The same in two steps, so that the front end goes on meanwhile: the
     // runs of the helper, then their hellos awaited (false with why when
@@ -115,7 +122,7 @@ public:
     // asked of it before AwaitReady.
     static std::unique_ptr<Sampler> Spawn(const SamplerConfig& config,
                                           WorkerOwner* owner = nullptr);
-    bool AwaitReady(std::string& why);
+    bool AwaitReady(SamplerFaults& why);
 
     // Waits a bounded time for the workers to see their sockets close, then
     // kills those left; reaps them either way.
@@ -128,10 +135,11 @@ public:
     // The tty workers look into only their own user's processes: a grant
     // would show the others.
     bool borrows_unprivileged() const { return unprivileged_; }
-    // Why a job is not done (empty when it is): the capability that was
-    // not granted, the report that would not open.
-    const std::string& report_why() const { return report_why_; }
-    const std::string& borrow_why() const { return borrow_why_; }
+    // Why a job is not done (kNone when it is): the capability that was
+    // not granted, the report that would not open, the worker that did
+    // not start.
+    const ReportWhy& report_why() const { return report_why_; }
+    const WorkerFault& borrow_why() const { return borrow_why_; }
 
     // One fresh report. kFailed with EOPNOTSUPP when there is no report
     // worker.
@@ -149,7 +157,7 @@ public:
     // for opens, made by a run of the helper, which may read any node; -1
     // with why not.
     int WatchNode(const std::filesystem::path& dev, const std::string& name,
-                  std::string& why) const;
+                  WorkerFault& why) const;
 
     // Never takes `pid` for a holder, nor counts it as hidden: a process of
     // TEVLA's own that is none of its owner's workers (every worker is left
@@ -157,10 +165,9 @@ public:
     bool Ignore(pid_t pid);
     static constexpr std::size_t kMostIgnored = 48;
 
-    // Whether the report worker lives, and why it ended: "killed by signal
-    // 9 (SIGKILL)", ...
+    // Whether the report worker lives, and how it ended.
     bool running() const;
-    const std::string& end_reason() const;
+    WorkerEnd end() const;
 
     // The workers' process ids: the report worker's first (when there is
     // one), then the tty workers'.
@@ -170,13 +177,13 @@ private:
     Sampler(const SamplerConfig& config, WorkerOwner* owner);
     std::vector<std::string> PlaceArguments() const;
     // A run of the helper as a worker of `kind`, its hello not yet awaited.
-    std::unique_ptr<WorkerLink> SpawnKind(const char* kind, std::string& why) const;
+    std::unique_ptr<WorkerLink> SpawnKind(const char* kind, WorkerFault& why) const;
     // Awaits its hello: false with why not (and, where asked, the hello's
     // fault).
-    bool Ready(WorkerLink& worker, std::string& why, std::int32_t* fault = nullptr) const;
+    bool Ready(WorkerLink& worker, WorkerFault& why, std::int32_t* fault = nullptr) const;
     // Both. `fault`, when given, gets the hello's fault of a worker that
     // did not start.
-    std::unique_ptr<WorkerLink> StartWorker(const char* kind, std::string& why,
+    std::unique_ptr<WorkerLink> StartWorker(const char* kind, WorkerFault& why,
                                             std::int32_t* fault = nullptr) const;
     WorkerLink* WorkerFor(dev_t rdev, bool& fresh);
     bool AnyTtyWorkerAlive() const;
@@ -205,9 +212,10 @@ private:
     std::chrono::steady_clock::time_point last_replaced_{};
     bool replaced_any_ = false;
     bool unprivileged_ = false;
-    std::string report_why_;
-    std::string borrow_why_;
-    std::string no_worker_;
+    ReportWhy report_why_;
+    WorkerFault report_start_;  // the report worker's run of the helper, where it failed
+    WorkerFault borrow_why_;
+    WorkerFault no_worker_;
 };
 
 }  // namespace tevla

@@ -18,7 +18,6 @@
 #include <system_error>
 
 #include "common/helper_path.h"
-#include "held/held_port.h"
 #include "privilege/worker_owner.h"
 
 namespace tevla {
@@ -32,44 +31,46 @@ using std::chrono::milliseconds;
 // been killed.
 constexpr milliseconds kEndWait{200};
 
-std::string SetUpText(std::int32_t fault) {
+SetUpFault SetUpFaultOf(std::int32_t fault) {
     switch (fault) {
         case wire::kNoDescriptors:
-            return "could not put its descriptors in place";
+            return SetUpFault::kDescriptors;
         case wire::kNoCapabilities:
-            return "could not keep its capabilities alone";
+            return SetUpFault::kCapabilities;
         case wire::kNoFilter:
-            return "could not confine itself with seccomp";
+            return SetUpFault::kFilter;
         case wire::kNoHelper:
-            return "could not be run";
+            return SetUpFault::kNoHelper;
         case wire::kNotGranted:
-            return "runs without the capabilities it needs";
+            return SetUpFault::kNotGranted;
         case wire::kYamaForbids:
-            return "cannot borrow without CAP_SYS_PTRACE";
+            return SetUpFault::kYamaForbids;
         case wire::kNotItsForm:
-            return "was started with arguments it does not take";
+            return SetUpFault::kNotItsForm;
         case wire::kNoReport:
-            return "could not open the kernel's report";
+            return SetUpFault::kNoReport;
         default:
-            return "failed to set itself up";
+            return SetUpFault::kOther;
     }
 }
 
-std::string WaitText(int status) {
+WorkerEnd EndOf(int status) {
+    WorkerEnd end;
+    end.kind = WorkerEnd::Kind::kEnded;
     if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        const char* name = ::sigabbrev_np(signal);
-        std::string text = "killed by signal " + std::to_string(signal);
-        if (name) text += std::string(" (SIG") + name + ")";
-        if (signal == SIGSYS) text += ": it made a call its filter forbids";
-        return text;
-    }
-    if (WIFEXITED(status)) {
+        end.kind = WorkerEnd::Kind::kSignal;
+        end.number = WTERMSIG(status);
+    } else if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);
-        if (code >= wire::kNoDescriptors && code <= wire::kNoReport) return SetUpText(code);
-        return "exited with status " + std::to_string(code);
+        if (code >= wire::kNoDescriptors && code <= wire::kNoReport) {
+            end.kind = WorkerEnd::Kind::kSetUp;
+            end.set_up = SetUpFaultOf(code);
+        } else {
+            end.kind = WorkerEnd::Kind::kExited;
+            end.number = code;
+        }
     }
-    return "ended";
+    return end;
 }
 
 int Milliseconds(Clock::duration left) {
@@ -97,7 +98,7 @@ WorkerLink::~WorkerLink() {
     if (owner_) owner_->Forget(this);
 }
 
-bool WorkerLink::AwaitHello(Clock::time_point until, std::string& why) {
+bool WorkerLink::AwaitHello(Clock::time_point until, WorkerFault& why) {
     wire::AnswerHead hello{};
     pollfd ready{socket_, POLLIN, 0};
     int polled = -1;
@@ -116,23 +117,28 @@ bool WorkerLink::AwaitHello(Clock::time_point until, std::string& why) {
         Gone();
     } else if (n == 0) {
         Gone();
-        why = "ended as it started: " + end_reason_;
+        why = WorkerFault::Of(WorkerFault::Kind::kEndedAsStarted);
+        why.end = end_;
     } else if (polled == 0) {
-        why = "did not start within " + std::to_string(kWorkerStartWait.count()) + " ms";
+        why = WorkerFault::Of(WorkerFault::Kind::kNoHello);
+        why.number = static_cast<int>(kWorkerStartWait.count());
     } else {
-        why = std::string("did not start: ") + std::strerror(errno);
+        why = WorkerFault::Of(WorkerFault::Kind::kHelloFailed, errno);
     }
+    why.helper = helper_;
     return false;
 }
 
-int WorkerLink::AwaitDescriptor(Clock::time_point until, std::string& why) {
+int WorkerLink::AwaitDescriptor(Clock::time_point until, WorkerFault& why) {
     pollfd ready{socket_, POLLIN, 0};
     int polled = -1;
     do {
         polled = ::poll(&ready, 1, Milliseconds(until - Clock::now()));
     } while (polled < 0 && errno == EINTR && Clock::now() < until);
     if (polled <= 0) {
-        why = "did not answer within " + std::to_string(kWorkerStartWait.count()) + " ms";
+        why = WorkerFault::Of(WorkerFault::Kind::kNoDescriptor);
+        why.number = static_cast<int>(kWorkerStartWait.count());
+        why.helper = helper_;
         return -1;
     }
     wire::AnswerHead hello{};
@@ -157,9 +163,12 @@ int WorkerLink::AwaitDescriptor(Clock::time_point until, std::string& why) {
     }
     if (fd >= 0) ::close(fd);
     hello_ = hello;
-    why = n == static_cast<ssize_t>(sizeof hello) && hello.kind == wire::kHello
-              ? SetUpFailure(helper_, hello)
-              : "ended without an answer";
+    if (n == static_cast<ssize_t>(sizeof hello) && hello.kind == wire::kHello) {
+        why = SetUpFailure(helper_, hello);
+    } else {
+        why = WorkerFault::Of(WorkerFault::Kind::kNoAnswer);
+        why.helper = helper_;
+    }
     return -1;
 }
 
@@ -230,7 +239,7 @@ WorkerLink::Got WorkerLink::Gone() {
     outstanding_ = false;
     Reap(kEndWait);
     if (!reaped_) {
-        if (end_reason_.empty()) end_reason_ = "closed its socket";
+        if (end_.kind == WorkerEnd::Kind::kNone) end_.kind = WorkerEnd::Kind::kClosedSocket;
         ::kill(pid_, SIGKILL);
         Reap(kEndWait);
     }
@@ -245,7 +254,9 @@ void WorkerLink::Reap(milliseconds wait) {
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_ || (done < 0 && errno == ECHILD)) {
             reaped_ = true;
-            if (end_reason_.empty()) end_reason_ = done == pid_ ? WaitText(status) : "ended";
+            if (end_.kind == WorkerEnd::Kind::kNone) {
+                end_ = done == pid_ ? EndOf(status) : WorkerEnd::Of(WorkerEnd::Kind::kEnded);
+            }
             return;
         }
         const auto left = until - Clock::now();
@@ -266,9 +277,9 @@ void AddMovedPlace(std::vector<std::string>& args, const char* option,
 }
 
 std::unique_ptr<WorkerLink> SpawnWorker(const std::filesystem::path& helper,
-                                        const std::vector<std::string>& args, std::string& why) {
+                                        const std::vector<std::string>& args, WorkerFault& why) {
     if (helper.empty()) {
-        why = "cannot find the privileged helper tevla-lines: /proc/self/exe cannot be read";
+        why = WorkerFault::Of(WorkerFault::Kind::kNoHelperPath);
         return nullptr;
     }
     // Everything the child needs is made before the fork: after it, in a
@@ -281,7 +292,8 @@ std::unique_ptr<WorkerLink> SpawnWorker(const std::filesystem::path& helper,
     char* const envp[] = {nullptr};
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
-        why = std::string("cannot make a worker's socket: ") + std::strerror(errno);
+        why = WorkerFault::Of(WorkerFault::Kind::kNoSocket, errno);
+        why.helper = helper;
         return nullptr;
     }
     sigset_t all;
@@ -314,7 +326,8 @@ std::unique_ptr<WorkerLink> SpawnWorker(const std::filesystem::path& helper,
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(sockets[1]);
     if (pid < 0) {
-        why = std::string("cannot start a worker: ") + std::strerror(fork_error);
+        why = WorkerFault::Of(WorkerFault::Kind::kNoFork, fork_error);
+        why.helper = helper;
         ::close(sockets[0]);
         return nullptr;
     }
@@ -323,35 +336,15 @@ std::unique_ptr<WorkerLink> SpawnWorker(const std::filesystem::path& helper,
     return link;
 }
 
-std::string SetUpFailure(const std::filesystem::path& helper, const wire::AnswerHead& hello) {
-    const std::string name = helper.empty() ? std::string("tevla-lines") : helper.string();
-    switch (hello.status) {
-        case wire::kNoHelper:
-            if (hello.error == ENOENT) {
-                return "the privileged helper " + name +
-                       " is missing: install TEVLA whole (see README)";
-            }
-            if (hello.error == EACCES || hello.error == EPERM) {
-                return "only members of the " + HelperGroup(helper) + " group may run " + name +
-                       ", which reads the lines: " + JoinGroupAdvice(helper);
-            }
-            return "cannot run " + name + ": " + std::strerror(hello.error);
-        case wire::kNotGranted:
-            if (hello.error == CAP_SYS_ADMIN)
-                return "no CAP_SYS_ADMIN to read the kernel's line report";
-            return name + " runs without capability " + std::to_string(hello.error) +
-                   "; grant TEVLA its capabilities: " + GrantAdvice();
-        case wire::kYamaForbids:
-            return "no CAP_SYS_PTRACE to read a port through the program that holds it (Yama's "
-                   "ptrace_scope is " +
-                   std::to_string(hello.error) +
-                   "); grant TEVLA its capabilities: " + GrantAdvice();
-        case wire::kNotItsForm:
-            if (hello.error == ENOTTY) return "no serial tty this machine lists";
-            return name + " " + SetUpText(hello.status);
-        default:
-            return SetUpText(hello.status) + ": " + std::strerror(hello.error);
+WorkerFault SetUpFailure(const std::filesystem::path& helper, const wire::AnswerHead& hello) {
+    WorkerFault fault = WorkerFault::Of(WorkerFault::Kind::kSetUp, hello.error);
+    fault.set_up = SetUpFaultOf(hello.status);
+    fault.helper = helper;
+    if (fault.set_up == SetUpFault::kNoHelper && (hello.error == EACCES || hello.error == EPERM)) {
+        fault.group = HelperGroup(helper);
+        fault.user = UserName();
     }
+    return fault;
 }
 
 }  // namespace tevla

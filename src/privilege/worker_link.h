@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/worker_fault.h"
 #include "privilege/wire.h"
 
 namespace tevla {
@@ -43,10 +44,10 @@ public:
     ~WorkerLink();
 
     // Its hello says it is confined and ready; else why not.
-    bool AwaitHello(std::chrono::steady_clock::time_point until, std::string& why);
+    bool AwaitHello(std::chrono::steady_clock::time_point until, WorkerFault& why);
     // A worker that hands over a descriptor with its hello and ends: the
     // descriptor, or -1 with why not.
-    int AwaitDescriptor(std::chrono::steady_clock::time_point until, std::string& why);
+    int AwaitDescriptor(std::chrono::steady_clock::time_point until, WorkerFault& why);
     // The hello (wire.h): why it failed, or what a tty worker kept.
     const wire::AnswerHead& hello() const { return hello_; }
     // The helper it runs, to name in what is said of it.
@@ -67,7 +68,8 @@ public:
     const wire::Request& outstanding_request() const { return outstanding_request_; }
     std::chrono::steady_clock::time_point sent() const { return sent_; }
     const char* buffer() const { return buffer_.data(); }
-    const std::string& end_reason() const { return end_reason_; }
+    // How it ended; kNone while it runs.
+    const WorkerEnd& end() const { return end_; }
     pid_t pid() const { return pid_; }
 
 private:
@@ -86,7 +88,7 @@ private:
     int pidfd_;   // becomes readable when the worker exits
     int socket_;  // -1 once the worker has ended
     bool reaped_ = false;
-    std::string end_reason_;
+    WorkerEnd end_;
     std::uint32_t sequence_ = 0;
     bool outstanding_ = false;
     wire::Request outstanding_request_{};
@@ -104,7 +106,7 @@ private:
 // runs threads: the child only moves its socket into place and runs the
 // helper. Whether the helper ran and set itself up is its hello's to say.
 std::unique_ptr<WorkerLink> SpawnWorker(const std::filesystem::path& helper,
-                                        const std::vector<std::string>& args, std::string& why);
+                                        const std::vector<std::string>& args, WorkerFault& why);
 
 // Adds `option` with `place` to a worker's arguments where a test moved the
 // place from where it `usually` is (the helper honours moved places with
@@ -112,7 +114,8 @@ std::unique_ptr<WorkerLink> SpawnWorker(const std::filesystem::path& helper,
 void AddMovedPlace(std::vector<std::string>& args, const char* option,
                    const std::filesystem::path& place, const std::filesystem::path& usually);
 
-// Why a worker's hello says it could not start, in English.
-std::string SetUpFailure(const std::filesystem::path& helper, const wire::AnswerHead& hello);
+// Why a worker's hello says it could not start: the fault, with what the
+// words of a refused run need (who may run the helper).
+WorkerFault SetUpFailure(const std::filesystem::path& helper, const wire::AnswerHead& hello);
 
 }  // namespace tevla

@@ -12,13 +12,13 @@ WorkerOwner::WorkerOwner() = default;
 WorkerOwner::~WorkerOwner() = default;
 
 void WorkerOwner::Start(const SamplerConfig& sampler, const PortReaderConfig* port,
-                        const std::string& no_port) {
+                        const WorkerFault& no_port) {
     Spawn(sampler, port, no_port);
     AwaitReady();
 }
 
 void WorkerOwner::Spawn(const SamplerConfig& sampler, const PortReaderConfig* port,
-                        const std::string& no_port) {
+                        const WorkerFault& no_port) {
     port_why_ = no_port;
     if (port) port_reader_ = PortReader::Spawn(*port, port_why_, this);
     sampler_ = Sampler::Spawn(sampler, this);
@@ -31,7 +31,7 @@ void WorkerOwner::AwaitReady() {
 
 Opener* WorkerOwner::StartOpener(const std::filesystem::path& helper,
                                  const std::filesystem::path& dev, const std::string& name,
-                                 std::string& why) {
+                                 WorkerFault& why) {
     std::unique_ptr<Opener> opener = Opener::Start(helper, dev, name, why, this);
     if (!opener) return nullptr;
     openers_.push_back(std::move(opener));
@@ -40,9 +40,11 @@ Opener* WorkerOwner::StartOpener(const std::filesystem::path& helper,
 
 std::unique_ptr<WorkerLink> WorkerOwner::Spawn(const std::filesystem::path& helper,
                                                const std::vector<std::string>& args,
-                                               std::string& why) {
+                                               WorkerFault& why) {
     if (links_.size() + left_out_.size() >= kMostOwn) {
-        why = "TEVLA runs " + std::to_string(kMostOwn) + " processes of its own already";
+        why = WorkerFault::Of(WorkerFault::Kind::kTooMany);
+        why.number = static_cast<int>(kMostOwn);
+        why.helper = helper;
         return nullptr;
     }
     std::unique_ptr<WorkerLink> link = SpawnWorker(helper, args, why);

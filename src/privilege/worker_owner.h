@@ -40,31 +40,35 @@ public:
     // hellos awaited after. `no_port` says why there is no port worker
     // where none is asked for.
     void Start(const SamplerConfig& sampler, const PortReaderConfig* port,
-               const std::string& no_port = {});
+               const WorkerFault& no_port = {});
     // The same in two steps, so that the front end goes on meanwhile (the
     // window starts its toolkit): the runs, then their hellos. Nothing of
     // the sampler or the port worker is asked before AwaitReady.
     void Spawn(const SamplerConfig& sampler, const PortReaderConfig* port,
-               const std::string& no_port = {});
+               const WorkerFault& no_port = {});
     void AwaitReady();
     // Null when none started; then why not.
     Sampler* sampler() const { return sampler_.get(); }
-    const std::string& sampler_why() const { return sampler_why_; }
+    const SamplerFaults& sampler_why() const { return sampler_why_; }
+    // Why the kernel's report is not read, whether or not the sampler started.
+    const ReportWhy& report_why() const {
+        return sampler_ ? sampler_->report_why() : sampler_why_.report;
+    }
     PortReader* port_reader() const { return port_reader_.get(); }
-    const std::string& port_why() const { return port_why_; }
+    const WorkerFault& port_why() const { return port_why_; }
     int port_error() const { return port_error_; }  // errno of running the helper
 
     // --open: the worker that opens the serial tty `name` in `dev`, kept
     // for the whole run; null with why not.
     Opener* StartOpener(const std::filesystem::path& helper, const std::filesystem::path& dev,
-                        const std::string& name, std::string& why);
+                        const std::string& name, WorkerFault& why);
     std::size_t openers() const { return openers_.size(); }
 
     // Runs `helper` as one worker (`args`: its kind, and what the kind
     // takes), known as TEVLA's own until its link goes; null with why not.
     // It refuses a worker more than a tty request can name.
     std::unique_ptr<WorkerLink> Spawn(const std::filesystem::path& helper,
-                                      const std::vector<std::string>& args, std::string& why);
+                                      const std::vector<std::string>& args, WorkerFault& why);
 
     // Every process of TEVLA's own now: its workers', then those left out
     // besides.
@@ -82,9 +86,9 @@ private:
     std::vector<const WorkerLink*> links_;
     std::vector<pid_t> left_out_;
     std::unique_ptr<Sampler> sampler_;
-    std::string sampler_why_;
+    SamplerFaults sampler_why_;
     std::unique_ptr<PortReader> port_reader_;
-    std::string port_why_;
+    WorkerFault port_why_;
     int port_error_ = 0;
     std::vector<std::unique_ptr<Opener>> openers_;
 };

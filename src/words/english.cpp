@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "words/english.h"
 
+#include <linux/capability.h>
+#include <signal.h>
+#include <string.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "common/error_text.h"
+#include "common/printable.h"
 #include "poll/lamp_board.h"
 #include "settings/hex_address.h"
 
@@ -82,7 +89,7 @@ std::string DeviceText(const DeviceProblem& problem) {
     switch (problem.worker) {
         case DeviceProblem::Worker::kNotStarted:
             return "cannot read the ports: the worker that reads them did not start: " +
-                   problem.worker_why;
+                   WorkerFaultText(problem.worker_why);
         case DeviceProblem::Worker::kNotAnswering:
             return "cannot read the ports: the worker that reads them does not answer";
         case DeviceProblem::Worker::kRan:
@@ -174,14 +181,15 @@ std::string_view YamaText(int scope) {
 }
 
 std::string SamplerFailedText(const HeldWhy& why) {
-    const std::string ended = "a privileged worker ended (" + why.worker_end + ")";
+    const std::string end = WorkerFaultText(why.worker_end);
+    const std::string ended = "a privileged worker ended (" + end + ")";
     switch (why.trouble) {
         case WorkerTrouble::kNone:
             break;
         case WorkerTrouble::kAllWaiting:
             return "every privileged worker is waiting on another port that does not answer";
         case WorkerTrouble::kNoneLeft:
-            return "no privileged worker is left to read held ports: " + why.worker_end;
+            return "no privileged worker is left to read held ports: " + end;
         case WorkerTrouble::kEndedReplaced:
             return ended + "; a new one takes its place from the next tick";
         case WorkerTrouble::kEndedOtherLeft:
@@ -228,13 +236,263 @@ std::string HeldText(const HeldWhy& why) {
     return {};
 }
 
+namespace {
+
+std::string_view SetUpText(SetUpFault fault) {
+    switch (fault) {
+        case SetUpFault::kDescriptors:
+            return "could not put its descriptors in place";
+        case SetUpFault::kCapabilities:
+            return "could not keep its capabilities alone";
+        case SetUpFault::kFilter:
+            return "could not confine itself with seccomp";
+        case SetUpFault::kNoHelper:
+            return "could not be run";
+        case SetUpFault::kNotGranted:
+            return "runs without the capabilities it needs";
+        case SetUpFault::kYamaForbids:
+            return "cannot borrow without CAP_SYS_PTRACE";
+        case SetUpFault::kNotItsForm:
+            return "was started with arguments it does not take";
+        case SetUpFault::kNoReport:
+            return "could not open the kernel's report";
+        case SetUpFault::kOther:
+            break;
+    }
+    return "failed to set itself up";
+}
+
+// What the helper's hello said went wrong, with the remedy where the user
+// has one.
+std::string SetUpFailureText(const WorkerFault& fault) {
+    const std::string name =
+        fault.helper.empty() ? std::string("tevla-lines") : fault.helper.string();
+    const std::string error = std::strerror(fault.error);
+    switch (fault.set_up) {
+        case SetUpFault::kNoHelper:
+            if (fault.error == ENOENT) {
+                return "the privileged helper " + name +
+                       " is missing: install TEVLA whole (see README)";
+            }
+            if (fault.error == EACCES || fault.error == EPERM) {
+                return "only members of the " + fault.group + " group may run " + name +
+                       ", which reads the lines: sudo adduser " + fault.user + " " + fault.group +
+                       ", then log in again";
+            }
+            return "cannot run " + name + ": " + error;
+        case SetUpFault::kNotGranted:
+            if (fault.error == CAP_SYS_ADMIN) {
+                return "no CAP_SYS_ADMIN to read the kernel's line report";
+            }
+            return name + " runs without capability " + std::to_string(fault.error) +
+                   "; grant TEVLA its capabilities: " + GrantAdvice();
+        case SetUpFault::kYamaForbids:
+            return "no CAP_SYS_PTRACE to read a port through the program that holds it (Yama's "
+                   "ptrace_scope is " +
+                   std::to_string(fault.error) +
+                   "); grant TEVLA its capabilities: " + GrantAdvice();
+        case SetUpFault::kNotItsForm:
+            if (fault.error == ENOTTY) return "no serial tty this machine lists";
+            return name + " " + std::string(SetUpText(fault.set_up));
+        default:
+            return std::string(SetUpText(fault.set_up)) + ": " + error;
+    }
+}
+
+}  // namespace
+
+std::string WorkerEndText(const WorkerEnd& end) {
+    switch (end.kind) {
+        case WorkerEnd::Kind::kNone:
+            return {};
+        case WorkerEnd::Kind::kEnded:
+            return "ended";
+        case WorkerEnd::Kind::kClosedSocket:
+            return "closed its socket";
+        case WorkerEnd::Kind::kSignal: {
+            const char* name = ::sigabbrev_np(end.number);
+            std::string text = "killed by signal " + std::to_string(end.number);
+            if (name) text += std::string(" (SIG") + name + ")";
+            if (end.number == SIGSYS) text += ": it made a call its filter forbids";
+            return text;
+        }
+        case WorkerEnd::Kind::kExited:
+            return "exited with status " + std::to_string(end.number);
+        case WorkerEnd::Kind::kSetUp:
+            return std::string(SetUpText(end.set_up));
+        case WorkerEnd::Kind::kUnasked:
+            return "it answered what no request asks";
+    }
+    return {};
+}
+
+std::string WorkerFaultText(const WorkerFault& fault) {
+    std::string text;
+    switch (fault.kind) {
+        case WorkerFault::Kind::kNone:
+            return {};
+        case WorkerFault::Kind::kNotAsked:
+            return "it was not asked for";
+        case WorkerFault::Kind::kOnlyTtys:
+            return "only serial ttys are watched, whose registers are their drivers'";
+        case WorkerFault::Kind::kNoHelperPath:
+            return "cannot find the privileged helper tevla-lines: /proc/self/exe cannot be read";
+        case WorkerFault::Kind::kTooMany:
+            return "TEVLA runs " + std::to_string(fault.number) + " processes of its own already";
+        case WorkerFault::Kind::kNoSocket:
+            return std::string("cannot make a worker's socket: ") + std::strerror(fault.error);
+        case WorkerFault::Kind::kNoFork:
+            return std::string("cannot start a worker: ") + std::strerror(fault.error);
+        case WorkerFault::Kind::kBadTtyName:
+            return "'" + Printable(fault.tty) + "' is no tty name";
+        case WorkerFault::Kind::kEnded:
+            return WorkerEndText(fault.end);
+        case WorkerFault::Kind::kSetUp:
+            text = SetUpFailureText(fault);
+            break;
+        case WorkerFault::Kind::kEndedAsStarted:
+            text = "ended as it started: " + WorkerEndText(fault.end);
+            break;
+        case WorkerFault::Kind::kNoHello:
+            text = "did not start within " + std::to_string(fault.number) + " ms";
+            break;
+        case WorkerFault::Kind::kHelloFailed:
+            text = std::string("did not start: ") + std::strerror(fault.error);
+            break;
+        case WorkerFault::Kind::kNoDescriptor:
+            text = "did not answer within " + std::to_string(fault.number) + " ms";
+            break;
+        case WorkerFault::Kind::kNoAnswer:
+            text = "ended without an answer";
+            break;
+    }
+    // An opener's start-up is said as the start of the worker that opens its tty.
+    if (!fault.tty.empty()) return "the worker that opens " + fault.tty + " did not start: " + text;
+    return text;
+}
+
+std::string OpenerFaultText(const std::string& tty, const WorkerFault& fault) {
+    return "--open cannot open " + tty + ": " + WorkerFaultText(fault);
+}
+
+std::string ReportWhyText(const ReportWhy& why) {
+    switch (why.kind) {
+        case ReportWhy::Kind::kNone:
+            return {};
+        case ReportWhy::Kind::kNotAsked:
+            return "the kernel's report was not asked for";
+        case ReportWhy::Kind::kNotGranted:
+            return "no CAP_SYS_ADMIN to read the kernel's line report";
+        case ReportWhy::Kind::kNoReportFile:
+            return "cannot open " + why.path.string() + ": " + std::strerror(why.error);
+        case ReportWhy::Kind::kNoWorker:
+            return WorkerFaultText(why.worker);
+        case ReportWhy::Kind::kEnded: {
+            const std::string how = WorkerFaultText(why.worker);
+            return "the kernel's line sampler ended" + (how.empty() ? "" : ": " + how);
+        }
+        case ReportWhy::Kind::kTimedOut:
+            return "the sampler did not answer in time";
+        case ReportWhy::Kind::kInterrupted:
+            return "interrupted";
+        case ReportWhy::Kind::kReadFailed:
+            return std::string("the report could not be read: ") + std::strerror(why.error);
+    }
+    return {};
+}
+
+std::string SelectionText(const SelectionProblem& problem) {
+    const std::string remedy = "; choose the port in the port dialog";
+    const std::string number = std::to_string(problem.number);
+    switch (problem.kind) {
+        case SelectionProblem::Kind::kNone:
+            return {};
+        case SelectionProblem::Kind::kOsType:
+            return "machine type in [types] os is " + number +
+                   ", not 0 (DOS) or 1 (DOS/V); no port is read" + remedy;
+        case SelectionProblem::Kind::kDosPort:
+            return "port in [dos] port is " + number +
+                   ", not 0 (built-in) or 1 (card); no port is read" + remedy;
+        case SelectionProblem::Kind::kCardAddress:
+            return "card address in [dos] io is '" + Printable(problem.text) +
+                   "', not one to eight hexadecimal digits" + remedy;
+        case SelectionProblem::Kind::kComNumber:
+            return "COM port number in [dosv] port is " + number + ", not 0 to 3 (COM1 to COM4)" +
+                   remedy;
+    }
+    return {};
+}
+
+std::string MayBeHeldText(const std::string& tty, const UnseenHolders& unseen,
+                          std::string_view read_through) {
+    std::string text = "--open opens nothing: ";
+    const int others = unseen.count - (unseen.named.pid != 0 ? 1 : 0);
+    if (unseen.outside_namespace) {
+        text +=
+            "TEVLA runs in a pid namespace of its own (a container, say), and a process "
+            "outside it, which it cannot see, may hold " +
+            tty;
+    } else if (unseen.named.pid != 0) {
+        text += HiddenProcessName(unseen.named) + ", which TEVLA cannot look into, may hold " + tty;
+        if (others > 0) {
+            text += ", as may " + std::to_string(others) + " other process" +
+                    (others == 1 ? "" : "es") + " it cannot look into";
+        }
+    } else {
+        text += "processes TEVLA cannot look into may hold " + tty;
+    }
+    text += ", and opening it would raise its DTR and RTS under that program";
+    if (!read_through.empty()) {
+        text += "; its lines are read through " + std::string(read_through) + ", as without --open";
+    }
+    if (unseen.could_see_more && !unseen.outside_namespace) {
+        text += "; to look into every process, " + RemedyText(unseen.remedy);
+    }
+    return text + "; to open it all the same, add --" + kOpenBesideHidden;
+}
+
+std::string OpenedWhyText(const OpenedWhy& why) {
+    const std::string& name = why.tty;
+    switch (why.status) {
+        case OpenedStatus::kOk:
+            return "its lines cannot be read";
+        case OpenedStatus::kOpenFailed:
+            return "TEVLA could not open " + name + ": " + ErrorText(why.error) +
+                   (why.error == EACCES || why.error == EPERM
+                        ? " (a serial port is usually opened by the dialout group's members)"
+                        : "");
+        case OpenedStatus::kNotTheTty:
+            return "TEVLA does not open /dev/" + name + ": it is not the serial tty " + name +
+                   " the machine lists";
+        case OpenedStatus::kMayBeHeld:
+            return MayBeHeldText(name, why.unseen);
+        case OpenedStatus::kLinesFailed:
+            return "the " + (why.driver.empty() ? "" : why.driver + " ") +
+                   "driver refused to report " + name + "'s lines: " + ErrorText(why.error);
+        case OpenedStatus::kHungUp:
+            return name + " was hung up (its adapter unplugged?): TEVLA closed it";
+        case OpenedStatus::kNotAnswering:
+            return name +
+                   " is not answering: its driver has not returned the lines in time "
+                   "(a hung adapter?); it is read again as soon as it answers";
+        case OpenedStatus::kBusy:
+            return "TEVLA is still closing " + name + " after it was hung up";
+        case OpenedStatus::kEnded:
+            return "the process that holds " + name + " for TEVLA ended" +
+                   (why.worker_end.kind == WorkerFault::Kind::kNone
+                        ? ""
+                        : " (" + WorkerFaultText(why.worker_end) + ")");
+    }
+    return {};
+}
+
 std::string WhyText(const ReadFault& why, std::string_view port) {
     switch (why.kind) {
         case ReadFault::Kind::kNone:
         case ReadFault::Kind::kNoAddress:
             return {};
         case ReadFault::Kind::kSelection:
-            return why.detail;
+            return SelectionText(why.selection);
         case ReadFault::Kind::kPortsUnreadable:
             return "the ports cannot be read";
         case ReadFault::Kind::kPortRefused:
@@ -242,16 +500,16 @@ std::string WhyText(const ReadFault& why, std::string_view port) {
         case ReadFault::Kind::kNoUart:
             return "no UART answers at its address";
         case ReadFault::Kind::kKernelFailed:
-            return "the kernel's report failed this time: " + why.detail;
+            return "the kernel's report failed this time: " + ReportWhyText(why.kernel);
         case ReadFault::Kind::kNoSuchTty:
             return NoSuchTtyText(port, why.near);
         case ReadFault::Kind::kOpened:
-            return why.detail.empty() ? "its lines cannot be read" : why.detail;
+            return OpenedWhyText(why.opened);
         case ReadFault::Kind::kHeld: {
             std::string text = HeldText(why.held);
             if (text.empty()) text = "its lines cannot be read";
-            if (!why.kernel_unavailable.empty()) {
-                text += "; the kernel's report is not read: " + why.kernel_unavailable;
+            if (why.kernel.kind != ReportWhy::Kind::kNone) {
+                text += "; the kernel's report is not read: " + ReportWhyText(why.kernel);
             }
             return text;
         }
@@ -266,8 +524,8 @@ std::string MsrReadText(const PortNews& news) {
     std::snprintf(where, sizeof where, "ttyS%d (0x%04X)", news.kernel_tty, unsigned{news.base});
     std::string text = std::string("reading the modem status register of the kernel's ") + where +
                        " directly can hide a line change from its driver; ";
-    if (!news.kernel_ended.empty()) {
-        return text + "the kernel's report is no longer read: " + news.kernel_ended;
+    if (news.kernel_ended.kind != ReportWhy::Kind::kNone) {
+        return text + "the kernel's report is no longer read: " + ReportWhyText(news.kernel_ended);
     }
     return text +
            "grant CAP_SYS_ADMIN ('sudo scripts/grant-capabilities', see README) and TEVLA asks "
@@ -276,7 +534,7 @@ std::string MsrReadText(const PortNews& news) {
 
 std::string SourceChangeText(const PortNews& news) {
     const std::string& port = news.port;
-    const std::string& ended = news.kernel_ended;
+    const std::string ended = ReportWhyText(news.kernel_ended);
     const std::string now(SourceWords(news.now)), before(SourceWords(news.before));
     if (news.now == LineSource::kNone) {
         std::string text = port + ": the lines can no longer be read through " + before;
@@ -362,7 +620,7 @@ std::string_view BetweenPollsWords(BetweenPolls pulses) {
 std::string NewsText(const PortNews& news) {
     switch (news.kind) {
         case PortNews::Kind::kSelectionProblem:
-            return news.why.detail;
+            return SelectionText(news.why.selection);
         case PortNews::Kind::kMsrRead:
             return MsrReadText(news);
         case PortNews::Kind::kSourceChanged:
@@ -381,8 +639,7 @@ std::string NewsText(const PortNews& news) {
         case PortNews::Kind::kPulsesNotSeen:
             return PulsesNotSeenText(news);
         case PortNews::Kind::kMayBeHeld:
-            return news.port + ": " +
-                   MayBeHeldReason(news.port, news.unseen, SourceWords(news.now));
+            return news.port + ": " + MayBeHeldText(news.port, news.unseen, SourceWords(news.now));
         case PortNews::Kind::kAlsoHeld:
             return news.holder + " holds " + news.port +
                    " too now: both hold it, and TEVLA keeps its own descriptor (should TEVLA "

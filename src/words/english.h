@@ -50,6 +50,42 @@ std::string RemedyText(const Remedy& remedy);
 // (pid 1234): ptrace access is refused (Yama's ptrace_scope is 1: ...)".
 std::string HeldText(const HeldWhy& why);
 
+// Why --open opens nothing beside processes TEVLA cannot look into: the
+// process named, the risk, and the ways on (the remedy that shows every
+// process, where one would; the option that opens all the same).
+// `read_through` ("the kernel's report") says where the lines come from
+// meanwhile, when they do.
+std::string MayBeHeldText(const std::string& tty, const UnseenHolders& unseen,
+                          std::string_view read_through = {});
+
+// Why TEVLA's own descriptor gave no lines: "TEVLA could not open ttyUSB0:
+// Permission denied (...)", "ttyUSB0 was hung up (its adapter unplugged?):
+// TEVLA closed it".
+std::string OpenedWhyText(const OpenedWhy& why);
+
+// What is wrong with the settings' selection, the key, its value and the
+// remedy: "port in [dos] port is 2, not 0 (built-in) or 1 (card); no port
+// is read; choose the port in the port dialog".
+std::string SelectionText(const SelectionProblem& problem);
+
+// How a worker (a run of the privileged helper) ended: "killed by signal 9
+// (SIGKILL)", "exited with status 1", "could not confine itself with seccomp".
+std::string WorkerEndText(const WorkerEnd& end);
+
+// Why a worker is not there to serve, with the remedy where there is one:
+// "only members of the dialout group may run /usr/libexec/tevla/tevla-lines,
+// which reads the lines: sudo adduser alice dialout, then log in again",
+// "did not start within 1000 ms", or how it ended.
+std::string WorkerFaultText(const WorkerFault& fault);
+
+// Why --open cannot open `tty` at all: its worker did not start.
+std::string OpenerFaultText(const std::string& tty, const WorkerFault& fault);
+
+// Why the kernel's report gives no lines: "no CAP_SYS_ADMIN to read the
+// kernel's line report", "the kernel's line sampler ended: killed by
+// signal 9 (SIGKILL)", "the sampler did not answer in time".
+std::string ReportWhyText(const ReportWhy& why);
+
 // Why nothing was read of `port`; empty where the watching line says it
 // (a COM port with no address) or nothing is wrong.
 std::string WhyText(const ReadFault& why, std::string_view port);
