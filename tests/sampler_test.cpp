@@ -879,9 +879,16 @@ TEST(SamplerUnprivileged, ReadsItsOwnUsersHolderAndCountsWhatItCannotFollow) {
         SamplerFaults why;
         auto sampler = Sampler::Start(config, why);
         if (!sampler) return "no sampler: " + Said(why);
-        return Said(sampler->Tty(zero, true));
+        const BorrowResult scan = sampler->Tty(zero, true);
+        std::string out = Said(scan) + ", the lowest " + Pid(scan.hidden_pid);
+        // A look into other mount namespaces alone tells what the last
+        // scan could not look into, the one to name among them too.
+        PastTheFreshGap();
+        const BorrowResult look = sampler->Tty(zero, kScanElsewhere);
+        return out + "; after a look: hidden " + std::to_string(look.hidden) + ", the lowest " +
+               Pid(look.hidden_pid);
     });
-    EXPECT_EQ(hidden, "not held hidden 2");
+    EXPECT_EQ(hidden, "not held hidden 2, the lowest 100; after a look: hidden 2, the lowest 100");
 }
 
 // Two held ports, each served by its own worker (the first port asked for

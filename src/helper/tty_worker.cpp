@@ -401,26 +401,37 @@ private:
             return BorrowStatus::kSamplerFailed;
         }
         tty.scanned = true;
+        // Every holder met is known: the next request needs no scan.
+        if (!Answered(borrower.outcome) && borrower.outcome != Outcome::kFailed) {
+            tty.complete = !borrower.overflow;
+        }
+        return Met(borrower, tty, body, error, BorrowStatus::kNotHeld);
+    }
+
+    // What a walk (a scan or a look) met, kept in the tty's entry and put
+    // in the answer: the holder that answered, else those that refused,
+    // else `unheld`.
+    static BorrowStatus Met(const Borrower& borrower, Watched& tty, wire::TtyBody& body, int& error,
+                            BorrowStatus unheld) {
         if (borrower.outcome == Outcome::kFailed) {
             error = borrower.error;
             return BorrowStatus::kSamplerFailed;
         }
         if (Answered(borrower.outcome)) {
-            tty.holders[tty.count++] = borrower.holder;
+            if (tty.count < kRemembered) tty.holders[tty.count++] = borrower.holder;
             Put(body, borrower.reading, borrower.holder.pid);
             error = borrower.error;
             return borrower.outcome == Outcome::kRead ? BorrowStatus::kOk
                                                       : BorrowStatus::kLinesFailed;
         }
-        for (int i = 0; i < borrower.refused_count; ++i)
+        for (int i = 0; i < borrower.refused_count && tty.count < kRemembered; ++i)
             tty.holders[tty.count++] = borrower.refused[i];
-        tty.complete = !borrower.overflow;
         error = 0;
         if (tty.count > 0) {
             body.holder = tty.holders[0].pid;
             return BorrowStatus::kRefused;
         }
-        return BorrowStatus::kNotHeld;
+        return unheld;
     }
 
     // Looks into the descriptors of the processes of other mount
@@ -437,27 +448,14 @@ private:
         }
         const long long took_us = (MonotonicNs() - begun) / 1000;
         body.look_us = static_cast<std::uint32_t>(took_us < 1 ? 1 : took_us);
+        // What the last scan could not look into stands, as everything else
+        // it found.
         body.hidden = tty.hidden;
+        body.hidden_pid = tty.hidden_pid;
         if (error == 0) error = scan.error;
         if (error != 0) return BorrowStatus::kSamplerFailed;
-        if (borrower.outcome == Outcome::kFailed) {
-            error = borrower.error;
-            return BorrowStatus::kSamplerFailed;
-        }
-        if (Answered(borrower.outcome)) {
-            tty.holders[tty.count++] = borrower.holder;
-            Put(body, borrower.reading, borrower.holder.pid);
-            error = borrower.error;
-            return borrower.outcome == Outcome::kRead ? BorrowStatus::kOk
-                                                      : BorrowStatus::kLinesFailed;
-        }
-        for (int i = 0; i < borrower.refused_count; ++i)
-            tty.holders[tty.count++] = borrower.refused[i];
-        if (tty.count > 0) {
-            body.holder = tty.holders[0].pid;
-            return BorrowStatus::kRefused;
-        }
-        return tty.complete ? BorrowStatus::kNotHeld : BorrowStatus::kLooking;
+        return Met(borrower, tty, body, error,
+                   tty.complete ? BorrowStatus::kNotHeld : BorrowStatus::kLooking);
     }
 
     // The tty's entry; else a new one in place of the one asked for least
