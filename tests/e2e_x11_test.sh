@@ -78,14 +78,7 @@ check "no capability left while running" "0000000000000000 0000000000000000 0000
 
 shoot() { import -window root "$work/screen.png" 2>/dev/null; }
 # The colours of the screen pixels at "x,y x,y ..." as "r,g,b r,g,b ...".
-pixels() {
-    convert "$work/screen.png" -depth 8 txt:- | awk -v want="$1" '
-        BEGIN { n = split(want, w, " ") }
-        { split($1, xy, /[,:]/); key = xy[1] "," xy[2]
-          for (i = 1; i <= n; i++) if (w[i] == key) {
-              match($0, /\([0-9]+,[0-9]+,[0-9]+/); got[i] = substr($0, RSTART + 1, RLENGTH - 1) } }
-        END { for (i = 1; i <= n; i++) printf "%s%s", got[i], (i < n ? " " : "\n") }'
-}
+pixels() { image_pixels "$work/screen.png" "$1"; }
 pixel() { pixels "$1,$2"; }
 # The lamps RS CS ER DR CD CI at the centres of their boxes (client x = 6 + 16 i + 6, y = 19).
 lamps() {

@@ -31,18 +31,9 @@ os=1
 top=100
 left=200'
 
-# The colours of the pixels "x,y x,y ..." of an image, as "r,g,b r,g,b ...".
-pixels() {
-    convert "$1" -depth 8 txt:- | awk -v want="$2" '
-        BEGIN { n = split(want, w, " ") }
-        { split($1, xy, /[,:]/); key = xy[1] "," xy[2]
-          for (i = 1; i <= n; i++) if (w[i] == key) {
-              match($0, /\([0-9]+,[0-9]+,[0-9]+/); got[i] = substr($0, RSTART + 1, RLENGTH - 1) } }
-        END { for (i = 1; i <= n; i++) printf "%s%s", got[i], (i < n ? " " : "\n") }'
-}
 # The lamps RS CS ER DR CD CI of the strip at $2,$3 in the image $1.
 lamps() {
-    pixels "$1" "$(($2 + 12)),$(($3 + 19)) $(($2 + 28)),$(($3 + 19)) $(($2 + 44)),$(($3 + 19)) \
+    image_pixels "$1" "$(($2 + 12)),$(($3 + 19)) $(($2 + 28)),$(($3 + 19)) $(($2 + 44)),$(($3 + 19)) \
 $(($2 + 60)),$(($3 + 19)) $(($2 + 76)),$(($3 + 19)) $(($2 + 92)),$(($3 + 19))"
 }
 lime=0,255,0 green=0,128,0 red=255,0,0

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the tests that run the window in an X server of their own: a
-# work folder and its clean-up, a wait with a limit, and Xvfb on a free
-# display. The sourcing script sets `pids` ("") before, adds the processes
+# work folder and its clean-up, a wait with a limit, Xvfb on a free
+# display, and the colours of an image's pixels. The sourcing script sets `pids` ("") before, adds the processes
 # it starts to it, and calls start_xvfb.
 
 work=$(mktemp -d)
@@ -37,4 +37,15 @@ start_xvfb() {
     export XDG_RUNTIME_DIR="$work/runtime"
     mkdir -m 700 "$XDG_RUNTIME_DIR"
     unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+}
+
+# The colours of the pixels "x,y x,y ..." of the image $1, as
+# "r,g,b r,g,b ...".
+image_pixels() {
+    convert "$1" -depth 8 txt:- | awk -v want="$2" '
+        BEGIN { n = split(want, w, " ") }
+        { split($1, xy, /[,:]/); key = xy[1] "," xy[2]
+          for (i = 1; i <= n; i++) if (w[i] == key) {
+              match($0, /\([0-9]+,[0-9]+,[0-9]+/); got[i] = substr($0, RSTART + 1, RLENGTH - 1) } }
+        END { for (i = 1; i <= n; i++) printf "%s%s", got[i], (i < n ? " " : "\n") }'
 }
