@@ -20,11 +20,13 @@
 #include "common/helper_path.h"
 #include "helper/worker_kinds.h"
 #include "privilege/wire.h"
+#include "raw_worker.h"
 #include "temp_dir.h"
 
 namespace tevla {
 namespace {
 
+using testing::RawWorker;
 using testing::ReadAll;
 using testing::TempDir;
 using testing::WriteAll;
@@ -46,96 +48,52 @@ struct FakeDevices {
         WriteAll(dir / "ioports", ReadAll(kFixtures / "ioports_guest"));
     }
     std::vector<std::string> Places() const {
-        return {"--port-device=" + (dir / "port").string(),
+        return {wire::kPortKind, "--port-device=" + (dir / "port").string(),
                 "--mem-device=" + (dir / "mem").string(),
                 "--ioports=" + (dir / "ioports").string()};
     }
 };
 
-// One run of the helper on a socket of ours at its descriptor 3.
-class RawWorker {
-public:
-    explicit RawWorker(const std::vector<std::string>& places) {
-        int sockets[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return;
-        std::vector<std::string> words{"tevla-lines", wire::kPortKind};
-        words.insert(words.end(), places.begin(), places.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        const std::string helper = HelperBesideThisProgram().string();
-        char* const envp[] = {nullptr};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(sockets[1], wire::kSocketFd);
-            ::close_range(wire::kSocketFd + 1, ~0U, 0);
-            ::execve(helper.c_str(), argv.data(), envp);
-            ::_exit(127);
-        }
-        ::close(sockets[1]);
-        socket_ = sockets[0];
-    }
-    ~RawWorker() {
-        if (socket_ >= 0) ::close(socket_);
-        if (pid_ > 0) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    // The next datagram, within two seconds; its size, or -1.
-    ssize_t Receive(void* answer, std::size_t size) {
-        pollfd ready{socket_, POLLIN, 0};
-        if (::poll(&ready, 1, 2000) != 1) return -1;
-        return ::recv(socket_, answer, size, 0);
-    }
-    ssize_t Ask(const void* request, std::size_t size, void* answer, std::size_t answer_size) {
-        if (::send(socket_, request, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) return -1;
-        return Receive(answer, answer_size);
-    }
-    wire::PortAnswer Read(std::uint16_t address, std::uint16_t base) {
-        wire::Request request{};
-        request.sequence = ++sequence_;
-        request.kind = wire::kPortByte;
-        request.port = wire::PortWord(address, base);
-        wire::PortAnswer answer{};
-        answer.head.status = -1;
-        Ask(&request, sizeof request, &answer, sizeof answer);
-        return answer;
-    }
-    bool alive() const { return ::kill(pid_, 0) == 0; }
-
-private:
-    pid_t pid_ = -1;
-    int socket_ = -1;
-    std::uint32_t sequence_ = 0;
-};
+// A read of one register, as the port reader asks for it; status -1 where
+// no answer of that size came.
+wire::PortAnswer Read(const RawWorker& worker, std::uint16_t address, std::uint16_t base) {
+    wire::Request request{};
+    request.sequence = 1;
+    request.kind = wire::kPortByte;
+    request.port = wire::PortWord(address, base);
+    wire::PortAnswer answer{};
+    answer.head.status = -1;
+    const std::string got = worker.Ask(&request, sizeof request);
+    if (got.size() == sizeof answer) std::memcpy(&answer, got.data(), sizeof answer);
+    return answer;
+}
 
 TEST(PortWorker, AnswersItsTwoRequestsAndRefusesEveryOtherStayingAlive) {
     FakeDevices dev;
     RawWorker worker(dev.Places());
-    wire::AnswerHead hello{};
-    ASSERT_EQ(worker.Receive(&hello, sizeof hello), static_cast<ssize_t>(sizeof hello));
-    ASSERT_EQ(hello.status, wire::kSetUpDone) << "errno " << hello.error;
+    ASSERT_TRUE(worker.said_hello());
+    ASSERT_EQ(worker.hello().status, wire::kSetUpDone) << "errno " << worker.hello().error;
 
     // A read it may make, one it may not and why, with the claimant.
-    wire::PortAnswer mcr = worker.Read(0x2FC, 0x2F8);
+    wire::PortAnswer mcr = Read(worker, 0x2FC, 0x2F8);
     EXPECT_EQ(mcr.head.status, wire::kPortRead);
     EXPECT_EQ(mcr.body.value, 0x0Bu);
-    const wire::PortAnswer keyboard = worker.Read(0x60, 0x5C);
+    const wire::PortAnswer keyboard = Read(worker, 0x60, 0x5C);
     EXPECT_EQ(keyboard.head.status, wire::kPortClaimed);
     EXPECT_EQ(keyboard.body.first, 0x60u);
     EXPECT_EQ(keyboard.body.last, 0x60u);
     EXPECT_STREQ(keyboard.body.claimant, "keyboard");
     EXPECT_EQ(keyboard.body.value, 0u) << "nothing read, nothing told";
-    EXPECT_EQ(worker.Read(0x2F8, 0x2F8).head.status, wire::kPortNotNeeded);
+    EXPECT_EQ(Read(worker, 0x2F8, 0x2F8).head.status, wire::kPortNotNeeded);
 
     // The COM table read at start, and how the devices opened.
     wire::Request table_request{};
     table_request.sequence = 77;
     table_request.kind = wire::kComTable;
     wire::ComTableAnswer table{};
-    ASSERT_EQ(worker.Ask(&table_request, sizeof table_request, &table, sizeof table),
-              static_cast<ssize_t>(sizeof table));
+    const std::string got = worker.Ask(&table_request, sizeof table_request);
+    ASSERT_EQ(got.size(), sizeof table);
+    std::memcpy(&table, got.data(), sizeof table);
     EXPECT_EQ(table.head.sequence, 77u);
     EXPECT_EQ(table.body.com[0], 0x02F8);
     EXPECT_EQ(table.body.port_error, 0);
@@ -160,14 +118,14 @@ TEST(PortWorker, AnswersItsTwoRequestsAndRefusesEveryOtherStayingAlive) {
         request.port = wire::PortWord(0x2FC, 0x2F8);
         std::memcpy(bytes.data(), &request, std::min(c.size, sizeof request));
         wire::PortAnswer answer{};
-        ASSERT_EQ(worker.Ask(bytes.data(), bytes.size(), &answer, sizeof answer),
-                  static_cast<ssize_t>(sizeof answer))
-            << c.what;
+        const std::string got = worker.Ask(bytes.data(), bytes.size());
+        ASSERT_EQ(got.size(), sizeof answer) << c.what;
+        std::memcpy(&answer, got.data(), sizeof answer);
         EXPECT_EQ(answer.head.status, wire::kPortNotAsked) << c.what;
         EXPECT_EQ(answer.body.value, 0u) << c.what;
-        EXPECT_TRUE(worker.alive()) << c.what;
+        EXPECT_TRUE(worker.Alive()) << c.what;
     }
-    mcr = worker.Read(0x2FC, 0x2F8);
+    mcr = Read(worker, 0x2FC, 0x2F8);
     EXPECT_EQ(mcr.head.status, wire::kPortRead) << "still serving";
 }
 
@@ -177,9 +135,8 @@ TEST(PortWorker, RefusesToStartInAnyOtherForm) {
     places.push_back("--port-device=/dev/null/extra");
     places.push_back("ttyS0");
     RawWorker worker(places);
-    wire::AnswerHead hello{};
-    ASSERT_EQ(worker.Receive(&hello, sizeof hello), static_cast<ssize_t>(sizeof hello));
-    EXPECT_EQ(hello.status, wire::kNotItsForm);
+    ASSERT_TRUE(worker.said_hello());
+    EXPECT_EQ(worker.hello().status, wire::kNotItsForm);
 }
 
 // What became of a call made under the port worker's filter, with its
